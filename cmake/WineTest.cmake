@@ -1,0 +1,18 @@
+# add_wine_test(NAME <name> COMMAND <target-or-exe> [args...] [TIMEOUT s])
+# Registers a test that runs a Windows program under the project's Wine prefix. Every test of a run
+# shares one wineserver and one X display (scripts/test.sh starts both).
+function(add_wine_test)
+    cmake_parse_arguments(WT "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+    if(NOT WT_TIMEOUT)
+        set(WT_TIMEOUT 120)
+    endif()
+    list(GET WT_COMMAND 0 exe)
+    list(REMOVE_AT WT_COMMAND 0)
+    if(TARGET ${exe})
+        set(exe $<TARGET_FILE:${exe}>)
+    endif()
+    add_test(NAME ${WT_NAME}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${exe} ${WT_COMMAND}
+             WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    set_tests_properties(${WT_NAME} PROPERTIES TIMEOUT ${WT_TIMEOUT} LABELS wine)
+endfunction()

@@ -1,0 +1,67 @@
+#pragma once
+// What the main window does with a notification: dispatch by event code, one log line per event, and
+// the check on object creation with its prompt. Reaches the window system only through the three
+// interfaces below.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tamo/EventRecord.h"
+#include "tamo/Registry.h"
+
+namespace tamo {
+
+class ILogPane {
+public:
+    virtual ~ILogPane() = default;
+    virtual void AppendLine(std::string_view line) = 0;  // one new last line
+};
+
+class IPrompter {
+public:
+    virtual ~IPrompter() = default;
+    // A modal message box: the button chosen (kIdYes, kIdNo), or 0 when the box could not be shown.
+    virtual int MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) = 0;
+};
+
+constexpr std::uint32_t kMbYesNo = 0x4;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+
+constexpr std::string_view kWatchedClassName = "Scripting.FileSystemObject";
+constexpr std::string_view kPromptCaption = "Warning";
+constexpr std::string_view kPromptFormat =
+    "%s tries to access the FileSystemObject scripting object - shall access be allowed?";
+
+// The access kind of EventWord: one of four texts, or empty for any other value of bits 12-19.
+std::string AccessKindText(std::uint32_t eventWord);
+
+// The class name registered for a class identifier: the default value of CLSID\<id>\ProgID, else of
+// CLSID\<id>, else the identifier itself. May raise ERegistryException.
+std::string ProgIdOfClsid(IRegistryApi& registry, std::string_view clsid);
+
+// Built for one notification on the window's behalf; holds nothing but its three references.
+class TNotificationHandler {
+public:
+    TNotificationHandler(ILogPane& log, IRegistryApi& registry, IPrompter& prompter)
+        : Log(log), Registry(registry), Prompter(prompter) {}
+
+    // The reply: 0, or 1 when the user refused an object creation.
+    std::int32_t HandleCopyData(const TCopyData& data);
+
+    std::int32_t LogCheckProcess(const TEventView& event);
+    std::int32_t LogExecute(const TEventView& event);
+    std::int32_t LogCreateObject(const TEventView& event);
+    std::int32_t LogFileAccess(const TEventView& event);
+    std::int32_t LogRegKey(const TEventView& event);
+    std::int32_t LogRegValue(const TEventView& event);
+
+private:
+    std::int32_t LogAccess(std::string_view format, const TEventView& event);
+
+    ILogPane& Log;
+    IRegistryApi& Registry;
+    IPrompter& Prompter;
+};
+
+}  // namespace tamo

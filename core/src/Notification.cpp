@@ -1,0 +1,108 @@
+#include "tamo/Notification.h"
+
+#include <array>
+
+#include "tamo/TextFormat.h"
+
+namespace tamo {
+namespace {
+
+using THandler = std::int32_t (TNotificationHandler::*)(const TEventView&);
+
+// One entry per event code 0 to 15; the codes without a handler are ignored.
+constexpr std::array<THandler, 16> kHandlers = {
+    nullptr,                                 // 0
+    &TNotificationHandler::LogCheckProcess,  // 1
+    nullptr, nullptr, nullptr, nullptr,      // 2-5
+    nullptr, nullptr, nullptr, nullptr,      // 6-9
+    &TNotificationHandler::LogExecute,       // 10
+    &TNotificationHandler::LogCreateObject,  // 11
+    nullptr,                                 // 12
+    &TNotificationHandler::LogFileAccess,    // 13
+    &TNotificationHandler::LogRegKey,        // 14
+    &TNotificationHandler::LogRegValue,      // 15
+};
+
+std::string DefaultValueOf(TRegistry& registry, std::string_view path, bool& opened) {
+    opened = registry.OpenKey(path);
+    return opened ? registry.ReadString("") : std::string();
+}
+
+}  // namespace
+
+std::string AccessKindText(std::uint32_t eventWord) {
+    switch (eventWord & kAccessKindMask) {
+    case akReadOpen: return "Read/Open";
+    case akWriteCreate: return "Write/Create";
+    case akEnum: return "Enum";
+    case akDelete: return "Delete";
+    default: return {};
+    }
+}
+
+std::string ProgIdOfClsid(IRegistryApi& api, std::string_view clsid) {
+    TRegistry registry(api);
+    registry.SetRootKey(kHkeyClassesRoot);
+
+    const std::string classKey = "\\CLSID\\" + std::string(clsid);
+    bool opened = false;
+    std::string name = DefaultValueOf(registry, classKey + "\\ProgID", opened);
+    if (!opened)
+        name = DefaultValueOf(registry, classKey, opened);  // only when the ProgID key did not open
+    if (name.empty())
+        name = std::string(clsid);
+    return name;
+}
+
+std::int32_t TNotificationHandler::HandleCopyData(const TCopyData& data) {
+    if (data.dwData != 0)
+        return kReplyNoObjection;
+    const auto event = DecodeEventRecord(data.lpData, data.cbData);
+    if (!event)
+        return kReplyNoObjection;
+    const std::uint32_t code = event->EventWord & kEventCodeMask;
+    if (code >= kHandlers.size() || kHandlers[code] == nullptr)
+        return kReplyNoObjection;
+    return (this->*kHandlers[code])(*event);
+}
+
+std::int32_t TNotificationHandler::LogCheckProcess(const TEventView& event) {
+    Log.AppendLine(FormatText("ON_EVENT_QCHECKPROCESS(%s:%s)", {event.Subject, event.Target}));
+    return kReplyNoObjection;
+}
+
+std::int32_t TNotificationHandler::LogExecute(const TEventView& event) {
+    Log.AppendLine(FormatText("%s/%s:ON_EVENT_EXECUTE(%s)", {event.Subject, event.Context, event.Target}));
+    return kReplyNoObjection;
+}
+
+std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
+    // The line is in the log before anything is asked; the comparison uses a lookup of its own.
+    const std::string loggedName = ProgIdOfClsid(Registry, event.Target);
+    Log.AppendLine(FormatText("%s/%s:ON_EVENT_CREATEOBJECT(%s)", {event.Subject, event.Context, loggedName}));
+
+    if (ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
+        return kReplyNoObjection;
+    const int answer = Prompter.MessageBox(FormatText(kPromptFormat, {event.Subject}), kPromptCaption, kMbYesNo);
+    return answer == kIdNo ? kReplyRefused : kReplyNoObjection;
+}
+
+std::int32_t TNotificationHandler::LogFileAccess(const TEventView& event) {
+    return LogAccess("%s/%s:ON_EVENT_FILE(%s:%s)", event);
+}
+
+std::int32_t TNotificationHandler::LogRegKey(const TEventView& event) {
+    return LogAccess("%s/%s:ON_EVENT_REGKEY(%s:%s)", event);
+}
+
+std::int32_t TNotificationHandler::LogRegValue(const TEventView& event) {
+    return LogAccess("%s/%s:ON_EVENT_REGVALUE(%s:%s)", event);
+}
+
+std::int32_t TNotificationHandler::LogAccess(std::string_view format, const TEventView& event) {
+    const std::string access = AccessKindText(event.EventWord);
+    Log.AppendLine(FormatText(format, {event.Subject, event.Context, access, event.Target}));
+    return kReplyNoObjection;
+}
+
+}  // namespace tamo

@@ -1,0 +1,16 @@
+# Sourced by the scripts that run Windows programs: one private 32-bit prefix, quiet, no runtime downloads.
+TAMO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${TAMO_WINEPREFIX:-$TAMO_ROOT/build/wineprefix}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Creates the prefix on first use. Must run under the display that the later programs use, since the
+# first wine process starts the prefix's desktop for that display.
+tamo_ensure_prefix() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+    fi
+    wineserver -w
+}

@@ -13,7 +13,11 @@ std::string TMemoryHive::Lower(std::string text) {
 }
 
 std::string TMemoryHive::Normalise(TRegKey root, const std::string& path) {
-    return std::to_string(root) + "\\" + Lower(path);
+    // As the registry does: a trailing backslash names the same key.
+    std::string key = Lower(path);
+    if (!key.empty() && key.back() == '\\')
+        key.pop_back();
+    return std::to_string(root) + "\\" + key;
 }
 
 void TMemoryHive::AddKey(TRegKey root, const std::string& path) {

@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "../common/AppendCases.h"
 #include "tamo/EditControl.h"
 
 namespace tamo {
 namespace {
 
-struct AppendCase {
-    const char* name;
-    const char* before;
-    const char* after;  // after appending "L"
-};
-
-const AppendCase kAppendCases[] = {
-    {"empty pane", "", "L\r\n"},
-    {"text ending in a line break", "a\r\n", "a\r\nL\r\n"},
-    {"text typed without a line break", "a\r\nb", "a\r\nb\r\nL"},
-    {"only typed text", "typed", "typed\r\nL"},
-    {"text ending in an empty line after a break", "a\r\n\r\n", "a\r\n\r\nL\r\n"},
-    {"a lone LF is no line break", "a\n", "a\n\r\nL"},
-};
-
 TEST(AppendMemoLine, FollowsTheMemoRules) {
-    for (const AppendCase& c : kAppendCases) {
+    for (const testing::AppendCase& c : testing::kAppendCases) {
         SCOPED_TRACE(c.name);
         TEditModel edit;
         edit.SetText(c.before);
@@ -31,6 +17,13 @@ TEST(AppendMemoLine, FollowsTheMemoRules) {
         EXPECT_EQ(edit.SelStart(), static_cast<int>(edit.Text().size()));
         EXPECT_EQ(edit.SelEnd(), edit.SelStart());
     }
+}
+
+TEST(AppendMemoLine, ALoneLineFeedIsNoLineBreak) {
+    TEditModel edit;
+    edit.SetText("a\n");
+    AppendMemoLine(edit, "L");
+    EXPECT_EQ(edit.Text(), "a\n\r\nL");
 }
 
 TEST(AppendMemoLine, TypedTextThenMoreLinesEachAfterALineBreak) {

@@ -1,0 +1,8 @@
+# The memo and the registry lookup over the real Win32 calls.
+add_executable(memo_wine_tests core/MemoWineTest.cpp)
+target_link_libraries(memo_wine_tests PRIVATE tamo_win32 gtest_main)
+add_wine_test(NAME wine.memo COMMAND memo_wine_tests)
+
+add_executable(registry_wine_tests core/RegistryWineTest.cpp)
+target_link_libraries(registry_wine_tests PRIVATE tamo_win32 gtest_main)
+add_wine_test(NAME wine.registry COMMAND registry_wine_tests)

@@ -12,22 +12,23 @@ args=("$work/corpus" "$seeds" -max_total_time="$seconds" -max_len=1024 -timeout=
       -artifact_prefix="$work/findings/")
 if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs" -ignore_crashes=1); fi
 # Leak checks stay on; the handler holds nothing between calls, so a leak is a finding too.
+start=$SECONDS
 "$fuzzer" "${args[@]}" >"$log" 2>&1
 status=$?
+elapsed=$((SECONDS - start))
 
 after=$(find "$work/findings" -type f | wc -l)
 found=$((after - before))
 if [ "$jobs" -gt 1 ]; then
-    # Fork mode prints running totals; the last line carries the final figures.
-    execs=$(grep -o 'exec/s: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+    # Fork mode prints running totals of all workers; the rate is worked out from the last one.
     runs=$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -E 's/^#([0-9]+).*/\1/' || true)
-    rate="${execs:-?}"
+    rate=$(( ${runs:-0} / (elapsed > 0 ? elapsed : 1) ))
 else
     runs=$(awk '/stat::number_of_executed_units:/ {print $2}' "$log" || true)
     rate=$(awk '/stat::average_exec_per_sec:/ {print $2}' "$log" || true)
 fi
 corpus=$(find "$work/corpus" -type f | wc -l)
-echo "fuzz: ${runs:-?} executions in ${seconds} s (${rate:-?} exec/s), corpus ${corpus}, findings ${found}"
+echo "fuzz: ${runs:-?} executions in ${elapsed} s (${rate:-?} exec/s), corpus ${corpus}, findings ${found}"
 if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
     echo "fuzz: FAILED (status $status); log $log, inputs in $work/findings"
     grep -E 'INVARIANT BROKEN|ERROR: AddressSanitizer|runtime error|SUMMARY' -A3 "$log" | head -40

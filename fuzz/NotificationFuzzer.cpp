@@ -11,9 +11,11 @@
 //   [3]    fill byte for payload bytes past the input
 //   [4]    CLSID\<target>\ProgID key, [5] CLSID\<target> key: bits 0-1 presence (absent, present, denied,
 //          present under an upper-case path), bits 2-5 default value kind, bits 6-7 value text
-//   [6]    prompt answer: 0 Yes, 1 No, 2 box failed (0), 3 mod 4: the byte itself
+//   [6]    prompt answer, bits 0-1: 0 Yes, 1 No, 2 box failed (0), 3 the byte itself; the nested
+//          prompt's answer: bits 2-7 mod 3, Yes, No, failed
 //   [7]    bit 0 fetches fail; bits 1-3 change the hive right after that many successful openings;
-//          bits 4-5 log pane text before the notification
+//          bits 4-5 log pane text before the notification; bit 6: while the prompt is open the same
+//          notification arrives again, nested
 //   [8]    ProgID key spec after the change, [9] class key spec after the change
 //   [10]   length of the free value text (mod 48), that many bytes follow, then the payload
 #include <sanitizer/asan_interface.h>
@@ -235,17 +237,24 @@ public:
     std::vector<std::string> Lines;
 };
 
+// Answers with a fixed button; while its box is "open" it may run a hook, as a box's modal loop lets a
+// further notification in.
 class TFuzzPrompter final : public IPrompter {
 public:
-    explicit TFuzzPrompter(int answer) : Answer(answer) {}
+    TFuzzPrompter(int answer, std::vector<std::string>& shown) : Answer(answer), Shown(shown) {}
     int MessageBox(std::string_view text, std::string_view caption, std::uint32_t style) override {
-        Texts.emplace_back(text);
+        Shown.emplace_back(text);
+        ++Count;
         Expect(caption == kPromptCaption, "prompt caption", Quoted(caption));
         Expect(style == kMbYesNo, "prompt style", std::to_string(style));
+        if (WhileOpen)
+            WhileOpen();
         return Answer;
     }
     int Answer;
-    std::vector<std::string> Texts;
+    int Count = 0;
+    std::vector<std::string>& Shown;  // every prompt of the run, in order
+    std::function<void()> WhileOpen;
 };
 
 // A payload in a heap block of its own, exactly cbData bytes long, with the bytes the window must not
@@ -374,7 +383,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 
     static const int kAnswers[3] = {kIdYes, kIdNo, 0};
     const int answer = header[6] % 4 == 3 ? header[6] : kAnswers[header[6] % 4];
-    TFuzzPrompter prompter(answer);
+    const int nestedAnswer = kAnswers[(header[6] >> 2) % 3];
+    const bool nest = (header[7] & 0x40) != 0;  // a second notification arrives while the prompt is open
+    std::vector<std::string> prompts;
+    TFuzzPrompter prompter(answer, prompts);
+    TFuzzPrompter nestedPrompter(nestedAnswer, prompts);
     TFuzzLog log;
     const std::string paneBefore = kPaneTexts[(header[7] >> 4) & 3];
     log.Edit.SetText(paneBefore);
@@ -386,50 +399,66 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
             payload->PoisonUnread();
     }
 
-    // The expected outcome.
-    std::optional<std::string> line;
-    bool raises = false;
-    std::optional<std::string> promptText;
-    std::int32_t reply = 0;
-    if (accepted) {
-        switch (code) {
-        case 1: line = "ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")"; break;
-        case 10: line = subject + "/" + context + ":ON_EVENT_EXECUTE(" + target + ")"; break;
-        case 13: line = subject + "/" + context + ":ON_EVENT_FILE(" + AccessText(word) + ":" + target + ")"; break;
-        case 14: line = subject + "/" + context + ":ON_EVENT_REGKEY(" + AccessText(word) + ":" + target + ")"; break;
+    // The expected outcome. The nested notification is the same one, so it is an object creation too.
+    std::vector<std::string> lines;
+    std::vector<std::string> promptTexts;
+    struct TOutcome {
+        bool raises = false;
+        std::int32_t reply = 0;
+    };
+    TOutcome nestedExpected;
+    bool nestedDue = false;
+    const auto simulate = [&](bool outer) {
+        TOutcome outcome;
+        switch (accepted ? code : 0) {
+        case 1: lines.push_back("ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")"); break;
+        case 10: lines.push_back(subject + "/" + context + ":ON_EVENT_EXECUTE(" + target + ")"); break;
+        case 13:
+            lines.push_back(subject + "/" + context + ":ON_EVENT_FILE(" + AccessText(word) + ":" + target + ")");
+            break;
+        case 14:
+            lines.push_back(subject + "/" + context + ":ON_EVENT_REGKEY(" + AccessText(word) + ":" + target + ")");
+            break;
         case 15:
-            line = subject + "/" + context + ":ON_EVENT_REGVALUE(" + AccessText(word) + ":" + target + ")";
+            lines.push_back(subject + "/" + context + ":ON_EVENT_REGVALUE(" + AccessText(word) + ":" + target + ")");
             break;
         case 11: {
             const auto logged = model.Lookup(target);
             if (logged.raised) {
-                raises = true;
+                outcome.raises = true;
                 break;
             }
-            line = subject + "/" + context + ":ON_EVENT_CREATEOBJECT(" + logged.name + ")";
+            lines.push_back(subject + "/" + context + ":ON_EVENT_CREATEOBJECT(" + logged.name + ")");
             const auto compared = model.Lookup(target);
             if (compared.raised) {
-                raises = true;
+                outcome.raises = true;
                 break;
             }
             if (compared.name == kWatchedClassName) {
-                promptText =
-                    subject + " tries to access the FileSystemObject scripting object - shall access be allowed?";
-                reply = answer == kIdNo ? 1 : 0;
+                promptTexts.push_back(subject +
+                                      " tries to access the FileSystemObject scripting object - shall access be allowed?");
+                outcome.reply = (outer ? answer : nestedAnswer) == kIdNo ? 1 : 0;
+                return outcome;
             }
             break;
         }
         default: break;
         }
+        return outcome;
+    };
+    TOutcome expected = simulate(true);
+    if (nest && !promptTexts.empty()) {
+        nestedDue = true;
+        nestedExpected = simulate(false);
     }
 
     // The run.
-    std::int32_t got = -1;
-    bool raised = false;
-    {
-        TNotificationHandler handler(log, hive, prompter);
+    const TCopyData data{dwData, cbData, bytes};
+    const auto handle = [&](IPrompter& asked, bool& raised) {
+        std::int32_t reply = -1;
+        TNotificationHandler handler(log, hive, asked);
         try {
-            got = handler.HandleCopyData({dwData, cbData, bytes});
+            reply = handler.HandleCopyData(data);
         } catch (const ERegistryException&) {
             raised = true;  // the platform's error box; the reply stays 0
         } catch (const std::exception& e) {
@@ -437,48 +466,70 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         } catch (...) {
             Fail("an unknown exception escaped");
         }
-    }
+        return reply;
+    };
+    bool nestedRaised = false;
+    std::int32_t nestedGot = -1;
+    bool nestedRan = false;
+    prompter.WhileOpen = [&] {
+        Expect(hive.OpenKeyCount() == 0, "a key open while the prompt is shown");
+        if (nest) {
+            nestedRan = true;
+            nestedGot = handle(nestedPrompter, nestedRaised);
+        }
+    };
+    nestedPrompter.WhileOpen = [&] { Expect(hive.OpenKeyCount() == 0, "a key open while the prompt is shown"); };
+    bool raised = false;
+    const std::int32_t got = handle(prompter, raised);
 
     // The invariants that hold whatever the hive says.
+    const std::size_t notifications = nestedRan ? 2 : 1;
     Expect(hive.OpenKeyCount() == 0, "a key left open", std::to_string(hive.OpenKeyCount()));
     Expect(raised || got == 0 || got == 1, "reply neither 0 nor 1", std::to_string(got));
-    Expect(got != 1 || (prompter.Texts.size() == 1 && answer == kIdNo), "reply 1 without a refused prompt");
-    Expect(log.Lines.size() <= 1, "more than one line for one notification", std::to_string(log.Lines.size()));
+    Expect(got != 1 || (prompter.Count == 1 && answer == kIdNo), "reply 1 without a refused prompt");
+    Expect(!nestedRan || nestedRaised || nestedGot == 0 || nestedGot == 1, "nested reply neither 0 nor 1");
+    Expect(nestedGot != 1 || (nestedPrompter.Count == 1 && nestedAnswer == kIdNo),
+           "nested reply 1 without a refused prompt");
+    Expect(log.Lines.size() <= notifications, "more lines than notifications", std::to_string(log.Lines.size()));
     Expect(accepted || log.Lines.empty(), "a line for a notification that is not accepted");
     Expect(accepted || hive.OpenCalls() == 0, "registry read for a notification that is not accepted");
-    Expect(prompter.Texts.size() <= 1, "more than one prompt");
-    Expect(raised || !prompter.Texts.empty() || got == 0, "reply without a prompt");
-    if (!log.Lines.empty()) {
-        // No text longer than its field: the fixed part of a line plus its fields at their largest.
-        const std::size_t kLongestFixed = std::string_view("%s/%s:ON_EVENT_REGVALUE(Write/Create:%s)").size();
-        // For code 11 the name is the target or a value of the hive, and the hive's texts are shorter.
-        const std::size_t bound = kLongestFixed + kSubjectSize + kContextSize + kTargetSize;
-        Expect(log.Lines[0].size() <= bound, "a line longer than its fields allow", std::to_string(log.Lines[0].size()));
-    }
+    Expect(prompter.Count <= 1 && nestedPrompter.Count <= 1, "more than one prompt for one notification");
+    Expect(raised || prompter.Count == 1 || got == 0, "reply without a prompt");
+    // No text longer than its field: the fixed part of a line plus its fields at their largest. For code
+    // 11 the name is the target or a value of the hive, and the hive's texts are shorter.
+    const std::size_t kLongestFixed = std::string_view("%s/%s:ON_EVENT_REGVALUE(Write/Create:%s)").size();
+    for (const std::string& logged : log.Lines)
+        Expect(logged.size() <= kLongestFixed + kSubjectSize + kContextSize + kTargetSize,
+               "a line longer than its fields allow", std::to_string(logged.size()));
     const auto& access = hive.AccessRequested();
     Expect(std::adjacent_find(access.begin(), access.end(), std::not_equal_to<>()) == access.end(),
            "openings ask for different access");
 
     // The outcome against the model.
-    Expect(raised == raises, raises ? "expected a registry error" : "unexpected registry error",
+    Expect(raised == expected.raises, expected.raises ? "expected a registry error" : "unexpected registry error",
            "target " + Quoted(target));
     if (!raised)
-        Expect(got == reply, "reply", std::to_string(got) + " expected " + std::to_string(reply));
-    if (line) {
-        Expect(log.Lines.size() == 1 && log.Lines[0] == *line, "line",
-               (log.Lines.empty() ? std::string("none") : Quoted(log.Lines[0])) + " expected " + Quoted(*line));
-        const bool endsOpen = !paneBefore.empty() && (paneBefore.size() < 2 ||
-                                                      paneBefore.compare(paneBefore.size() - 2, 2, "\r\n") != 0);
-        const std::string pane = endsOpen ? paneBefore + "\r\n" + *line : paneBefore + *line + "\r\n";
-        Expect(log.Edit.Text() == pane, "pane text", Quoted(log.Edit.Text()) + " expected " + Quoted(pane));
-    } else {
-        Expect(log.Lines.empty(), "a line where none is due", log.Lines.empty() ? "" : Quoted(log.Lines[0]));
-        Expect(log.Edit.Text() == paneBefore, "pane changed without a line");
+        Expect(got == expected.reply, "reply", std::to_string(got) + " expected " + std::to_string(expected.reply));
+    Expect(nestedRan == nestedDue, "nested notification ran or not as due");
+    if (nestedRan) {
+        Expect(nestedRaised == nestedExpected.raises, "nested registry error as due");
+        if (!nestedRaised)
+            Expect(nestedGot == nestedExpected.reply, "nested reply",
+                   std::to_string(nestedGot) + " expected " + std::to_string(nestedExpected.reply));
     }
-    if (promptText)
-        Expect(prompter.Texts.size() == 1 && prompter.Texts[0] == *promptText, "prompt text");
-    else
-        Expect(prompter.Texts.empty(), "a prompt where none is due", prompter.Texts.empty() ? "" : prompter.Texts[0]);
+    std::string joined;
+    for (const std::string& l : lines)
+        joined += Quoted(l) + " ";
+    Expect(log.Lines == lines, "lines",
+           (log.Lines.empty() ? std::string("none") : Quoted(log.Lines[0])) + " expected " + joined);
+    std::string pane = paneBefore;
+    for (const std::string& l : lines) {
+        const bool endsOpen = !pane.empty() && (pane.size() < 2 || pane.compare(pane.size() - 2, 2, "\r\n") != 0);
+        pane = endsOpen ? pane + "\r\n" + l : pane + l + "\r\n";
+    }
+    Expect(log.Edit.Text() == pane, "pane text", Quoted(log.Edit.Text()) + " expected " + Quoted(pane));
+    Expect(prompts == promptTexts, "prompts", std::to_string(prompts.size()) + " expected " +
+                                                   std::to_string(promptTexts.size()));
     if (code == 11 && accepted)
         Expect(hive.PathsOpened() == model.pathsOpened, "keys opened differ from the lookup's order");
     else

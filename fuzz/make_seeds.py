@@ -28,9 +28,9 @@ def record(word, subject=b"S", context=b"C", target=b"T"):
 
 
 def seed(payload, dw=0, null=False, size=0xFFFF, fill=0, progid=0, clsid=0, answer=0, fail=False,
-         change_after=0, pane=0, progid_after=0, clsid_after=0, free=b""):
+         change_after=0, pane=0, nest=False, progid_after=0, clsid_after=0, free=b""):
     header = bytes([dw | (0x80 if null else 0)]) + struct.pack("<H", size) + bytes(
-        [fill, progid, clsid, answer, (1 if fail else 0) | change_after << 1 | pane << 4, progid_after,
+        [fill, progid, clsid, answer, (1 if fail else 0) | change_after << 1 | pane << 4 | (0x40 if nest else 0), progid_after,
          clsid_after, len(free)])
     return header + free + payload
 
@@ -92,6 +92,13 @@ def seeds():
                                   progid_after=key(ABSENT), clsid_after=key(PRESENT), answer=1)
     yield "changed-denied", seed(fso, progid=key(PRESENT), change_after=1, progid_after=key(DENIED),
                                  clsid_after=key(PRESENT), answer=1)
+    # A second object creation arrives while the first prompt is open.
+    yield "nested-no-yes", seed(fso, progid=key(PRESENT), answer=1 | 0 << 2, nest=True)
+    yield "nested-yes-no", seed(fso, progid=key(PRESENT), answer=0 | 1 << 2, nest=True, pane=2)
+    yield "nested-changed", seed(fso, progid=key(PRESENT), answer=1, nest=True, change_after=3,
+                                 progid_after=key(PRESENT, DWORD))
+    yield "nested-changed-late", seed(fso, progid=key(PRESENT), clsid=key(PRESENT), answer=1 | 1 << 2, nest=True,
+                                      change_after=4, progid_after=key(ABSENT), clsid_after=key(PRESENT, SZ, LOWER))
     for pane in range(4):
         yield f"pane-{pane}", seed(record(10), pane=pane)
 

@@ -7,5 +7,14 @@ bash "$root/scripts/build.sh"
 jobs="$(nproc)"
 echo "== native tests"
 ctest --test-dir "$root/build/native" --output-on-failure -j "$jobs"
+echo "== native tests under ASan and UBSan"
+cmake -S "$root" -B "$root/build/native-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_SANITIZE=ON >/dev/null
+cmake --build "$root/build/native-asan" -j "$jobs"
+ctest --test-dir "$root/build/native-asan" --output-on-failure -j "$jobs"
+echo "== notification fuzzer (clang-14, ASan and UBSan, bounded run)"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAMO_FUZZ=ON -DTAMO_SANITIZE=ON >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs" --target notification_fuzzer
+ctest --test-dir "$root/build/fuzz" -R '^notification_fuzz$' -V | grep -E '^[0-9]+: |tests passed|tests failed|Test +#'
 echo "== Windows tests under Wine"
 "$root/scripts/with-display.sh" ctest --test-dir "$root/build/win32" --output-on-failure -j "$jobs"

@@ -77,7 +77,8 @@ BOOL WINAPI HookCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!call.Watched() || !info)
+    // A child started inside another hooked call is not reported, but it is watched all the same.
+    if (!info)
         return RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit, flags,
                                   environment, directory, startup, info);
     const BOOL created = RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit,
@@ -93,7 +94,8 @@ BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (!call.Watched() || !info)
+    // A child started inside another hooked call is not reported, but it is watched all the same.
+    if (!info)
         return RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit, flags,
                                   environment, directory, startup, info);
     const BOOL created = RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit,

@@ -124,6 +124,12 @@ void FileActions() {
     if (search != INVALID_HANDLE_VALUE)
         ::FindClose(search);
 
+    // Too long for the record's field: the event keeps the end of the path.
+    const std::string longName = File((std::string(300, 'l') + ".txt").c_str());
+    file = ::CreateFileA(longName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Print("CreateFileA:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
+    CloseIfOpen(file);
+
     Print("DeleteFileA:allow", BoolResult(::DeleteFileA(File("a-write.txt").c_str())));
     Print("DeleteFileA:refuse", BoolResult(::DeleteFileA(File("refuse-del-a.txt").c_str())));
     Print("DeleteFileW:allow", BoolResult(::DeleteFileW(Wide(File("w-del.txt")).c_str())));

@@ -173,6 +173,11 @@ TEST_F(ProbeActions, Files) {
     EXPECT_EQ(Count(ecFile, akEnum, File("*.txt")), 2);
     EXPECT_EQ(Count(ecFile, akEnum, File("refuse*.txt")), 2);
 
+    // A path longer than the field keeps its end, the file name, and stays inside the field.
+    const std::string longPath = File((std::string(300, 'l') + ".txt").c_str());
+    ASSERT_GT(longPath.size(), 260u);
+    EXPECT_EQ(Count(ecFile, akReadOpen, longPath.substr(longPath.size() - 260)), 1) << Describe(Run->Events);
+
     EXPECT_FALSE(FileExists(File("refuse-a.txt")));
     EXPECT_TRUE(FileExists(File("refuse-del-a.txt")));
     EXPECT_TRUE(FileExists(File("refuse-del-w.txt")));

@@ -122,3 +122,31 @@ TEST(ProbeScript, WithoutMonitorTheDenyOptionRefusesInstead) {
 
 }  // namespace
 }  // namespace tamo::testing
+
+namespace tamo::testing {
+namespace {
+
+TEST(ProbeScript, TamorunEndsWithTheProgramsExitCodeOrItsOwn) {
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; });
+    ASSERT_TRUE(monitor.Installed());
+    struct TCase {
+        std::string arguments;
+        DWORD exitCode;
+    };
+    const TCase cases[] = {
+        {"\"" + BinFolder() + "probe_actions.exe\" exit 42", 42},
+        {"-- \"" + BinFolder() + "probe_actions.exe\" exit 0", 0},
+        {"no-such-program-here.exe", 127},
+        {"", 125},
+        {"--no-such-option prog.exe", 125},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const TRunResult result = RunTamorun(c.arguments);
+        ASSERT_TRUE(result.Finished);
+        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+    }
+}
+
+}  // namespace
+}  // namespace tamo::testing

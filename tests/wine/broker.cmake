@@ -9,8 +9,14 @@ add_executable(broker_tests
 target_include_directories(broker_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(broker_tests PRIVATE tamo1_import tamo_client tamosend_input GTest::gtest_main)
 add_dependencies(broker_tests tamosend)
-add_wine_test(NAME broker COMMAND broker_tests TIMEOUT 180)
+add_wine_test(NAME broker_client COMMAND broker_tests --gtest_filter=ClientTest.*)
+add_wine_test(NAME broker_delivery COMMAND broker_tests --gtest_filter=BrokerTest.*)
+add_wine_test(NAME broker_tamosend COMMAND broker_tests --gtest_filter=TamoSendTest.*:TamoSendInputTest.*)
 
 # Only the three decorated names, and an importing program asks for exactly those.
 add_test(NAME tamo1_exports
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/broker/check_exports.sh $<TARGET_FILE:tamo1> $<TARGET_FILE:broker_tests>)
+
+# One monitor per user and session: tests that install it (or expect none) must not overlap. Every
+# test that calls TamoInstall takes this lock.
+set_tests_properties(broker_client broker_delivery broker_tamosend PROPERTIES RESOURCE_LOCK TamoWatchPipe)

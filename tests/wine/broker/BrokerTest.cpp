@@ -325,27 +325,40 @@ TEST_F(BrokerTest, ConnectionsBeyondTheBoundAreRefusedUntilOneLeaves) {
     EXPECT_TRUE(IsReply(reply, bsDelivered, 0));
 }
 
+// GetProcessHandleCount says 0 under Wine 8; a new handle takes the lowest free slot, though, so
+// the value of a fresh handle shows whether the table has grown.
+std::uintptr_t FreshHandleValue() {
+    broker::TOwnedHandle probe(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    return reinterpret_cast<std::uintptr_t>(probe.Get());
+}
+
 TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
-    // Warm up once so that lazily created things (the first instance's peers) exist on both counts.
+    // Warm up once so that what the runtime creates on first use exists on both counts.
     {
         TClientThread warm({Record(ecFile)});
         ASSERT_TRUE(PumpUntil([&] { return warm.Done(); }));
     }
     const int threadsBefore = ThreadCount();
-    DWORD handlesBefore = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &handlesBefore);
+    const std::uintptr_t handleBefore = FreshHandleValue();
+    {
+        // Both measures do see a connected client: its session thread, its pipe handles.
+        std::vector<broker::TOwnedHandle> connected;
+        for (int i = 0; i < 4; ++i)
+            connected.push_back(OpenRawClient());
+        EXPECT_TRUE(PumpUntil([&] { return ThreadCount() >= threadsBefore + 4; }));
+        EXPECT_GT(FreshHandleValue(), handleBefore);
+    }
     for (int round = 0; round < 30; ++round) {
         TClientThread client({Record(ecFile), Record(ecRegValue)});
         ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
         ASSERT_EQ(client.Replies().size(), 2u) << client.Error();
     }
-    // Session threads end just after their client has its reply.
-    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " > " << threadsBefore;
-    DWORD handlesAfter = 0;
-    EXPECT_TRUE(PumpUntil([&] {
-        ::GetProcessHandleCount(::GetCurrentProcess(), &handlesAfter);
-        return handlesAfter <= handlesBefore + 2;  // a little slack for the runtime's own
-    })) << handlesAfter << " handles after, " << handlesBefore << " before";
+    // Session threads end just after their client has gone.
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " threads, "
+                                                                           << threadsBefore << " before";
+    std::uintptr_t handleAfter = 0;
+    EXPECT_TRUE(PumpUntil([&] { return (handleAfter = FreshHandleValue()) <= handleBefore; }))
+        << "fresh handle " << handleAfter << ", before " << handleBefore;
 }
 
 TEST_F(BrokerTest, InstallAndUninstallAgainLeaveNoThreads) {

@@ -8,7 +8,6 @@ namespace tamo::broker {
 namespace {
 
 constexpr DWORD kPipeBufferSize = 4096;
-constexpr DWORD kLingerMs = 1000;       // how long a rejected client has to read its error frame
 constexpr DWORD kRetryCreateMs = 100;   // after CreateNamedPipe failed for want of resources
 constexpr DWORD kStopWriteMs = 500;     // a reply still being written when the monitor stops
 
@@ -156,6 +155,18 @@ void TBroker::ReturnInstance(HANDLE pipe) {
     ::SetEvent(InstanceFreed_.Get());
 }
 
+void TBroker::DiscardInstance(HANDLE pipe) {
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        for (auto it = Instances_.begin(); it != Instances_.end(); ++it)
+            if (it->Get() == pipe) {
+                Instances_.erase(it);  // closes it
+                break;
+            }
+    }
+    ::SetEvent(InstanceFreed_.Get());  // below the bound again
+}
+
 void TBroker::ThreadStarted() {
     std::lock_guard<std::mutex> lock(Mutex_);
     if (LiveThreads_++ == 0)
@@ -242,6 +253,7 @@ void TBroker::Serve(TSession& session) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
     auto delivery = std::make_unique<TDelivery>();
+    bool discard = false;
 
     while (ioDone) {
         ::ResetEvent(overlapped.hEvent);
@@ -256,23 +268,10 @@ void TBroker::Serve(TSession& session) {
             // ERROR_MORE_DATA: longer than a record; Done with fewer bytes: shorter. Anything else
             // (the client went away) ends the session without a word.
             if (error == ERROR_MORE_DATA || result == TIoResult::Done) {
-                if (WriteReply(pipe, overlapped, stop, {bsMalformed, 0})) {
-                    // Disconnecting discards unread data: give the client a moment to read the
-                    // error frame and close its end. Reads until then are thrown away.
-                    const ULONGLONG until = ::GetTickCount64() + kLingerMs;
-                    unsigned char discard[256];
-                    for (ULONGLONG now = ::GetTickCount64(); now < until; now = ::GetTickCount64()) {
-                        ::ResetEvent(overlapped.hEvent);
-                        const BOOL again = ::ReadFile(pipe, discard, sizeof discard, nullptr, &overlapped);
-                        DWORD got = 0;
-                        DWORD lingerError = 0;
-                        const TIoResult linger = FinishIo(pipe, overlapped, again, stop, got, lingerError,
-                                                          static_cast<DWORD>(until - now));
-                        if (linger == TIoResult::Stopped ||
-                            (linger == TIoResult::Failed && lingerError != ERROR_MORE_DATA))
-                            break;
-                    }
-                }
+                // Disconnecting would discard the error frame before the client read it; closing our
+                // end keeps it readable, and the client then sees the pipe broken.
+                WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
+                discard = true;
             }
             break;
         }
@@ -289,8 +288,12 @@ void TBroker::Serve(TSession& session) {
             break;  // the client left while its event was with the window
     }
 
-    ::DisconnectNamedPipe(pipe);
-    ReturnInstance(pipe);
+    if (discard) {
+        DiscardInstance(pipe);
+    } else {
+        ::DisconnectNamedPipe(pipe);
+        ReturnInstance(pipe);
+    }
     session.Finished = true;
     ::SetEvent(InstanceFreed_.Get());  // the listener reaps finished sessions when it wakes
     ThreadEnded();
@@ -298,13 +301,15 @@ void TBroker::Serve(TSession& session) {
 
 void TBroker::WaitPumpingSentMessages(HANDLE event) const {
     for (;;) {
-        const DWORD wait = ::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE);
-        if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
-            return;
         // Handles the messages sent to this thread (the relay's deliveries among them); posted
-        // messages stay queued for the program's own loop.
+        // messages stay queued for the program's own loop. First, because a send that is already
+        // queued does not count as new input and would not wake the wait below.
         MSG message;
         ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        const DWORD wait =
+            ::MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
+            return;
     }
 }
 

@@ -43,6 +43,7 @@ private:
     bool CreateInstance(bool first);
     HANDLE TakeInstance();
     void ReturnInstance(HANDLE pipe);
+    void DiscardInstance(HANDLE pipe);
     void Listen();
     bool AwaitClient(HANDLE pipe, OVERLAPPED& overlapped);
     void Serve(TSession& session);

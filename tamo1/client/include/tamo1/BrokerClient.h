@@ -1,0 +1,60 @@
+#pragma once
+// A connection to the monitor's broker: open the pipe, make sure its server runs as our own user,
+// then send records and read the replies one by one.
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tamo/EventRecord.h"
+#include "tamo1/BrokerProtocol.h"
+#include "tamo1/OwnedHandle.h"
+
+namespace tamo {
+
+enum class TConnectStatus {
+    Connected,
+    NoMonitor,  // no pipe by that name: no monitor running for this user and session
+    Busy,       // every instance taken for the whole timeout
+    OtherUser,  // the server is not our user (or its user could not be told): nothing was sent
+    Failed,
+};
+
+// Only a server that runs as our own user may see our events or answer for us. Both must be
+// known: an empty SID never matches.
+bool IsSameUser(const TSid& own, const TSid& server);
+
+// Tells which user runs the server end of a connected pipe.
+using TServerUserOf = std::function<std::optional<TSid>(HANDLE pipe, std::string& error)>;
+// GetNamedPipeServerProcessId, then that process's token.
+std::optional<TSid> ServerUserOfPipe(HANDLE pipe, std::string& error);
+
+class TBrokerClient {
+public:
+    // Waits up to timeoutMs for a free instance of this user's pipe (or for the pipe to appear).
+    static std::optional<TBrokerClient> Connect(DWORD timeoutMs, std::string& error,
+                                                TConnectStatus* status = nullptr);
+    // The same for a named pipe, with the server's user told by `serverUserOf`.
+    static std::optional<TBrokerClient> ConnectTo(const std::string& pipeName, DWORD timeoutMs,
+                                                  const TServerUserOf& serverUserOf, std::string& error,
+                                                  TConnectStatus* status = nullptr);
+
+    TBrokerClient(TBrokerClient&&) noexcept = default;
+    TBrokerClient& operator=(TBrokerClient&&) noexcept = default;
+    TBrokerClient(const TBrokerClient&) = delete;
+    TBrokerClient& operator=(const TBrokerClient&) = delete;
+
+    // Sends one record and waits (without a bound: the user may be at a prompt) for its reply.
+    // False when the pipe broke or the reply was not one; LastError() says why.
+    bool Send(const TEventRecord& record, TBrokerReply& out);
+    const std::string& LastError() const { return LastError_; }
+    HANDLE Pipe() const { return Pipe_.Get(); }
+
+private:
+    explicit TBrokerClient(broker::TOwnedHandle pipe) : Pipe_(std::move(pipe)) {}
+    broker::TOwnedHandle Pipe_;
+    std::string LastError_;
+};
+
+}  // namespace tamo

@@ -1,0 +1,137 @@
+#include "tamo1/BrokerClient.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tamo {
+namespace {
+
+constexpr DWORD kPollMs = 20;
+
+void SetStatus(TConnectStatus* status, TConnectStatus value) {
+    if (status)
+        *status = value;
+}
+
+}  // namespace
+
+bool IsSameUser(const TSid& own, const TSid& server) {
+    if (own.empty() || server.empty())
+        return false;
+    auto* ownSid = const_cast<unsigned char*>(own.data());  // the SID calls take non-const pointers
+    auto* serverSid = const_cast<unsigned char*>(server.data());
+    if (!::IsValidSid(ownSid) || !::IsValidSid(serverSid))
+        return false;
+    if (::GetLengthSid(ownSid) != own.size() || ::GetLengthSid(serverSid) != server.size())
+        return false;
+    return ::EqualSid(ownSid, serverSid) != FALSE;
+}
+
+std::optional<TSid> ServerUserOfPipe(HANDLE pipe, std::string& error) {
+    ULONG serverProcessId = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) {
+        error = "cannot tell the pipe server's process: " + Win32ErrorText(::GetLastError());
+        return std::nullopt;
+    }
+    return UserSidOfProcess(serverProcessId, error);
+}
+
+std::optional<TBrokerClient> TBrokerClient::Connect(DWORD timeoutMs, std::string& error, TConnectStatus* status) {
+    const std::optional<std::string> name = BrokerPipeName(error);
+    if (!name) {
+        SetStatus(status, TConnectStatus::Failed);
+        return std::nullopt;
+    }
+    return ConnectTo(*name, timeoutMs, ServerUserOfPipe, error, status);
+}
+
+std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeName, DWORD timeoutMs,
+                                                      const TServerUserOf& serverUserOf, std::string& error,
+                                                      TConnectStatus* status) {
+    const std::optional<TSid> own = UserSidOfCurrentProcess(error);
+    if (!own) {
+        SetStatus(status, TConnectStatus::Failed);
+        return std::nullopt;
+    }
+
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    broker::TOwnedHandle pipe;
+    for (;;) {
+        // Identification only: the server may learn who we are but cannot act as us.
+        pipe.Reset(::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (pipe)
+            break;
+        const DWORD code = ::GetLastError();
+        const ULONGLONG now = ::GetTickCount64();
+        const bool timeLeft = now < deadline;
+        if (code == ERROR_PIPE_BUSY) {
+            if (!timeLeft) {
+                error = "the monitor is busy: every connection is taken";
+                SetStatus(status, TConnectStatus::Busy);
+                return std::nullopt;
+            }
+            ::WaitNamedPipeA(pipeName.c_str(), static_cast<DWORD>(deadline - now));
+            continue;
+        }
+        if (code == ERROR_FILE_NOT_FOUND) {
+            if (!timeLeft) {
+                error = "no monitor is running (no pipe " + pipeName + ")";
+                SetStatus(status, TConnectStatus::NoMonitor);
+                return std::nullopt;
+            }
+            ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kPollMs, deadline - now)));
+            continue;
+        }
+        error = "cannot open " + pipeName + ": " + Win32ErrorText(code);
+        SetStatus(status, TConnectStatus::Failed);
+        return std::nullopt;
+    }
+
+    // Nothing is written before the server's user is known to be ours.
+    std::string userError;
+    const std::optional<TSid> server = serverUserOf(pipe.Get(), userError);
+    if (!server || !IsSameUser(*own, *server)) {
+        error = server ? "the pipe server runs as another user; nothing was sent"
+                       : "cannot tell who runs the pipe server (" + userError + "); nothing was sent";
+        SetStatus(status, TConnectStatus::OtherUser);
+        return std::nullopt;
+    }
+
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr)) {
+        error = "cannot switch the pipe to message mode: " + Win32ErrorText(::GetLastError());
+        SetStatus(status, TConnectStatus::Failed);
+        return std::nullopt;
+    }
+    SetStatus(status, TConnectStatus::Connected);
+    return TBrokerClient(std::move(pipe));
+}
+
+bool TBrokerClient::Send(const TEventRecord& record, TBrokerReply& out) {
+    DWORD written = 0;
+    if (!::WriteFile(Pipe_.Get(), &record, sizeof record, &written, nullptr) || written != sizeof record) {
+        LastError_ = "cannot send the record: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    // One byte more than a reply, so that a longer message shows as such.
+    unsigned char buffer[kBrokerReplySize + 1] = {};
+    DWORD read = 0;
+    if (!::ReadFile(Pipe_.Get(), buffer, sizeof buffer, &read, nullptr)) {
+        const DWORD code = ::GetLastError();
+        LastError_ = code == ERROR_MORE_DATA ? "the monitor's reply was too long"
+                                             : "no reply from the monitor: " + Win32ErrorText(code);
+        return false;
+    }
+    if (read != kBrokerReplySize) {
+        LastError_ = "the monitor's reply had " + std::to_string(read) + " bytes instead of 8";
+        return false;
+    }
+    unsigned char reply[kBrokerReplySize];
+    std::memcpy(reply, buffer, sizeof reply);
+    out = DecodeBrokerReply(reply);
+    LastError_.clear();
+    return true;
+}
+
+}  // namespace tamo

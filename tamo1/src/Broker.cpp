@@ -1,0 +1,350 @@
+#include "Broker.h"
+
+#include <sddl.h>
+
+#include "tamo1/BrokerProtocol.h"
+
+namespace tamo::broker {
+namespace {
+
+constexpr DWORD kPipeBufferSize = 4096;
+constexpr DWORD kRetryCreateMs = 100;   // after CreateNamedPipe failed for want of resources
+constexpr DWORD kStopWriteMs = 500;     // a reply still being written when the monitor stops
+
+// Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
+bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
+    std::string error;
+    const std::optional<TSid> user = UserSidOfCurrentProcess(error);
+    if (!user)
+        return false;
+    const std::optional<std::string> userText = SidText(*user, error);
+    if (!userText)
+        return false;
+    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(descriptor);
+    out.assign(bytes, bytes + size);
+    ::LocalFree(descriptor);
+    return true;
+}
+
+// The result of one overlapped operation, waiting on its event and on `stop`. On stop the operation
+// is cancelled and its completion awaited, so that the buffer is free when this returns.
+enum class TIoResult { Done, Failed, Stopped };
+
+TIoResult FinishIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred,
+                   DWORD& error, DWORD waitMs = INFINITE, DWORD graceMs = 0) {
+    error = ERROR_SUCCESS;
+    if (!started) {
+        error = ::GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return TIoResult::Failed;
+        const HANDLE events[] = {overlapped.hEvent, stop};
+        DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, waitMs);
+        if (wait != WAIT_OBJECT_0 && graceMs > 0)
+            wait = ::WaitForSingleObject(overlapped.hEvent, graceMs);
+        if (wait != WAIT_OBJECT_0) {
+            ::CancelIo(pipe);
+            ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
+            return TIoResult::Stopped;
+        }
+    }
+    if (!::GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
+        error = ::GetLastError();
+        return TIoResult::Failed;
+    }
+    return TIoResult::Done;
+}
+
+bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerReply& reply) {
+    unsigned char bytes[kBrokerReplySize];
+    EncodeBrokerReply(reply, bytes);
+    ::ResetEvent(overlapped.hEvent);
+    DWORD written = 0;
+    DWORD error = 0;
+    const BOOL started = ::WriteFile(pipe, bytes, sizeof bytes, nullptr, &overlapped);
+    return FinishIo(pipe, overlapped, started, stop, written, error, INFINITE, kStopWriteMs) == TIoResult::Done &&
+           written == sizeof bytes;
+}
+
+}  // namespace
+
+std::unique_ptr<TBroker> TBroker::Start(HWND window) {
+    std::unique_ptr<TBroker> broker(new TBroker);
+    std::string error;
+    const std::optional<std::string> name = BrokerPipeName(error);
+    if (!name || !MakeSecurityDescriptor(broker->SecurityDescriptor_))
+        return nullptr;
+    broker->PipeName_ = *name;
+    broker->Security_ = {sizeof(SECURITY_ATTRIBUTES), broker->SecurityDescriptor_.data(), FALSE};
+    broker->StopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    broker->InstanceFreed_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    broker->ThreadsIdle_.Reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    if (!broker->StopEvent_ || !broker->InstanceFreed_ || !broker->ThreadsIdle_)
+        return nullptr;
+
+    // Wine 8 does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE: look for a holder of the name first.
+    if (::WaitNamedPipeA(broker->PipeName_.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return nullptr;
+    if (!broker->CreateInstance(true))
+        return nullptr;
+
+    broker->Relay_.reset(TDeliveryRelay::Create(window));
+    if (!broker->Relay_)
+        return nullptr;
+
+    broker->ThreadStarted();
+    try {
+        broker->Listener_ = std::thread([raw = broker.get()] { raw->Listen(); });
+    } catch (...) {
+        broker->ThreadEnded();
+        return nullptr;
+    }
+    return broker;
+}
+
+TBroker::~TBroker() {
+    Stop();
+    // Sessions and the listener are joined by Stop; a failed Start never started them.
+    if (Listener_.joinable())
+        Listener_.detach();  // unreachable once Stop succeeded: kept only so that no std::terminate happens
+}
+
+bool TBroker::CreateInstance(bool first) {
+    DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+    if (first)
+        openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
+    TOwnedHandle pipe(::CreateNamedPipeA(PipeName_.c_str(), openMode,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
+                                             PIPE_REJECT_REMOTE_CLIENTS,
+                                         kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, &Security_));
+    if (!pipe)
+        return false;
+    std::lock_guard<std::mutex> lock(Mutex_);
+    FreeInstances_.push_back(pipe.Get());
+    Instances_.push_back(std::move(pipe));
+    return true;
+}
+
+// An instance to listen on: a free one, else a new one while there are fewer than the bound. The
+// instances are reused rather than closed, so the name stays ours from start to stop.
+HANDLE TBroker::TakeInstance() {
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        if (!FreeInstances_.empty()) {
+            const HANDLE pipe = FreeInstances_.back();
+            FreeInstances_.pop_back();
+            return pipe;
+        }
+        if (Instances_.size() >= kBrokerMaxClients)
+            return nullptr;
+    }
+    if (!CreateInstance(false))
+        return nullptr;
+    return TakeInstance();
+}
+
+void TBroker::ReturnInstance(HANDLE pipe) {
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        FreeInstances_.push_back(pipe);
+    }
+    ::SetEvent(InstanceFreed_.Get());
+}
+
+void TBroker::DiscardInstance(HANDLE pipe) {
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        for (auto it = Instances_.begin(); it != Instances_.end(); ++it)
+            if (it->Get() == pipe) {
+                Instances_.erase(it);  // closes it
+                break;
+            }
+    }
+    ::SetEvent(InstanceFreed_.Get());  // below the bound again
+}
+
+void TBroker::ThreadStarted() {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    if (LiveThreads_++ == 0)
+        ::ResetEvent(ThreadsIdle_.Get());
+}
+
+// The very last thing a broker thread does: after it nothing of it reaches the window or the pipes.
+void TBroker::ThreadEnded() {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    if (--LiveThreads_ == 0)
+        ::SetEvent(ThreadsIdle_.Get());
+}
+
+void TBroker::ReapFinishedSessions() {
+    std::list<std::unique_ptr<TSession>> finished;
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        for (auto it = Sessions_.begin(); it != Sessions_.end();) {
+            auto next = std::next(it);
+            if ((*it)->Finished)
+                finished.splice(finished.end(), Sessions_, it);
+            it = next;
+        }
+    }
+    for (auto& session : finished)
+        session->Thread.join();  // already past its last step
+}
+
+bool TBroker::AwaitClient(HANDLE pipe, OVERLAPPED& overlapped) {
+    ::ResetEvent(overlapped.hEvent);
+    if (::ConnectNamedPipe(pipe, &overlapped))
+        return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_PIPE_CONNECTED)  // the client came between CreateNamedPipe and here
+        return true;
+    DWORD transferred = 0;
+    return FinishIo(pipe, overlapped, FALSE, StopEvent_.Get(), transferred, error) == TIoResult::Done;
+}
+
+void TBroker::Listen() {
+    TOwnedHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    while (connected && ::WaitForSingleObject(StopEvent_.Get(), 0) == WAIT_TIMEOUT) {
+        ReapFinishedSessions();
+        const HANDLE pipe = TakeInstance();
+        if (!pipe) {
+            // At the bound (or out of resources): wait for a session to end. Meanwhile clients see
+            // the pipe busy and wait in WaitNamedPipe for their own timeout.
+            const HANDLE events[] = {StopEvent_.Get(), InstanceFreed_.Get()};
+            ::WaitForMultipleObjects(2, events, FALSE, kRetryCreateMs);
+            continue;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = connected.Get();
+        if (!AwaitClient(pipe, overlapped)) {
+            ::DisconnectNamedPipe(pipe);
+            ReturnInstance(pipe);
+            continue;
+        }
+        auto session = std::make_unique<TSession>();
+        session->Pipe = pipe;
+        TSession& started = *session;
+        ThreadStarted();
+        try {
+            std::lock_guard<std::mutex> lock(Mutex_);
+            Sessions_.push_back(std::move(session));
+            started.Thread = std::thread([this, &started] { Serve(started); });
+        } catch (...) {
+            // No thread for this client: let it go and carry on with the others.
+            std::lock_guard<std::mutex> lock(Mutex_);
+            Sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
+            ::DisconnectNamedPipe(pipe);
+            FreeInstances_.push_back(pipe);
+            if (--LiveThreads_ == 0)
+                ::SetEvent(ThreadsIdle_.Get());
+        }
+    }
+    ThreadEnded();
+}
+
+void TBroker::Serve(TSession& session) {
+    const HANDLE pipe = session.Pipe;
+    const HANDLE stop = StopEvent_.Get();
+    TOwnedHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ioDone.Get();
+    auto delivery = std::make_unique<TDelivery>();
+    bool discard = false;
+
+    while (ioDone) {
+        ::ResetEvent(overlapped.hEvent);
+        DWORD read = 0;
+        DWORD error = 0;
+        const BOOL started = ::ReadFile(pipe, &delivery->Record, sizeof delivery->Record, nullptr, &overlapped);
+        const TIoResult result = FinishIo(pipe, overlapped, started, stop, read, error);
+        if (result == TIoResult::Stopped)
+            break;
+        const bool wholeRecord = result == TIoResult::Done && read == sizeof delivery->Record;
+        if (!wholeRecord) {
+            // ERROR_MORE_DATA: longer than a record; Done with fewer bytes: shorter. Anything else
+            // (the client went away) ends the session without a word.
+            if (error == ERROR_MORE_DATA || result == TIoResult::Done) {
+                // Disconnecting would discard the error frame before the client read it; closing our
+                // end keeps it readable, and the client then sees the pipe broken.
+                WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
+                discard = true;
+            }
+            break;
+        }
+
+        delivery->Status = bsShuttingDown;
+        delivery->Reply = 0;
+        if (::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+            delivery->Status = bsShuttingDown;
+        else if (!Relay_->Enabled())
+            delivery->Status = bsReportingOff;  // answered at once, the window is not bothered
+        else
+            Relay_->Deliver(*delivery);  // may take as long as the user takes at a prompt
+        if (!WriteReply(pipe, overlapped, stop, {delivery->Status, delivery->Reply}))
+            break;  // the client left while its event was with the window
+    }
+
+    if (discard) {
+        DiscardInstance(pipe);
+    } else {
+        ::DisconnectNamedPipe(pipe);
+        ReturnInstance(pipe);
+    }
+    session.Finished = true;
+    ::SetEvent(InstanceFreed_.Get());  // the listener reaps finished sessions when it wakes
+    ThreadEnded();
+}
+
+void TBroker::WaitPumpingSentMessages(HANDLE event) const {
+    for (;;) {
+        // Handles the messages sent to this thread (the relay's deliveries among them); posted
+        // messages stay queued for the program's own loop. First, because a send that is already
+        // queued does not count as new input and would not wake the wait below.
+        MSG message;
+        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        const DWORD wait =
+            ::MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
+            return;
+    }
+}
+
+bool TBroker::Stop() {
+    if (Stopped_)
+        return true;
+    if (!Relay_ || !Listener_.joinable()) {  // Start failed before any thread ran
+        Stopped_ = true;
+        return true;
+    }
+    if (::GetCurrentThreadId() != Relay_->ThreadId() || Relay_->ActiveDepth() > 0)
+        return false;
+    Relay_->BeginShutdown();
+    ::SetEvent(StopEvent_.Get());
+    WaitPumpingSentMessages(ThreadsIdle_.Get());
+
+    // Every broker thread has taken its last step; join them and close the pipe.
+    if (Listener_.joinable())
+        Listener_.join();
+    std::list<std::unique_ptr<TSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        sessions.swap(Sessions_);
+    }
+    for (auto& session : sessions)
+        if (session->Thread.joinable())
+            session->Thread.join();
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        FreeInstances_.clear();
+        Instances_.clear();
+    }
+    Relay_->Destroy();
+    Stopped_ = true;
+    return true;
+}
+
+}  // namespace tamo::broker

@@ -1,0 +1,73 @@
+#pragma once
+// The monitor's broker: a named pipe for this user's local programs, one thread that accepts
+// connections and one per connected client. Each record a client sends goes to the window through
+// the delivery relay; the window's answer goes back to that client alone.
+#include <windows.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeliveryRelay.h"
+#include "tamo1/OwnedHandle.h"
+
+namespace tamo::broker {
+
+class TBroker {
+public:
+    // On the thread that owns (or pumps for) `window`. Null when the pipe name is taken or
+    // anything else fails; nothing is left running then.
+    static std::unique_ptr<TBroker> Start(HWND window);
+    ~TBroker();
+    TBroker(const TBroker&) = delete;
+    TBroker& operator=(const TBroker&) = delete;
+
+    void SetEnabled(bool enabled) { Relay_->SetEnabled(enabled); }
+    // Stops accepting, releases every client and waits for every broker thread, delivering the
+    // messages sent to this thread meanwhile. False (and nothing stopped) when called from another
+    // thread than Start's, or from inside a delivery's handling, where waiting could never end.
+    bool Stop();
+
+private:
+    struct TSession {
+        HANDLE Pipe;  // borrowed from Instances_
+        std::thread Thread;
+        std::atomic<bool> Finished{false};
+    };
+
+    TBroker() = default;
+    bool CreateInstance(bool first);
+    HANDLE TakeInstance();
+    void ReturnInstance(HANDLE pipe);
+    void DiscardInstance(HANDLE pipe);
+    void Listen();
+    bool AwaitClient(HANDLE pipe, OVERLAPPED& overlapped);
+    void Serve(TSession& session);
+    void ReapFinishedSessions();
+    void ThreadStarted();
+    void ThreadEnded();
+    void WaitPumpingSentMessages(HANDLE event) const;
+
+    std::string PipeName_;
+    std::unique_ptr<TDeliveryRelay> Relay_;
+    TOwnedHandle StopEvent_;       // manual reset: set once, by Stop
+    TOwnedHandle InstanceFreed_;   // auto reset: a session gave its instance back
+    TOwnedHandle ThreadsIdle_;     // manual reset: set while no broker thread runs
+    std::vector<unsigned char> SecurityDescriptor_;
+    SECURITY_ATTRIBUTES Security_{};
+
+    std::mutex Mutex_;  // guards the members below
+    std::vector<TOwnedHandle> Instances_;  // every pipe instance created, closed at the very end
+    std::vector<HANDLE> FreeInstances_;
+    std::list<std::unique_ptr<TSession>> Sessions_;
+    int LiveThreads_ = 0;
+
+    std::thread Listener_;
+    bool Stopped_ = false;
+};
+
+}  // namespace tamo::broker

@@ -1,0 +1,23 @@
+# The probe and tamorun: real programs watched through the real broker, and the hook engine alone.
+set(probe_test_dir ${CMAKE_CURRENT_LIST_DIR}/probe)
+
+add_executable(probe_actions ${probe_test_dir}/ProbeActions.cpp)
+target_link_libraries(probe_actions PRIVATE ole32 uuid)
+
+add_executable(probe_tests
+    ${probe_test_dir}/TestMonitor.cpp
+    ${probe_test_dir}/ProbeTestSupport.cpp
+    ${probe_test_dir}/ProbeScriptTest.cpp
+    ${probe_test_dir}/ProbeActionsTest.cpp
+    ${probe_test_dir}/HookEngineTest.cpp
+)
+target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
+target_link_libraries(probe_tests PRIVATE tamo_hook tamo_client tamo1_import tamo_core GTest::gtest_main)
+add_dependencies(probe_tests tamorun tamo_probe probe_actions)
+
+# Each monitor owns the one pipe of this user and session: tests that install one, or that need none
+# running, take turns with every other test that does.
+foreach(suite ProbeScript ProbeActions HookEngine)
+    add_wine_test(NAME probe_${suite} COMMAND probe_tests --gtest_filter=${suite}.* TIMEOUT 180)
+endforeach()
+set_tests_properties(probe_ProbeScript probe_ProbeActions PROPERTIES RESOURCE_LOCK TamoWatchPipe)

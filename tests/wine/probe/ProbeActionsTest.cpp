@@ -1,0 +1,272 @@
+// probe_actions under tamorun, with a monitor that refuses what the test marks: each hooked call is
+// made allowed and refused, and each one's event is checked field by field.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "ProbeTestSupport.h"
+#include "tamo/EventRecord.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr char kDictionary[] = "{EE09B103-97E0-11CF-978F-00A02463E06F}";
+constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+constexpr char kTestKey[] = "Software\\TamoProbeTest";
+const std::string kKeyPath = std::string("HKEY_CURRENT_USER\\") + kTestKey;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string OwnPid() { return std::to_string(::GetCurrentProcessId()); }
+
+// What the test's monitor refuses: anything named "refuse...", the file-system object, a file of a
+// child named "childblock", enumerating the key EnumNo, and a check on the test itself.
+int Answer(const TRecordedEvent& e) {
+    const std::string target = Lower(e.Target);
+    const bool refused = target.find("refuse") != std::string::npos ||
+                         (e.Code == ecCreateObject && e.Target == kFileSystemObject) ||
+                         (e.Code == ecFile && target.find("childblock") != std::string::npos) ||
+                         (e.Access == akEnum && EndsWith(target, "\\enumno")) ||
+                         (e.Code == ecQCheckProcess && EndsWith(e.Target, "(" + OwnPid() + ")"));
+    return refused ? kReplyRefused : kReplyNoObjection;
+}
+
+void PrepareRegistry() {
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+    auto create = [](const std::string& sub) {
+        HKEY key = nullptr;
+        ::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr);
+        return key;
+    };
+    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S"})
+        ::RegCloseKey(create(sub));
+    HKEY enumNo = create("\\EnumNo");
+    ::RegSetValueExA(enumNo, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2);
+    ::RegCloseKey(enumNo);
+    HKEY values = create("\\Values");
+    for (const char* name : {"ReadMe", "RefuseValueA", "RefuseValueW"})
+        ::RegSetValueExA(values, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    ::RegCloseKey(values);
+}
+
+bool KeyExists(const std::string& sub) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + sub).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+bool ValueExists(const std::string& name) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + "\\Values").c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool exists = ::RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    return exists;
+}
+
+// One run of every action, shared by the tests below.
+struct TActionsRun {
+    TScratchFolder Folder;
+    TRunResult Result;
+    std::map<std::string, std::string> Lines;  // action -> result
+    std::vector<TRecordedEvent> Events;
+    std::string Exe;
+    std::string Pid;
+};
+
+class ProbeActions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Run = std::make_unique<TActionsRun>();
+        for (const char* name : {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt"})
+            WriteWholeFile(Run->Folder.File(name), "x");
+        PrepareRegistry();
+        TTestMonitor monitor(Answer);
+        Installed = monitor.Installed();
+        if (!Installed)
+            return;
+        Run->Result = RunTamorun("\"" + BinFolder() + "probe_actions.exe\" run \"" + Run->Folder.Path() + "\" " + OwnPid());
+        Run->Events = monitor.Events();
+        std::istringstream lines(Run->Result.Output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                Run->Lines[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        Run->Exe = Run->Lines["exe"];
+        Run->Pid = Run->Lines["pid"];
+    }
+    static void TearDownTestSuite() {
+        Run.reset();
+        ::RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(Installed) << "the test monitor could not install the broker";
+        ASSERT_TRUE(Run->Result.Finished) << Run->Result.Errors;
+        ASSERT_EQ(Run->Result.ExitCode, 0u) << Run->Result.Output << Run->Result.Errors;
+        ASSERT_EQ(Run->Lines["done"], "ok") << Run->Result.Output << Run->Result.Errors;
+    }
+
+    // The action's outcome, and its one event: code, access kind and target, from the watched program.
+    static void ExpectAction(const std::string& action, const std::string& outcome, std::uint32_t code,
+                             std::uint32_t access, const std::string& target) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(Run->Lines[action], outcome);
+        EXPECT_TRUE(HasOneEvent(Run->Events, code, access, target, Run->Exe, Run->Pid));
+    }
+    static int Count(std::uint32_t code, std::uint32_t access, const std::string& target) {
+        int count = 0;
+        for (const TRecordedEvent& e : Run->Events) {
+            if (e.Code == code && e.Access == access && Lower(e.Target) == Lower(target)) {
+                EXPECT_EQ(Lower(e.Subject), Lower(Run->Exe)) << e.Target;
+                EXPECT_EQ(e.Context, Run->Pid) << e.Target;
+                ++count;
+            }
+        }
+        return count;
+    }
+    static std::string File(const char* name) { return Run->Folder.File(name); }
+
+    static std::unique_ptr<TActionsRun> Run;
+    static bool Installed;
+};
+
+std::unique_ptr<TActionsRun> ProbeActions::Run;
+bool ProbeActions::Installed = false;
+
+TEST_F(ProbeActions, ObjectCreation) {
+    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
+    }
+    // One event per call: the calls that one creation makes inside combase are not reported again.
+    EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 3) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecCreateObject, 0, kFileSystemObject), 3) << Describe(Run->Events);
+}
+
+TEST_F(ProbeActions, Files) {
+    ExpectAction("CreateFileA:allow", "ok", ecFile, akWriteCreate, File("a-write.txt"));
+    ExpectAction("CreateFileA:refuse", "denied", ecFile, akWriteCreate, File("refuse-a.txt"));
+    ExpectAction("CreateFileW:allow", "ok", ecFile, akReadOpen, File("a-write.txt"));
+    ExpectAction("CreateFileW:refuse", "denied", ecFile, akReadOpen, File("refuse-w.txt"));
+    ExpectAction("DeleteFileA:allow", "ok", ecFile, akDelete, File("a-write.txt"));
+    ExpectAction("DeleteFileA:refuse", "denied", ecFile, akDelete, File("refuse-del-a.txt"));
+    ExpectAction("DeleteFileW:allow", "ok", ecFile, akDelete, File("w-del.txt"));
+    ExpectAction("DeleteFileW:refuse", "denied", ecFile, akDelete, File("refuse-del-w.txt"));
+    for (const char* function : {"FindFirstFileA", "FindFirstFileW"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
+    }
+    EXPECT_EQ(Count(ecFile, akEnum, File("*.txt")), 2);
+    EXPECT_EQ(Count(ecFile, akEnum, File("refuse*.txt")), 2);
+
+    // A path longer than the field keeps its end, the file name, and stays inside the field.
+    const std::string longPath = File((std::string(300, 'l') + ".txt").c_str());
+    ASSERT_GT(longPath.size(), 260u);
+    EXPECT_EQ(Count(ecFile, akReadOpen, longPath.substr(longPath.size() - 260)), 1) << Describe(Run->Events);
+
+    EXPECT_FALSE(FileExists(File("refuse-a.txt")));
+    EXPECT_TRUE(FileExists(File("refuse-del-a.txt")));
+    EXPECT_TRUE(FileExists(File("refuse-del-w.txt")));
+    EXPECT_FALSE(FileExists(File("a-write.txt")));
+    EXPECT_FALSE(FileExists(File("w-del.txt")));
+}
+
+TEST_F(ProbeActions, ProcessesAndChildren) {
+    const std::string self = "\"" + Run->Exe + "\"";
+    ExpectAction("CreateProcessA:allow", "ok exit 7", ecExecute, 0, self + " exit 7");
+    ExpectAction("CreateProcessA:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-a");
+    ExpectAction("CreateProcessW:allow", "ok exit 0", ecExecute, 0, self + " child-write \"" + File("child.txt") + "\"");
+    ExpectAction("CreateProcessW:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-w");
+    ExpectAction("CreateProcessW:child-refused", "ok exit 5", ecExecute, 0,
+                 self + " child-write \"" + File("childblock.txt") + "\"");
+
+    // The children are watched: their own file calls arrive under their own process ids.
+    const std::string childPid = Run->Lines["child-pid"];
+    const std::string refusedChildPid = Run->Lines["refused-child-pid"];
+    ASSERT_FALSE(childPid.empty());
+    EXPECT_NE(childPid, Run->Pid);
+    EXPECT_TRUE(HasOneEvent(Run->Events, ecFile, akWriteCreate, File("child.txt"), Run->Exe, childPid));
+    EXPECT_TRUE(HasOneEvent(Run->Events, ecFile, akWriteCreate, File("childblock.txt"), Run->Exe, refusedChildPid));
+    EXPECT_TRUE(FileExists(File("child.txt")));
+    EXPECT_FALSE(FileExists(File("childblock.txt")));
+
+    ExpectAction("OpenProcess:allow", "ok", ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")");
+    char test[MAX_PATH] = {};
+    const std::string testExe(test, ::GetModuleFileNameA(nullptr, test, MAX_PATH));
+    ExpectAction("OpenProcess:refuse", "denied", ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")");
+}
+
+TEST_F(ProbeActions, RegistryKeys) {
+    ExpectAction("RegCreateKeyExA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewA");
+    ExpectAction("RegCreateKeyExA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewA");
+    ExpectAction("RegCreateKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewW");
+    ExpectAction("RegCreateKeyExW:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewW");
+    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akReadOpen, kKeyPath);
+    ExpectAction("RegOpenKeyExA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyA");
+    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values");
+    ExpectAction("RegOpenKeyExW:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyW");
+    ExpectAction("RegDeleteKeyExA:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewA");
+    ExpectAction("RegDeleteKeyExA:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyA");
+    ExpectAction("RegDeleteKeyExW:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewW");
+    ExpectAction("RegDeleteKeyExW:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyW");
+    for (const char* function : {"RegEnumKeyExA", "RegEnumKeyExW"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
+    }
+    EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath), 2) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath + "\\EnumNo"), 2) << Describe(Run->Events);
+
+    EXPECT_FALSE(KeyExists("\\RefuseNewA"));
+    EXPECT_FALSE(KeyExists("\\RefuseNewW"));
+    EXPECT_TRUE(KeyExists("\\RefuseKeyA"));
+    EXPECT_TRUE(KeyExists("\\RefuseKeyW"));
+    EXPECT_FALSE(KeyExists("\\NewA"));
+    EXPECT_FALSE(KeyExists("\\NewW"));
+}
+
+TEST_F(ProbeActions, RegistryValues) {
+    const std::string values = kKeyPath + "\\Values";
+    ExpectAction("RegQueryValueExA:refuse", "denied", ecRegValue, akReadOpen, values + "\\RefuseValueA");
+    ExpectAction("RegQueryValueExW:refuse", "denied", ecRegValue, akReadOpen, values + "\\RefuseValueW");
+    ExpectAction("RegSetValueExA:allow", "ok", ecRegValue, akWriteCreate, values + "\\SetA");
+    ExpectAction("RegSetValueExA:refuse", "denied", ecRegValue, akWriteCreate, values + "\\RefuseSetA");
+    ExpectAction("RegSetValueExW:allow", "ok", ecRegValue, akWriteCreate, values + "\\SetW");
+    ExpectAction("RegSetValueExW:refuse", "denied", ecRegValue, akWriteCreate, values + "\\RefuseSetW");
+    ExpectAction("RegDeleteValueA:allow", "ok", ecRegValue, akDelete, values + "\\SetA");
+    ExpectAction("RegDeleteValueA:refuse", "denied", ecRegValue, akDelete, values + "\\RefuseValueA");
+    ExpectAction("RegDeleteValueW:allow", "ok", ecRegValue, akDelete, values + "\\SetW");
+    ExpectAction("RegDeleteValueW:refuse", "denied", ecRegValue, akDelete, values + "\\RefuseValueW");
+    for (const char* function : {"RegQueryValueExA", "RegQueryValueExW", "RegEnumValueA", "RegEnumValueW"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
+    }
+    EXPECT_EQ(Count(ecRegValue, akReadOpen, values + "\\ReadMe"), 2) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecRegValue, akEnum, values), 2) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecRegValue, akEnum, kKeyPath + "\\EnumNo"), 2) << Describe(Run->Events);
+
+    EXPECT_FALSE(ValueExists("RefuseSetA"));
+    EXPECT_FALSE(ValueExists("RefuseSetW"));
+    EXPECT_TRUE(ValueExists("RefuseValueA"));
+    EXPECT_TRUE(ValueExists("RefuseValueW"));
+    EXPECT_FALSE(ValueExists("SetA"));
+    EXPECT_FALSE(ValueExists("SetW"));
+}
+
+}  // namespace
+}  // namespace tamo::testing

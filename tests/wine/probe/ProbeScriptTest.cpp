@@ -1,0 +1,152 @@
+// A real script under tamorun: Wine's cscript creates the file-system object and writes a file; the
+// monitor's answer decides whether it may.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ProbeTestSupport.h"
+#include "tamo/EventRecord.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+constexpr DWORD kScriptRefused = 3;  // the script's own code: Wine's host prints nothing on an error
+
+// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
+constexpr char kScript[] =
+    "On Error Resume Next\r\n"
+    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
+    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
+    "On Error GoTo 0\r\n"
+    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
+    "f.WriteLine \"written\"\r\n"
+    "f.Close\r\n"
+    "WScript.Quit 0\r\n";
+
+struct TScriptRun {
+    TScratchFolder Folder;
+    std::string Output;
+    TRunResult Result;
+};
+
+void RunScript(TScriptRun& run, const std::string& options = "") {
+    const std::string script = run.Folder.File("write.vbs");
+    WriteWholeFile(script, kScript);
+    run.Output = run.Folder.File("out.txt");
+    run.Result = RunTamorun(options + "cscript.exe //nologo \"" + script + "\" \"" + run.Output + "\"");
+}
+
+int RefuseFileSystemObject(const TRecordedEvent& e) {
+    return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+}
+
+const TRecordedEvent* FindCreation(const std::vector<TRecordedEvent>& events) {
+    for (const TRecordedEvent& e : events) {
+        if (e.Code == ecCreateObject && e.Target == kFileSystemObject)
+            return &e;
+    }
+    return nullptr;
+}
+
+TEST(ProbeScript, RefusedCreationFailsTheScriptAndWritesNoFile) {
+    TTestMonitor monitor(RefuseFileSystemObject);
+    ASSERT_TRUE(monitor.Installed());
+    TScriptRun run;
+    RunScript(run);
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+    EXPECT_EQ(run.Result.ExitCode, kScriptRefused) << run.Result.Errors;
+    EXPECT_FALSE(FileExists(run.Output));
+    const auto events = monitor.Events();
+    const TRecordedEvent* creation = FindCreation(events);
+    ASSERT_NE(creation, nullptr) << Describe(events);
+    EXPECT_EQ(Lower(creation->Subject.substr(creation->Subject.find_last_of('\\') + 1)), "cscript.exe");
+    EXPECT_NE(creation->Context.find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(creation->Context.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(run.Result.Errors.find("no monitor"), std::string::npos) << run.Result.Errors;
+}
+
+TEST(ProbeScript, AllowedCreationWritesTheFile) {
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; });
+    ASSERT_TRUE(monitor.Installed());
+    TScriptRun run;
+    RunScript(run);
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+    EXPECT_EQ(run.Result.ExitCode, 0u) << run.Result.Errors;
+    EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
+    const auto events = monitor.Events();
+    EXPECT_NE(FindCreation(events), nullptr) << Describe(events);
+    // The file the script writes is seen too, as a write.
+    bool sawWrite = false;
+    for (const TRecordedEvent& e : events)
+        sawWrite |= e.Code == ecFile && e.Access == akWriteCreate && Lower(e.Target) == Lower(run.Output);
+    EXPECT_TRUE(sawWrite) << Describe(events);
+    // The probe's own pipe to the monitor is never reported.
+    for (const TRecordedEvent& e : events)
+        EXPECT_EQ(Lower(e.Target).find("\\\\.\\pipe\\"), std::string::npos) << e.Target;
+    if (::getenv("TAMO_SHOW_EVENTS"))
+        std::printf("%s", Describe(events).c_str());
+}
+
+TEST(ProbeScript, WithoutMonitorTheScriptRunsAndTamorunSaysSoOnce) {
+    TScriptRun run;
+    RunScript(run);
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+    EXPECT_EQ(run.Result.ExitCode, 0u) << run.Result.Errors;
+    EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
+    EXPECT_EQ(CountOf(run.Result.Errors, "no monitor is watching"), 1) << run.Result.Errors;
+}
+
+TEST(ProbeScript, WithReportingOffTheScriptRunsAndTamorunSaysSoOnce) {
+    TTestMonitor monitor(RefuseFileSystemObject);
+    ASSERT_TRUE(monitor.Installed());
+    monitor.DisableReporting();
+    TScriptRun run;
+    RunScript(run);
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+    EXPECT_EQ(run.Result.ExitCode, 0u) << run.Result.Errors;
+    EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
+    EXPECT_EQ(CountOf(run.Result.Errors, "no monitor is watching"), 1) << run.Result.Errors;
+    EXPECT_TRUE(monitor.Events().empty()) << Describe(monitor.Events());
+}
+
+TEST(ProbeScript, WithoutMonitorTheDenyOptionRefusesInstead) {
+    TScriptRun run;
+    RunScript(run, "--deny-unwatched ");
+    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+    EXPECT_NE(run.Result.ExitCode, 0u);
+    EXPECT_FALSE(FileExists(run.Output));
+    EXPECT_EQ(CountOf(run.Result.Errors, "no monitor is watching"), 1) << run.Result.Errors;
+}
+
+}  // namespace
+}  // namespace tamo::testing
+
+namespace tamo::testing {
+namespace {
+
+TEST(ProbeScript, TamorunEndsWithTheProgramsExitCodeOrItsOwn) {
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; });
+    ASSERT_TRUE(monitor.Installed());
+    struct TCase {
+        std::string arguments;
+        DWORD exitCode;
+    };
+    const TCase cases[] = {
+        {"\"" + BinFolder() + "probe_actions.exe\" exit 42", 42},
+        {"-- \"" + BinFolder() + "probe_actions.exe\" exit 0", 0},
+        {"no-such-program-here.exe", 127},
+        {"", 125},
+        {"--no-such-option prog.exe", 125},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const TRunResult result = RunTamorun(c.arguments);
+        ASSERT_TRUE(result.Finished);
+        EXPECT_EQ(result.ExitCode, c.exitCode) << result.Errors;
+    }
+}
+
+}  // namespace
+}  // namespace tamo::testing

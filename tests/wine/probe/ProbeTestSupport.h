@@ -1,0 +1,56 @@
+#pragma once
+// Running a program under tamorun from a test, and the files and folders that such a test needs.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestMonitor.h"
+
+namespace tamo::testing {
+
+struct TRunResult {
+    bool Finished = false;  // false: did not start, or was still running at the bound (and was ended)
+    DWORD ExitCode = 0;
+    std::string Output;  // standard output of tamorun and all that it started
+    std::string Errors;  // standard error, the same
+};
+
+// The folder of the test programs, tamorun and the probe, with a trailing backslash.
+std::string BinFolder();
+
+// Runs "tamorun.exe ARGUMENTS" from BinFolder() and waits for it, at most `timeoutMs`.
+TRunResult RunTamorun(const std::string& arguments, DWORD timeoutMs = 30000);
+
+// A new empty folder under the temporary folder, removed with its files at the end of the scope.
+class TScratchFolder {
+public:
+    TScratchFolder();
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    const std::string& Path() const { return Path_; }  // with no trailing backslash
+    std::string File(const std::string& name) const { return Path_ + "\\" + name; }
+
+private:
+    std::string Path_;
+};
+
+bool FileExists(const std::string& path);
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& text);
+std::string FullPathOf(const std::string& path);
+std::string Lower(std::string text);
+int CountOf(const std::string& text, const std::string& part);
+
+// The events of the list that match, for messages.
+std::string Describe(const std::vector<TRecordedEvent>& events);
+
+// There is exactly one event with this code, access kind and target, and it names `subject` and `context`.
+::testing::AssertionResult HasOneEvent(const std::vector<TRecordedEvent>& events, std::uint32_t code,
+                                       std::uint32_t access, const std::string& target, const std::string& subject,
+                                       const std::string& context);
+
+}  // namespace tamo::testing

@@ -1,0 +1,94 @@
+#include "TestMonitor.h"
+
+#include "TAMO1.h"
+#include "tamo/EventRecord.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr UINT kDisableMessage = WM_APP + 1;
+constexpr UINT kQuitMessage = WM_APP + 2;
+constexpr char kClassName[] = "TamoProbeTestMonitor";
+
+}  // namespace
+
+TTestMonitor::TTestMonitor(TAnswerRule rule) : Rule_(std::move(rule)) {
+    Thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(Mutex_);
+    ReadyChanged_.wait(lock, [this] { return Ready_; });
+}
+
+TTestMonitor::~TTestMonitor() {
+    if (Window_)
+        ::PostMessageA(Window_, kQuitMessage, 0, 0);
+    Thread_.join();
+}
+
+void TTestMonitor::DisableReporting() { ::SendMessageA(Window_, kDisableMessage, 0, 0); }
+
+std::vector<TRecordedEvent> TTestMonitor::Events() const {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    return Events_;
+}
+
+void TTestMonitor::Run() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = ::GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kClassName;
+    ::RegisterClassA(&windowClass);  // fails harmlessly when an earlier monitor registered it
+    HWND window = ::CreateWindowExA(0, kClassName, "TamoProbe test monitor", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                    nullptr, windowClass.hInstance, this);
+    const bool installed = window && TamoInstall(window, 0) != 0;
+    {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        Window_ = window;
+        Installed_ = installed;
+        Ready_ = true;
+    }
+    ReadyChanged_.notify_all();
+    if (!window)
+        return;
+    MSG message;
+    while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == window && message.message == kQuitMessage)
+            break;
+        ::DispatchMessageA(&message);
+    }
+    TamoEnable(0);
+    TamoUninstall();
+    ::DestroyWindow(window);
+}
+
+LRESULT TTestMonitor::OnCopyData(const COPYDATASTRUCT* data) {
+    if (!data || data->dwData != 0)
+        return 0;
+    const auto view = DecodeEventRecord(data->lpData, data->cbData);
+    if (!view)
+        return 0;
+    TRecordedEvent event{view->EventWord & kEventCodeMask, view->EventWord & kAccessKindMask,
+                         std::string(view->Subject), std::string(view->Context), std::string(view->Target)};
+    const int reply = Rule_ ? Rule_(event) : 0;
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Events_.push_back(std::move(event));
+    return reply;
+}
+
+LRESULT CALLBACK TTestMonitor::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<TTestMonitor*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!self)
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    switch (message) {
+        case WM_COPYDATA: return self->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case kDisableMessage: return TamoEnable(0);
+        case WM_NCDESTROY: ::SetWindowLongPtrA(window, GWLP_USERDATA, 0); break;
+        default: break;
+    }
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace tamo::testing

@@ -1,0 +1,54 @@
+#pragma once
+// A stand-in for the monitor's window: it installs the real TAMO1.DLL broker for a window of its own on a
+// thread of its own, records every notification and answers each with what the test's rule says.
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamo::testing {
+
+struct TRecordedEvent {
+    std::uint32_t Code;
+    std::uint32_t Access;
+    std::string Subject;
+    std::string Context;
+    std::string Target;
+};
+
+using TAnswerRule = std::function<int(const TRecordedEvent&)>;
+
+class TTestMonitor {
+public:
+    explicit TTestMonitor(TAnswerRule rule);
+    ~TTestMonitor();
+    TTestMonitor(const TTestMonitor&) = delete;
+    TTestMonitor& operator=(const TTestMonitor&) = delete;
+
+    // True once TamoInstall has made the broker listen.
+    bool Installed() const { return Installed_; }
+    // Switches reporting off, as the window does before it closes.
+    void DisableReporting();
+    std::vector<TRecordedEvent> Events() const;
+
+private:
+    void Run();
+    LRESULT OnCopyData(const COPYDATASTRUCT* data);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    TAnswerRule Rule_;
+    std::thread Thread_;
+    HWND Window_ = nullptr;
+    bool Installed_ = false;
+    bool Ready_ = false;
+    mutable std::mutex Mutex_;
+    std::condition_variable ReadyChanged_;
+    std::vector<TRecordedEvent> Events_;
+};
+
+}  // namespace tamo::testing

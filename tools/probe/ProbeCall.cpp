@@ -1,0 +1,143 @@
+#include "ProbeCall.h"
+
+#include <optional>
+
+#include "tamo/ProbeText.h"
+#include "tamo1/BrokerClient.h"
+
+namespace tamo::probe {
+namespace {
+
+// How long an event waits for a free pipe instance before it counts as unwatched. A missing pipe is
+// not waited for: with no monitor every event would be held up.
+constexpr DWORD kBusyTimeoutMs = 500;
+
+DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
+TProbeStartBlock gSettings{};
+std::string gSubject;
+DWORD gProcessId = 0;
+
+class TLock {
+public:
+    explicit TLock(CRITICAL_SECTION& section) : Section_(section) { ::EnterCriticalSection(&Section_); }
+    ~TLock() { ::LeaveCriticalSection(&Section_); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+private:
+    CRITICAL_SECTION& Section_;
+};
+
+// One connection for the whole process; a record and its reply are one exchange, so senders take turns.
+CRITICAL_SECTION gConnectionLock;
+std::optional<TBrokerClient> gConnection;
+
+void NoteUnwatched() {
+    if (gSettings.UnwatchedEvent)
+        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gSettings.UnwatchedEvent)));
+}
+
+// Status and reply of one exchange, reconnecting once when an old connection has broken.
+std::optional<TBrokerReply> Exchange(const TEventRecord& record) {
+    TLock lock(gConnectionLock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!gConnection) {
+            std::string error;
+            TConnectStatus status = TConnectStatus::Failed;
+            gConnection = TBrokerClient::Connect(0, error, &status);
+            if (!gConnection && status == TConnectStatus::Busy)
+                gConnection = TBrokerClient::Connect(kBusyTimeoutMs, error);
+            if (!gConnection)
+                return std::nullopt;
+        }
+        TBrokerReply reply{};
+        if (gConnection->Send(record, reply))
+            return reply;
+        gConnection.reset();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool StartReporting(const TProbeStartBlock& block) {
+    gSettings = block;
+    gProcessId = ::GetCurrentProcessId();
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    gSubject = Narrow(path, length);
+    ::InitializeCriticalSection(&gConnectionLock);
+    gGuardSlot = ::TlsAlloc();
+    return gGuardSlot != TLS_OUT_OF_INDEXES;
+}
+
+const TProbeStartBlock& ProbeSettings() { return gSettings; }
+
+TProbeCall::TProbeCall() : SavedError_(::GetLastError()) {
+    Outermost_ = ::TlsGetValue(gGuardSlot) == nullptr;  // TlsGetValue clears the last error
+    if (Outermost_)
+        ::TlsSetValue(gGuardSlot, reinterpret_cast<void*>(1));
+    ::SetLastError(SavedError_);
+}
+
+TProbeCall::~TProbeCall() {
+    if (Outermost_)
+        ::TlsSetValue(gGuardSlot, nullptr);  // leaves the last error alone
+}
+
+bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const std::string& target) {
+    const TEventRecord record = MakeProbeRecord(eventCode, accessKind, gSubject, gProcessId, target);
+    const std::optional<TBrokerReply> reply = Exchange(record);
+    if (!reply || reply->status != bsDelivered)
+        return AllowsUnanswered();
+    return reply->reply != kReplyRefused;
+}
+
+bool TProbeCall::AllowsUnanswered() {
+    NoteUnwatched();
+    return (gSettings.Flags & kDenyUnwatched) == 0;
+}
+
+std::string Narrow(const wchar_t* text, std::size_t length) {
+    if (!text || length == 0)
+        return {};
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return {};
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+std::string Narrow(const wchar_t* text) { return text ? Narrow(text, wcslen(text)) : std::string(); }
+
+std::string FullPath(const char* name) {
+    if (!name || !*name)
+        return Text(name);
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(name, MAX_PATH, buffer, nullptr);
+    if (length == 0)
+        return name;
+    if (length < MAX_PATH)
+        return std::string(buffer, length);
+    std::string longer(length, '\0');
+    const DWORD written = ::GetFullPathNameA(name, length, longer.data(), nullptr);
+    longer.resize(written < length ? written : 0);
+    return longer.empty() ? std::string(name) : longer;
+}
+
+std::string FullPath(const wchar_t* name) {
+    if (!name || !*name)
+        return Narrow(name);
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = ::GetFullPathNameW(name, MAX_PATH, buffer, nullptr);
+    if (length == 0)
+        return Narrow(name);
+    if (length < MAX_PATH)
+        return Narrow(buffer, length);
+    std::wstring longer(length, L'\0');
+    const DWORD written = ::GetFullPathNameW(name, length, longer.data(), nullptr);
+    return written > 0 && written < length ? Narrow(longer.data(), written) : Narrow(name);
+}
+
+}  // namespace tamo::probe

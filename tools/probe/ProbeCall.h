@@ -1,0 +1,68 @@
+#pragma once
+// One call of a hooked function as the probe sees it: the per-thread guard that keeps the probe's own
+// calls (and the calls that the real function makes inside) out of the reports, and the question put
+// to the monitor.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ProbeStart.h"
+
+namespace tamo::probe {
+
+// Sets up what every hook needs: the guard's thread slot, the program's name and id, the connection
+// settings. Called once, before the first hook is installed. False when the guard cannot be had.
+bool StartReporting(const TProbeStartBlock& block);
+
+// The settings that the children of this process get.
+const TProbeStartBlock& ProbeSettings();
+
+class TProbeCall {
+public:
+    // Enters the guard and keeps the caller's last error.
+    TProbeCall();
+    ~TProbeCall();
+    TProbeCall(const TProbeCall&) = delete;
+    TProbeCall& operator=(const TProbeCall&) = delete;
+
+    // True for a call of the watched program itself, false inside the probe or inside another hooked call.
+    bool Watched() const { return Outermost_; }
+
+    // Reports the action and waits for the answer. True when it may go on; the caller's last error is
+    // then as it was on entry. `target` is built only for a watched call.
+    template <typename TTargetOf>
+    bool Allows(std::uint32_t eventCode, std::uint32_t accessKind, TTargetOf targetOf) {
+        if (!Outermost_) {
+            ::SetLastError(SavedError_);
+            return true;
+        }
+        bool allowed = false;
+        try {
+            allowed = Ask(eventCode, accessKind, targetOf());
+        } catch (...) {
+            allowed = AllowsUnanswered();  // no report could be built: as if no monitor were there
+        }
+        ::SetLastError(SavedError_);
+        return allowed;
+    }
+
+private:
+    static bool Ask(std::uint32_t eventCode, std::uint32_t accessKind, const std::string& target);
+    static bool AllowsUnanswered();
+
+    DWORD SavedError_;
+    bool Outermost_;
+};
+
+// A UTF-16 text in the system's single-byte code page; null gives an empty text.
+std::string Narrow(const wchar_t* text);
+std::string Narrow(const wchar_t* text, std::size_t length);
+inline std::string Text(const char* text) { return text ? text : ""; }
+
+// The full path that a file name stands for, as the file calls would resolve it.
+std::string FullPath(const char* name);
+std::string FullPath(const wchar_t* name);
+
+}  // namespace tamo::probe

@@ -1,0 +1,28 @@
+#pragma once
+// What the injector hands the probe in the watched process: written into that process's memory, read
+// once by TamoProbeStart.
+#include <windows.h>
+
+#include <cstdint>
+
+namespace tamo::probe {
+
+// Refuse every action when no monitor answers, instead of letting it go on.
+constexpr std::uint32_t kDenyUnwatched = 0x1;
+
+struct TProbeStartBlock {
+    std::uint32_t Size;            // sizeof(TProbeStartBlock), a check that both sides agree
+    std::uint32_t Flags;
+    std::uint32_t UnwatchedEvent;  // an event handle valid in the watched process, set when no monitor answers; 0 for none
+    char ProbePath[MAX_PATH];      // for LoadLibraryA, and for the children that the process starts
+};
+
+// The result of TamoProbeStart, the exit code of its thread: 0, or these bits with the number of
+// functions left unhooked in the low 16 bits.
+constexpr DWORD kStartBadBlock = 0x10000;
+constexpr DWORD kStartNoGuard = 0x20000;
+
+// The export that the injector calls after LoadLibraryA, as a thread start routine.
+constexpr char kProbeStartExport[] = "TamoProbeStart";
+
+}  // namespace tamo::probe

@@ -1,0 +1,47 @@
+#pragma once
+// What tamosend is asked to send: the command line and the tab-separated event lines, checked in full
+// before anything goes to the monitor.
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamo::send {
+
+struct TEventSpec {
+    std::uint32_t EventWord = 0;
+    std::string Subject;
+    std::string Context;
+    std::string Target;
+};
+
+// QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE (any case) or a number 0 to 4095.
+std::optional<std::uint32_t> ParseEventCode(std::string_view text);
+// read, write, enum, delete (any case): the access-kind bit.
+std::optional<std::uint32_t> ParseAccessName(std::string_view text);
+// Decimal, or hexadecimal after 0x; 32 bits.
+std::optional<std::uint32_t> ParseNumber(std::string_view text);
+// Empty when every text fits its field; else which field is too long and its limit.
+std::string CheckTextLimits(const TEventSpec& event);
+
+// One line: CODE<TAB>ACCESS<TAB>SUBJECT<TAB>CONTEXT<TAB>TARGET. ACCESS is empty, a name or a number.
+bool ParseEventLine(std::string_view line, TEventSpec& out, std::string& error);
+// Every line of `input`; blank lines and lines starting with '#' are skipped. The first bad line
+// fails the whole input, and `error` names its line number.
+bool ParseEventLines(std::istream& input, std::vector<TEventSpec>& out, std::string& error);
+
+struct TCommandLine {
+    bool Help = false;
+    std::optional<std::string> File;  // "-" for standard input
+    TEventSpec Event;                 // when File is empty
+    std::uint32_t TimeoutMs = 2000;
+};
+
+// args without the program's name.
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace tamo::send

@@ -15,6 +15,6 @@ tamo_ensure_prefix() {
     wineserver -w
     # Wine's bitmap fonts (fonts-wine, MS Sans Serif among them) where this Wine's GDI looks for them.
     if [ -f /usr/share/wine/fonts/sserife.fon ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/sserife.fon" ]; then
-        cp -n /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+        cp -n /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     fi
 }

@@ -22,3 +22,7 @@ add_test(NAME shell_dpi120
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/dpi120.sh $<TARGET_FILE:shell_tests>
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(shell_dpi120 PROPERTIES TIMEOUT 300 LABELS wine RUN_SERIAL TRUE)
+
+# Sends one notification straight to the window: the demonstration's feed without a broker.
+add_executable(shell_send shell/ShellSend.cpp)
+target_link_libraries(shell_send PRIVATE tamo_core user32)

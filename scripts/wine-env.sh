@@ -13,4 +13,8 @@ tamo_ensure_prefix() {
         wineboot -i >/dev/null 2>&1 || true
     fi
     wineserver -w
+    # Wine's bitmap fonts (fonts-wine, MS Sans Serif among them) where this Wine's GDI looks for them.
+    if [ -f /usr/share/wine/fonts/sserife.fon ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/sserife.fon" ]; then
+        cp -n /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+    fi
 }

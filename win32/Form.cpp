@@ -1,0 +1,402 @@
+#include "Form.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Application.h"
+
+namespace win {
+namespace {
+
+constexpr int kFirstControlId = 100;
+constexpr int kLineScroll = 8;
+
+HFONT MakeFont(const char* face, int height) {
+    return ::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+std::string FaceOf(HDC dc, HFONT font) {
+    TSelectObject select(dc, font);
+    char face[LF_FACESIZE] = {};
+    ::GetTextFaceA(dc, LF_FACESIZE, face);
+    return face;
+}
+
+int TextHeightOf(HDC dc, HFONT font) {
+    TSelectObject select(dc, font);
+    SIZE size{};
+    ::GetTextExtentPoint32A(dc, "0", 1, &size);
+    return size.cy;
+}
+
+// The designed face, or a sans-serif face of the same pixel height where the system lacks it.
+HFONT MakeLayoutFont(HDC dc, const char* face, int height) {
+    HFONT font = MakeFont(face, height);
+    if (_stricmp(FaceOf(dc, font).c_str(), face) == 0)
+        return font;
+    for (const char* fallback : {"Microsoft Sans Serif", "Tahoma", "Arial", "DejaVu Sans"}) {
+        HFONT candidate = MakeFont(fallback, height);
+        if (_stricmp(FaceOf(dc, candidate).c_str(), fallback) == 0) {
+            ::DeleteObject(font);
+            return candidate;
+        }
+        ::DeleteObject(candidate);
+    }
+    return font;  // whatever the mapper chose
+}
+
+bool ShiftDown() { return ::GetKeyState(VK_SHIFT) < 0; }
+
+}  // namespace
+
+TForm::TForm(std::string windowClass) : windowClass_(std::move(windowClass)) {}
+
+TForm::~TForm() {
+    if (window_)
+        ::SetWindowLongPtrA(window_.Get(), GWLP_USERDATA, 0);  // no more messages into a half-destroyed object
+}
+
+void TForm::LoadLayout(const TFormLayout& layout) {
+    caption_ = layout.Caption;
+    bounds_ = {layout.Left, layout.Top, layout.Width, layout.Height};
+    HDC dc = ::GetDC(nullptr);
+    const int pixelsPerInch = ::GetDeviceCaps(dc, LOGPIXELSY);
+    int fontHeight = layout.FontHeight;
+    if (pixelsPerInch != layout.PixelsPerInch)
+        fontHeight = ::MulDiv(fontHeight, pixelsPerInch, layout.PixelsPerInch);
+    font_.Reset(MakeLayoutFont(dc, layout.FontName, fontHeight));
+    if (pixelsPerInch != layout.PixelsPerInch) {
+        // The controls follow the text, measured in the face actually used; the window keeps its size.
+        scaleNumerator_ = TextHeightOf(dc, font_.Get());
+        scaleDenominator_ = layout.TextHeight;
+    }
+    ::ReleaseDC(nullptr, dc);
+}
+
+void TForm::AddControl(TWinChild& control) {
+    children_.push_back({&control, nullptr});
+}
+
+void TForm::AddControl(std::function<void(HWND parent, int controlId)> create) {
+    children_.push_back({nullptr, std::move(create)});
+}
+
+HWND TForm::Handle() {
+    if (!window_)
+        CreateHandle();
+    return window_.Get();
+}
+
+void TForm::CreateHandle() {
+    HINSTANCE instance = ::GetModuleHandleA(nullptr);
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    if (!::GetClassInfoExA(instance, windowClass_.c_str(), &windowClass)) {
+        windowClass.cbSize = sizeof(windowClass);
+        windowClass.style = CS_DBLCLKS;
+        windowClass.lpfnWndProc = &TForm::WindowProcedure;
+        windowClass.hInstance = instance;
+        // The application's icon: the form has none of its own.
+        windowClass.hIcon = ::LoadIconA(instance, "MAINICON");
+        windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = windowClass_.c_str();
+        ::RegisterClassExA(&windowClass);
+    }
+    // Owned by the application's window, which holds the taskbar entry; not visible yet.
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+    ::CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT, windowClass_.c_str(), caption_.c_str(), style,
+                      bounds_.Left, bounds_.Top, bounds_.Width, bounds_.Height, Application.Handle(), nullptr,
+                      instance, this);
+    if (window_)
+        CreateControls();
+}
+
+void TForm::CreateControls() {
+    int id = kFirstControlId;
+    for (TChild& child : children_) {
+        if (child.control != nullptr)
+            child.control->CreateHandle(window_.Get(), id);
+        else
+            child.create(window_.Get(), id);
+        ++id;
+    }
+    for (HWND child = ::GetWindow(window_.Get(), GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT))
+        ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
+    UpdateScrollBars();
+}
+
+LRESULT CALLBACK TForm::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* form = static_cast<TForm*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        form->window_.Reset(window);
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (form == nullptr)
+        return ::DefWindowProcA(window, msg, wParam, lParam);
+    TMessage message{msg, wParam, lParam, 0};
+    // The error trap: no exception leaves a window procedure; the result stays what it was.
+    try {
+        form->WndProc(message);
+    } catch (...) {
+        Application.HandleException();
+    }
+    return message.Result;
+}
+
+void TForm::WndProc(TMessage& message) {
+    switch (message.Msg) {
+    case WM_CLOSE: Close(); break;
+    case WM_SIZE: WMSize(message); break;
+    case WM_COMMAND: WMCommand(message); break;
+    case WM_ACTIVATE: WMActivate(message); break;
+    case WM_SETFOCUS: WMSetFocus(message); break;
+    case WM_HSCROLL: WMScroll(message, SB_HORZ); break;
+    case WM_VSCROLL: WMScroll(message, SB_VERT); break;
+    case WM_NCDESTROY: WMNcDestroy(message); break;
+    default: DefaultHandler(message); break;
+    }
+}
+
+void TForm::DefaultHandler(TMessage& message) {
+    message.Result = ::DefWindowProcA(window_.Get(), message.Msg, message.WParam, message.LParam);
+}
+
+void TForm::Close() {
+    // No OnCloseQuery and no OnClose: the form may close, and closing means hiding it, except for the
+    // main form, whose close ends the application instead.
+    if (Application.MainForm() == this)
+        Application.Terminate();
+    else
+        Hide();
+}
+
+void TForm::Show(int showCommand) {
+    ::ShowWindow(Handle(), showCommand);
+    ::UpdateWindow(window_.Get());
+}
+
+void TForm::Hide() {
+    if (window_)
+        ::ShowWindow(window_.Get(), SW_HIDE);
+}
+
+void TForm::BeforeDestruction() {
+    destroying_ = true;
+    Hide();
+    DoDestroy();
+    if (window_) {
+        // Destroys the child windows with it.
+        ::DestroyWindow(window_.Get());
+    }
+    for (TChild& child : children_) {
+        if (child.control != nullptr)
+            child.control->HandleDestroyed();
+    }
+}
+
+void TForm::DoCreate() {
+    try {
+        if (OnCreate)
+            OnCreate(this);
+    } catch (...) {
+        Application.HandleException();
+    }
+}
+
+void TForm::DoDestroy() {
+    try {
+        if (OnDestroy)
+            OnDestroy(this);
+    } catch (...) {
+        Application.HandleException();
+    }
+}
+
+void TForm::DoResize() {
+    if (OnResize)
+        OnResize(this);
+}
+
+int TForm::ClientWidth() const {
+    if (!window_)
+        return 0;
+    if (::IsIconic(window_.Get()))
+        return clientWidth_;  // the width it has when restored
+    RECT rect{};
+    ::GetClientRect(window_.Get(), &rect);
+    return rect.right;
+}
+
+int TForm::ClientHeight() const {
+    RECT rect{};
+    if (window_)
+        ::GetClientRect(window_.Get(), &rect);
+    return rect.bottom;
+}
+
+void TForm::WMSize(TMessage& message) {
+    DefaultHandler(message);
+    if (message.WParam != SIZE_MINIMIZED)
+        clientWidth_ = LOWORD(message.LParam);
+    DoResize();
+    if (message.WParam != SIZE_MINIMIZED)
+        UpdateScrollBars();
+}
+
+void TForm::WMCommand(TMessage& message) {
+    TWinChild* control = TWinChild::FromHandle(reinterpret_cast<HWND>(message.LParam));
+    if (control != nullptr && ::GetParent(control->Handle()) == window_.Get())
+        control->Command(HIWORD(message.WParam));
+    else
+        DefaultHandler(message);
+}
+
+void TForm::WMActivate(TMessage& message) {
+    if (LOWORD(message.WParam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window_.Get(), focus))
+            focused_ = focus;
+        DefaultHandler(message);
+        return;
+    }
+    DefaultHandler(message);
+    if (!::IsIconic(window_.Get()))
+        FocusControl();
+}
+
+void TForm::WMSetFocus(TMessage& message) {
+    DefaultHandler(message);
+    FocusControl();
+}
+
+void TForm::FocusControl() {
+    // The control that had the focus last, else the first in the tab order.
+    HWND target = focused_;
+    if (target == nullptr || !::IsChild(window_.Get(), target) || !::IsWindowVisible(target))
+        target = ::GetNextDlgTabItem(window_.Get(), nullptr, FALSE);
+    if (target != nullptr && ::GetFocus() != target)
+        ::SetFocus(target);
+}
+
+bool TForm::IsDialogKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN || !window_)
+        return false;
+    if (message.hwnd != window_.Get() && !::IsChild(window_.Get(), message.hwnd))
+        return false;
+    switch (message.wParam) {
+    case VK_TAB: {
+        // None of the controls wants Tab: it moves the focus along the tab order.
+        HWND next = ::GetNextDlgTabItem(window_.Get(), ::GetFocus(), ShiftDown());
+        if (next != nullptr)
+            ::SetFocus(next);
+        return true;
+    }
+    case VK_RETURN: {
+        TWinChild* control = TWinChild::FromHandle(::GetFocus());
+        return control != nullptr && ::IsChild(window_.Get(), control->Handle()) && control->DialogKey(VK_RETURN);
+    }
+    default: return false;
+    }
+}
+
+RECT TForm::ControlsExtent() const {
+    RECT extent{0, 0, 0, 0};
+    for (HWND child = ::GetWindow(window_.Get(), GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (!::IsWindowVisible(child))
+            continue;
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, window_.Get(), reinterpret_cast<POINT*>(&rect), 2);
+        extent.right = std::max<LONG>(extent.right, rect.right + scrollX_);
+        extent.bottom = std::max<LONG>(extent.bottom, rect.bottom + scrollY_);
+    }
+    return extent;
+}
+
+void TForm::UpdateScrollBars() {
+    if (updatingScrollBars_ || !window_ || ::IsIconic(window_.Get()) || destroying_)
+        return;
+    updatingScrollBars_ = true;
+    // Showing one bar narrows the client area and may call for the other; a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        RECT before{};
+        ::GetClientRect(window_.Get(), &before);
+        const RECT extent = ControlsExtent();
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        info.nMin = 0;
+        // The system shows a bar exactly while its page is smaller than its range.
+        info.nMax = std::max<LONG>(extent.right - 1, 0);
+        info.nPage = before.right;
+        info.nPos = scrollX_;
+        ::SetScrollInfo(window_.Get(), SB_HORZ, &info, TRUE);
+        RECT middle{};
+        ::GetClientRect(window_.Get(), &middle);
+        info.nMax = std::max<LONG>(extent.bottom - 1, 0);
+        info.nPage = middle.bottom;
+        info.nPos = scrollY_;
+        ::SetScrollInfo(window_.Get(), SB_VERT, &info, TRUE);
+        ScrollTo(::GetScrollPos(window_.Get(), SB_HORZ), ::GetScrollPos(window_.Get(), SB_VERT));
+        RECT after{};
+        ::GetClientRect(window_.Get(), &after);
+        if (after.right == before.right && after.bottom == before.bottom)
+            break;
+    }
+    updatingScrollBars_ = false;
+}
+
+void TForm::ScrollTo(int x, int y) {
+    const int dx = scrollX_ - x;
+    const int dy = scrollY_ - y;
+    if (dx == 0 && dy == 0)
+        return;
+    scrollX_ = x;
+    scrollY_ = y;
+    // All controls move together.
+    for (HWND child = ::GetWindow(window_.Get(), GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, window_.Get(), reinterpret_cast<POINT*>(&rect), 2);
+        ::SetWindowPos(child, nullptr, rect.left + dx, rect.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::InvalidateRect(window_.Get(), nullptr, TRUE);
+}
+
+void TForm::WMScroll(TMessage& message, int bar) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_ALL;
+    if (!::GetScrollInfo(window_.Get(), bar, &info))
+        return;
+    const int last = std::max(info.nMax - static_cast<int>(info.nPage) + 1, 0);
+    int position = info.nPos;
+    switch (LOWORD(message.WParam)) {
+    case SB_LINEUP: position -= kLineScroll; break;
+    case SB_LINEDOWN: position += kLineScroll; break;
+    case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
+    case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
+    case SB_THUMBTRACK: position = info.nTrackPos; break;
+    case SB_THUMBPOSITION: position = HIWORD(message.WParam); break;
+    case SB_TOP: position = 0; break;
+    case SB_BOTTOM: position = last; break;
+    default: return;
+    }
+    position = std::clamp(position, 0, last);
+    ::SetScrollPos(window_.Get(), bar, position, TRUE);
+    if (bar == SB_HORZ)
+        ScrollTo(position, scrollY_);
+    else
+        ScrollTo(scrollX_, position);
+}
+
+void TForm::WMNcDestroy(TMessage& message) {
+    DefaultHandler(message);
+    ::SetWindowLongPtrA(window_.Get(), GWLP_USERDATA, 0);
+    window_.Release();
+}
+
+}  // namespace win

@@ -1,0 +1,123 @@
+#pragma once
+// A top-level window of the program: its layout, its window procedure with the error trap, the close
+// operation, resize, focus, keyboard navigation and scrolling of the client area.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Controls.h"
+#include "Handles.h"
+
+namespace win {
+
+// What reaches the window procedure. Result starts as 0 and is the reply to the sender.
+struct TMessage {
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+    LRESULT Result;
+};
+
+// The stored values of a form, in pixels as designed at PixelsPerInch.
+struct TFormLayout {
+    const char* Caption;
+    int Left;
+    int Top;
+    int Width;
+    int Height;
+    const char* FontName;
+    int FontHeight;     // negative: character height without internal leading
+    int PixelsPerInch;  // of the screen the layout was made on
+    int TextHeight;     // height of "0" in the font when the layout was made
+};
+
+class TForm : public TObject {
+public:
+    explicit TForm(std::string windowClass);
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    // The window, created (hidden) when it does not exist yet.
+    HWND Handle();
+    bool HandleAllocated() const { return static_cast<bool>(window_); }
+
+    // The close operation: the main form ends the application instead of hiding.
+    void Close();
+    void Show(int showCommand);
+    void Hide();
+
+    // The first step of destruction: hidden, OnDestroy, then the window is destroyed.
+    void BeforeDestruction();
+
+    int ClientWidth() const;
+    int ClientHeight() const;
+    HFONT Font() const { return font_.Get(); }
+
+    // Tab, Shift+Tab and Enter for the form's controls; true when the key was used.
+    bool IsDialogKey(const MSG& message);
+
+    TNotifyEvent OnCreate;
+    TNotifyEvent OnDestroy;
+    TNotifyEvent OnResize;
+
+protected:
+    // Every message of the window, inside the error trap.
+    virtual void WndProc(TMessage& message);
+    // The system's default window procedure.
+    void DefaultHandler(TMessage& message);
+
+    // Reading the stored layout: the form's own values, the font and the scaling for this screen.
+    void LoadLayout(const TFormLayout& layout);
+    // A designed length scaled to this screen.
+    int Scale(int designed) const { return ::MulDiv(designed, scaleNumerator_, scaleDenominator_); }
+    // A child control made with the window, in z-order (and so tab order) of the calls.
+    void AddControl(TWinChild& control);
+    void AddControl(std::function<void(HWND parent, int controlId)> create);
+    // OnCreate, inside the error trap.
+    void DoCreate();
+
+private:
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    void CreateHandle();
+    void CreateControls();
+    void DoDestroy();
+    void DoResize();
+
+    void WMSize(TMessage& message);
+    void WMCommand(TMessage& message);
+    void WMActivate(TMessage& message);
+    void WMSetFocus(TMessage& message);
+    void WMScroll(TMessage& message, int bar);
+    void WMNcDestroy(TMessage& message);
+
+    // Shows each scroll bar while the client area is smaller than the controls need.
+    void UpdateScrollBars();
+    RECT ControlsExtent() const;
+    void ScrollTo(int x, int y);
+    void FocusControl();
+
+    std::string windowClass_;
+    std::string caption_;
+    TBounds bounds_;
+    TUniqueFont font_;
+    int scaleNumerator_ = 1;
+    int scaleDenominator_ = 1;
+
+    struct TChild {
+        TWinChild* control;
+        std::function<void(HWND, int)> create;
+    };
+    std::vector<TChild> children_;
+    TUniqueWindow window_;
+    HWND focused_ = nullptr;  // borrowed: the child that had the focus when the form was deactivated
+    int clientWidth_ = 0;     // as last seen while not minimised
+    int scrollX_ = 0;
+    int scrollY_ = 0;
+    bool updatingScrollBars_ = false;
+    bool destroying_ = false;
+};
+
+}  // namespace win

@@ -47,7 +47,11 @@ struct TWindowTraits {
     using Handle = HWND;
     static Handle Invalid() { return nullptr; }
     static bool IsValid(Handle h) { return h != nullptr; }
-    static void Close(Handle h) { ::DestroyWindow(h); }
+    // A child may already be gone with its parent; its owner then has nothing left to destroy.
+    static void Close(Handle h) {
+        if (::IsWindow(h))
+            ::DestroyWindow(h);
+    }
 };
 
 struct TRegKeyTraits {

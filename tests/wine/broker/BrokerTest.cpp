@@ -325,13 +325,6 @@ TEST_F(BrokerTest, ConnectionsBeyondTheBoundAreRefusedUntilOneLeaves) {
     EXPECT_TRUE(IsReply(reply, bsDelivered, 0));
 }
 
-// GetProcessHandleCount says 0 under Wine 8; a new handle takes the lowest free slot, though, so
-// the value of a fresh handle shows whether the table has grown.
-std::uintptr_t FreshHandleValue() {
-    broker::TOwnedHandle probe(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    return reinterpret_cast<std::uintptr_t>(probe.Get());
-}
-
 TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
     // Warm up once so that what the runtime creates on first use exists on both counts.
     {
@@ -339,14 +332,20 @@ TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
         ASSERT_TRUE(PumpUntil([&] { return warm.Done(); }));
     }
     const int threadsBefore = ThreadCount();
-    const std::uintptr_t handleBefore = FreshHandleValue();
+    // The broker keeps the instances it has made until it stops, so handles are compared across
+    // a whole install.
+    Uninstall();
+    const int handlesBefore = HandleCount();
+    ASSERT_GT(handlesBefore, 0);
+    ASSERT_EQ(TamoInstall(Window.Handle(), 0), 1);
+    Installed = true;
     {
-        // Both measures do see a connected client: its session thread, its pipe handles.
+        // Both measures do see connected clients: their session threads, their pipe handles.
         std::vector<broker::TOwnedHandle> connected;
         for (int i = 0; i < 4; ++i)
             connected.push_back(OpenRawClient());
         EXPECT_TRUE(PumpUntil([&] { return ThreadCount() >= threadsBefore + 4; }));
-        EXPECT_GT(FreshHandleValue(), handleBefore);
+        EXPECT_GT(HandleCount(), handlesBefore);
     }
     for (int round = 0; round < 30; ++round) {
         TClientThread client({Record(ecFile), Record(ecRegValue)});
@@ -356,9 +355,10 @@ TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
     // Session threads end just after their client has gone.
     EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " threads, "
                                                                            << threadsBefore << " before";
-    std::uintptr_t handleAfter = 0;
-    EXPECT_TRUE(PumpUntil([&] { return (handleAfter = FreshHandleValue()) <= handleBefore; }))
-        << "fresh handle " << handleAfter << ", before " << handleBefore;
+    Uninstall();
+    // Wine now and then opens one handle of its own meanwhile; a leak per client (34 of them here)
+    // would be far beyond this slack.
+    EXPECT_LE(HandleCount(), handlesBefore + 2);
 }
 
 TEST_F(BrokerTest, InstallAndUninstallAgainLeaveNoThreads) {

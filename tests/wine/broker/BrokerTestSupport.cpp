@@ -190,6 +190,39 @@ int ThreadCount() {
     return count;
 }
 
+int HandleCount() {
+    // SystemHandleInformation (16): a count, then one 16-byte entry per handle in the system.
+    struct TEntry {
+        ULONG OwnerProcessId;
+        BYTE ObjectType;
+        BYTE Flags;
+        USHORT Value;
+        PVOID Object;
+        ULONG Access;
+    };
+    using TQuery = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query)
+        return -1;
+    std::vector<unsigned char> buffer(1 << 16);
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    LONG status;
+    ULONG needed = 0;
+    while ((status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) == kInfoLengthMismatch)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0)
+        return -1;
+    ULONG count = 0;
+    std::memcpy(&count, buffer.data(), sizeof count);
+    const auto* entries = reinterpret_cast<const TEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    int own = 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (entries[i].OwnerProcessId == ::GetCurrentProcessId())
+            ++own;
+    return own;
+}
+
 ::testing::AssertionResult RunTamoSend(const std::vector<std::string>& args, TProcessResult& result,
                                        const std::string& input) {
     const std::string inPath = TempFile("tin");

@@ -39,6 +39,9 @@ bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs =
 
 // Threads still running in this process.
 int ThreadCount();
+// Handles open in this process (GetProcessHandleCount says 0 under Wine 8; the system's handle list
+// works); -1 when it cannot be told.
+int HandleCount();
 
 struct TProcessResult {
     DWORD ExitCode = 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, starts TamoWatch under Wine and reports a short demonstration feed to it: a few
-# events, among them the creation of the watched scripting object, so that the prompt opens. The
-# events go through tamosend when it is built, else straight to the window (shell_send). Closing the
-# window ends the demonstration.
+# events, among them the creation of the watched scripting object, so that the prompt opens; then a
+# real script runs under tamorun and asks for the same object. The events go through tamosend when it
+# is built, else straight to the window (shell_send). Closing the window ends the demonstration.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$root/build/win32/bin"
@@ -39,5 +39,13 @@ else
         wine shell_send.exe "$word" "$subject" "$context" "$target"
     done <<< "$feed"
 fi
-echo "demo: answer the prompt, then close the window to end"
+if [ -f "$bin/tamorun.exe" ]; then
+    # A real script, watched: its file and registry actions are logged as they happen, and its creation
+    # of the scripting object waits on the prompt; No makes the creation fail in the script.
+    echo "demo: running a script under tamorun; answer its prompt"
+    script="$(winepath -w "$root/scripts/demo/write-file.vbs")"
+    wine tamorun.exe cscript.exe //nologo "$script" 'C:\users\Public\tamowatch-demo.txt' ||
+        echo "demo: the script ended with $?"
+fi
+echo "demo: close the window to end"
 wait "$program"

@@ -30,7 +30,9 @@ send $((13 | 0x1000)) notepad.exe demo 'C:\users\notes.txt'
 send $((14 | 0x2000)) notepad.exe demo 'HKCU\Software\Demo'
 send $((15 | 0x4000)) notepad.exe demo 'HKCU\Software\Demo\Recent'
 send 1 wscript.exe demo wscript.exe
-send 11 wscript.exe demo '{0D43FE01-F093-11CF-8940-00A0C9054228}' &
+# A real script under tamorun: its actions are logged as they happen and it waits on the prompt.
+wine tamorun.exe cscript.exe //nologo "$(winepath -w "$root/scripts/demo/write-file.vbs")" \
+    'C:\users\Public\tamowatch-demo.txt' >/dev/null 2>&1 &
 # The prompt is up once its caption is among the desktop's windows; bounded wait.
 for _ in $(seq 100); do
     xwininfo -root -tree 2>/dev/null | grep -q '"Warning"' && sleep 0.2 && break

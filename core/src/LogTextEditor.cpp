@@ -34,10 +34,8 @@ int TLogEditor::LineLength(int charIndex) {
     std::size_t line;
     if (charIndex < 0)
         line = text_.LineOf(caret_);
-    else if (static_cast<std::size_t>(charIndex) > text_.Size())
-        return 0;
-    else
-        line = text_.LineOf(static_cast<std::size_t>(charIndex));
+    else  // past the end: the last line, as the edit control answers
+        line = text_.LineOf(std::min(static_cast<std::size_t>(charIndex), text_.Size()));
     return static_cast<int>(text_.LineLength(line));
 }
 

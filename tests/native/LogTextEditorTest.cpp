@@ -150,7 +150,7 @@ TEST(TLogEditor, EditControlRequests) {
     EXPECT_EQ(pane.Editor.LineIndex(3), -1);
     EXPECT_EQ(pane.Editor.LineLength(3), 2);  // at the CR
     EXPECT_EQ(pane.Editor.LineLength(4), 3);
-    EXPECT_EQ(pane.Editor.LineLength(11), 0);  // past the end
+    EXPECT_EQ(pane.Editor.LineLength(11), 1);  // past the end: the last line
     EXPECT_EQ(pane.Editor.GetLine(1), "cde");
     EXPECT_EQ(pane.Editor.GetLine(7), "f");
 

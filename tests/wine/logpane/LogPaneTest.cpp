@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogPane.h"
+#include "TestWindow.h"
+#include "tamo/EditControl.h"
+
+namespace tamo {
+namespace {
+
+using testing::PumpUntil;
+using testing::THostWindow;
+using testing::WindowText;
+
+// The edit-control requests over a window's messages, as another program would send them.
+class TMessageEdit final : public IEditControl {
+public:
+    explicit TMessageEdit(HWND hwnd) : hwnd_(hwnd) {}
+    int GetLineCount() override { return static_cast<int>(SendMessageA(hwnd_, EM_GETLINECOUNT, 0, 0)); }
+    int LineIndex(int line) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINEINDEX, line, 0)); }
+    int LineLength(int index) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINELENGTH, index, 0)); }
+    void SetSel(int start, int end) override { SendMessageA(hwnd_, EM_SETSEL, start, end); }
+    void ReplaceSel(std::string_view text) override {
+        const std::string copy(text);
+        SendMessageA(hwnd_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(copy.c_str()));
+    }
+
+private:
+    HWND hwnd_;
+};
+
+// The memo's edit control: multi-line, word wrap, Enter wanted, no scroll bars.
+HWND CreateMemoEdit(HWND parent, int x, int y, int width, int height) {
+    return CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE |
+                                                              ES_WANTRETURN | ES_AUTOVSCROLL,
+                           x, y, width, height, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+std::pair<DWORD, DWORD> GetSel(HWND hwnd) {
+    DWORD start = 0, end = 0;
+    SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+}
+
+class LogPaneTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { host = new THostWindow(900, 400); }
+    static void TearDownTestSuite() {
+        delete host;
+        host = nullptr;
+    }
+    LogPaneTest() : host_(*host) {
+        EXPECT_TRUE(pane_.Create(host_.Handle(), 0, 72, 886, 267, host_.Font()));
+        edit_ = CreateMemoEdit(host_.Handle(), 0, 0, 886, 60);
+        SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(host_.Font()), TRUE);
+        SendMessageA(edit_, EM_LIMITTEXT, 0, 0);  // the memo's MaxLength 0
+        button_ = CreateWindowExA(0, "BUTTON", "Close", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 832, 2, 53, 29,
+                                  host_.Handle(), nullptr, GetModuleHandleA(nullptr), nullptr);
+        testing::Pump();
+    }
+    ~LogPaneTest() override {
+        DestroyWindow(edit_);
+        DestroyWindow(button_);
+        testing::Pump();
+    }
+    static THostWindow* host;
+    THostWindow& host_;
+    TLogPane pane_;
+    HWND edit_ = nullptr;
+    HWND button_ = nullptr;
+};
+
+THostWindow* LogPaneTest::host = nullptr;
+
+struct RequestStep {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;  // for requests with text: the index into kTexts
+    bool text;
+};
+
+const char* const kTexts[] = {"ab\r\ncde\r\nf", "X\r\nY", "0123456789", ""};
+
+// Short lines in a wide pane: displayed rows and CR LF lines agree, so every answer must match.
+const RequestStep kRequestSteps[] = {
+    {"set text", WM_SETTEXT, 0, 0, true},
+    {"length", WM_GETTEXTLENGTH, 0, 0, false},
+    {"selection after set text", EM_GETSEL, 0, 0, false},
+    {"line count", EM_GETLINECOUNT, 0, 0, false},
+    {"index of line 0", EM_LINEINDEX, 0, 0, false},
+    {"index of line 2", EM_LINEINDEX, 2, 0, false},
+    {"index past the last line", EM_LINEINDEX, 3, 0, false},
+    {"length at 0", EM_LINELENGTH, 0, 0, false},
+    {"length at the CR", EM_LINELENGTH, 2, 0, false},
+    {"length at 4", EM_LINELENGTH, 4, 0, false},
+    {"length at the end", EM_LINELENGTH, 10, 0, false},
+    {"length past the end", EM_LINELENGTH, 11, 0, false},
+    {"reversed selection", EM_SETSEL, 6, 1, false},
+    {"reversed selection read", EM_GETSEL, 0, 0, false},
+    {"caret's line index", EM_LINEINDEX, static_cast<WPARAM>(-1), 0, false},
+    {"line from char 5", EM_LINEFROMCHAR, 5, 0, false},
+    {"collapse at the caret", EM_SETSEL, static_cast<WPARAM>(-1), 5, false},
+    {"collapsed read", EM_GETSEL, 0, 0, false},
+    {"select all", EM_SETSEL, 0, -1, false},
+    {"select all read", EM_GETSEL, 0, 0, false},
+    {"both ends past the text", EM_SETSEL, 100, -5, false},
+    {"past the text read", EM_GETSEL, 0, 0, false},
+    {"select the middle", EM_SETSEL, 3, 7, false},
+    {"replace it", EM_REPLACESEL, 0, 1, true},
+    {"after replace", EM_GETSEL, 0, 0, false},
+    {"line count after replace", EM_GETLINECOUNT, 0, 0, false},
+    {"limit", EM_LIMITTEXT, 12, 0, false},
+    {"limit read", EM_GETLIMITTEXT, 0, 0, false},
+    {"replace past the limit", EM_REPLACESEL, 0, 2, true},
+    {"after the cut replace", EM_GETSEL, 0, 0, false},
+    {"no limit", EM_LIMITTEXT, 0, 0, false},
+    {"empty text", WM_SETTEXT, 0, 3, true},
+    {"empty line count", EM_GETLINECOUNT, 0, 0, false},
+    {"empty line length", EM_LINELENGTH, 0, 0, false},
+};
+
+TEST_F(LogPaneTest, AnswersEditRequestsAsTheEditControl) {
+    for (const RequestStep& step : kRequestSteps) {
+        SCOPED_TRACE(step.name);
+        const LPARAM lParam = step.text ? reinterpret_cast<LPARAM>(kTexts[step.lParam]) : step.lParam;
+        const LRESULT fromEdit = SendMessageA(edit_, step.message, step.wParam, lParam);
+        const LRESULT fromPane = SendMessageA(pane_.Handle(), step.message, step.wParam, lParam);
+        if (step.message != EM_SETSEL && step.message != EM_LIMITTEXT) {  // their results are not defined
+            EXPECT_EQ(fromPane, fromEdit);
+        }
+        EXPECT_EQ(GetSel(pane_.Handle()), GetSel(edit_));
+        ASSERT_EQ(WindowText(pane_.Handle()), WindowText(edit_));
+    }
+}
+
+TEST_F(LogPaneTest, GetLineAndGetTextCopyAsTheEditControl) {
+    for (HWND hwnd : {edit_, pane_.Handle()}) {
+        SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("ab\r\ncdefg\r\nh"));
+    }
+    for (WORD capacity : {WORD{10}, WORD{5}, WORD{2}}) {
+        for (int line : {0, 1, 2}) {
+            SCOPED_TRACE("line " + std::to_string(line) + " into " + std::to_string(capacity));
+            char fromEdit[16];
+            char fromPane[16];
+            std::memset(fromEdit, '#', sizeof fromEdit);
+            std::memset(fromPane, '#', sizeof fromPane);
+            std::memcpy(fromEdit, &capacity, sizeof capacity);
+            std::memcpy(fromPane, &capacity, sizeof capacity);
+            const LRESULT e = SendMessageA(edit_, EM_GETLINE, line, reinterpret_cast<LPARAM>(fromEdit));
+            const LRESULT p = SendMessageA(pane_.Handle(), EM_GETLINE, line, reinterpret_cast<LPARAM>(fromPane));
+            EXPECT_EQ(p, e);
+            EXPECT_EQ(std::string(fromPane, static_cast<std::size_t>(e)), std::string(fromEdit, static_cast<std::size_t>(e)));
+        }
+    }
+    char small[4];
+    EXPECT_EQ(SendMessageA(pane_.Handle(), WM_GETTEXT, sizeof small, reinterpret_cast<LPARAM>(small)), 3);
+    EXPECT_STREQ(small, "ab\r");
+    EXPECT_EQ(SendMessageA(pane_.Handle(), WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(host_.Font()));
+    SendMessageA(pane_.Handle(), WM_SETFONT, 0, FALSE);
+    EXPECT_EQ(SendMessageA(pane_.Handle(), WM_GETFONT, 0, 0), 0);
+}
+
+struct AppendStep {
+    const char* typed;  // typed at the end before the line arrives, or null
+    const char* line;
+};
+
+TEST_F(LogPaneTest, AppendsAsTheMemoOverTheEditControl) {
+    const AppendStep steps[] = {{nullptr, "one"}, {nullptr, "two\r\nsplit"}, {"typed", "three"},
+                                {nullptr, "four"}, {"\r\n", "five"},         {"x\r\ny", "six"}};
+    TMessageEdit edit(edit_);
+    TMessageEdit paneByMessages(pane_.Handle());
+    TLogPane direct;
+    ASSERT_TRUE(direct.Create(host_.Handle(), 0, 0, 400, 50, host_.Font()));
+    for (const AppendStep& step : steps) {
+        SCOPED_TRACE(step.line);
+        if (step.typed) {
+            for (HWND hwnd : {edit_, pane_.Handle(), direct.Handle()}) {
+                SendMessageA(hwnd, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+                SendMessageA(hwnd, EM_REPLACESEL, 1, reinterpret_cast<LPARAM>(step.typed));
+            }
+        }
+        SendMessageA(pane_.Handle(), EM_SETSEL, 1, 2);  // a user's selection, dropped by the append
+        AppendMemoLine(edit, step.line);
+        AppendMemoLine(paneByMessages, step.line);
+        direct.AppendLine(step.line);
+        EXPECT_EQ(WindowText(pane_.Handle()), WindowText(edit_));
+        EXPECT_EQ(WindowText(direct.Handle()), WindowText(edit_));
+        EXPECT_EQ(GetSel(pane_.Handle()), GetSel(edit_));
+        EXPECT_EQ(GetSel(direct.Handle()), GetSel(edit_));
+    }
+}
+
+TEST_F(LogPaneTest, WindowMadeByClassNameOwnsItsPane) {
+    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, TLogPane::kClassName, "first\r\nsecond", WS_CHILD | WS_VISIBLE,
+                                      0, 0, 200, 100, host_.Handle(), nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(WindowText(hwnd), "first\r\nsecond");
+    EXPECT_EQ(SendMessageA(hwnd, EM_GETLINECOUNT, 0, 0), 2);
+    EXPECT_TRUE(GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    EXPECT_EQ(SendMessageA(hwnd, WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, 0);
+    EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
+// Key presses through the system's input, as a user gives them.
+void Press(std::initializer_list<WORD> chord) {
+    std::vector<INPUT> inputs;
+    for (WORD key : chord) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        inputs.push_back(input);
+    }
+    for (auto it = chord.end(); it != chord.begin();) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = *--it;
+        input.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void Type(const char* text) {
+    for (const char* c = text; *c; ++c)
+        Press({static_cast<WORD>(VkKeyScanA(*c) & 0xFF)});
+}
+
+TEST_F(LogPaneTest, EditsByKeystrokes) {
+    const HWND pane = pane_.Handle();
+    SetFocus(pane);
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == pane; }));
+    struct KeyStep {
+        const char* name;
+        std::function<void()> keys;
+        const char* text;
+        std::pair<DWORD, DWORD> selection;
+    };
+    const KeyStep steps[] = {
+        {"typing and Enter", [] { Type("ab"); Press({VK_RETURN}); Type("cd"); }, "ab\r\ncd", {6, 6}},
+        {"Left and Backspace", [] { Press({VK_LEFT}); Press({VK_BACK}); }, "ab\r\nd", {4, 4}},
+        {"Backspace at a line start", [] { Press({VK_HOME}); Press({VK_BACK}); }, "abd", {2, 2}},
+        {"Shift+End", [] { Press({VK_SHIFT, VK_END}); }, "abd", {2, 3}},
+        {"Ctrl+X", [] { Press({VK_CONTROL, 'X'}); }, "ab", {2, 2}},
+        {"Ctrl+Home and Ctrl+V", [] { Press({VK_CONTROL, VK_HOME}); Press({VK_CONTROL, 'V'}); }, "dab", {1, 1}},
+        {"Delete", [] { Press({VK_DELETE}); }, "db", {1, 1}},
+        {"Ctrl+End, Shift+Left, Ctrl+C, paste at the start",
+         [] {
+             Press({VK_CONTROL, VK_END});
+             Press({VK_SHIFT, VK_LEFT});
+             Press({VK_CONTROL, 'C'});
+             Press({VK_HOME});
+             Press({VK_CONTROL, 'V'});
+         },
+         "bdb", {1, 1}},
+        {"Down onto a new line", [] { Press({VK_END}); Press({VK_RETURN}); Type("xy"); Press({VK_UP}); Press({VK_DOWN}); },
+         "bdb\r\nxy", {7, 7}},
+        {"Ctrl+A and Delete", [] { Press({VK_CONTROL, 'A'}); Press({VK_DELETE}); }, "", {0, 0}},
+    };
+    for (const KeyStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.keys();
+        EXPECT_TRUE(PumpUntil([&] { return WindowText(pane) == step.text && GetSel(pane) == step.selection; }))
+            << "text \"" << WindowText(pane) << "\", selection " << GetSel(pane).first << "-" << GetSel(pane).second;
+    }
+    // Tab leaves the pane for the next stop.
+    Press({VK_TAB});
+    EXPECT_TRUE(PumpUntil([&] { return GetFocus() != pane; }));
+    EXPECT_EQ(WindowText(pane), "");
+}
+
+TEST_F(LogPaneTest, SelectsByMouse) {
+    const HWND pane = pane_.Handle();
+    SendMessageA(pane, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("hello world\r\nsecond line"));
+    const int lineHeight = pane_.Editor().LineHeight();
+    const auto xOf = [&](const char* prefix) { return 2 + pane_.Editor().Layout().XOf(prefix, strlen(prefix)); };
+    PostMessageA(pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(xOf("he"), lineHeight / 2));
+    PostMessageA(pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(xOf("second"), lineHeight + lineHeight / 2));
+    PostMessageA(pane, WM_LBUTTONUP, 0, MAKELPARAM(xOf("second"), lineHeight + lineHeight / 2));
+    EXPECT_TRUE(PumpUntil([&] { return GetSel(pane) == std::pair<DWORD, DWORD>(2, 19); }))
+        << GetSel(pane).first << "-" << GetSel(pane).second;
+    EXPECT_EQ(GetFocus(), pane);
+    PostMessageA(pane, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(500, lineHeight / 2));
+    PostMessageA(pane, WM_LBUTTONUP, MK_SHIFT, MAKELPARAM(500, lineHeight / 2));
+    EXPECT_TRUE(PumpUntil([&] { return GetSel(pane) == std::pair<DWORD, DWORD>(2, 11); }));
+    PostMessageA(pane, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(xOf("hello wo"), lineHeight / 2));
+    PostMessageA(pane, WM_LBUTTONUP, 0, MAKELPARAM(xOf("hello wo"), lineHeight / 2));
+    EXPECT_TRUE(PumpUntil([&] { return GetSel(pane) == std::pair<DWORD, DWORD>(6, 11); }));
+}
+
+// Whether any pixel of the rectangle (client coordinates) differs from the window colour.
+bool ShowsInk(HWND hwnd, const RECT& box) {
+    const HDC dc = GetDC(hwnd);
+    const COLORREF background = GetSysColor(COLOR_WINDOW);
+    bool ink = false;
+    for (int y = box.top; y < box.bottom && !ink; ++y)
+        for (int x = box.left; x < box.right && !ink; ++x)
+            ink = GetPixel(dc, x, y) != background;
+    ReleaseDC(hwnd, dc);
+    return ink;
+}
+
+bool ShowsColour(HWND hwnd, const RECT& box, COLORREF colour) {
+    const HDC dc = GetDC(hwnd);
+    bool found = false;
+    for (int y = box.top; y < box.bottom && !found; ++y)
+        for (int x = box.left; x < box.right && !found; ++x)
+            found = GetPixel(dc, x, y) == colour;
+    ReleaseDC(hwnd, dc);
+    return found;
+}
+
+TEST_F(LogPaneTest, SelectionShowsOnlyWithTheFocus) {
+    const HWND pane = pane_.Handle();
+    SendMessageA(pane, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("selected text"));
+    SendMessageA(pane, EM_SETSEL, 0, -1);
+    const RECT firstRow{2, 0, 60, pane_.Editor().LineHeight()};
+    SetFocus(pane);
+    EXPECT_TRUE(PumpUntil([&] { return ShowsColour(pane, firstRow, GetSysColor(COLOR_HIGHLIGHT)); }));
+    SetFocus(button_);
+    EXPECT_TRUE(PumpUntil([&] {
+        return !ShowsColour(pane, firstRow, GetSysColor(COLOR_HIGHLIGHT)) && ShowsInk(pane, firstRow);
+    }));
+    EXPECT_EQ(GetSel(pane), (std::pair<DWORD, DWORD>(0, 13)));  // hidden, not dropped
+}
+
+TEST_F(LogPaneTest, PromptRightAfterAFloodShowsTheNewestLines) {
+    const HWND pane = pane_.Handle();
+    constexpr int kLines = 20000;
+    for (int i = 0; i < kLines; ++i)
+        pane_.AppendLine("S/C:ON_EVENT_FILE(Read/Open:C:\\file" + std::to_string(i) + ".txt)");
+    const int lineHeight = pane_.Editor().LineHeight();
+    RECT client{};
+    GetClientRect(pane, &client);
+    const int rows = client.bottom / lineHeight;
+
+    // While the prompt is up, another thread looks at the pane, then answers the prompt.
+    std::atomic<bool> painted{false};
+    std::atomic<LRESULT> firstVisible{-1};
+    std::atomic<bool> lastLineInked{false};
+    std::thread watcher([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && !box; ++i) {
+            box = FindWindowA("#32770", "Warning");
+            if (!box)
+                Sleep(10);
+        }
+        if (!box)
+            return;
+        for (int i = 0; i < 200 && !painted; ++i) {
+            RECT update{};
+            painted = !GetUpdateRect(pane, &update, FALSE);
+            if (!painted)
+                Sleep(10);
+        }
+        firstVisible = SendMessageA(pane, EM_GETFIRSTVISIBLELINE, 0, 0);
+        // The caret waits on the empty last row; the row above holds the newest line.
+        const RECT newest{2, (rows - 2) * lineHeight, 300, (rows - 1) * lineHeight};
+        lastLineInked = ShowsInk(pane, newest);
+        PostMessageA(box, WM_COMMAND, IDYES, 0);
+    });
+    MessageBoxA(host_.Handle(), "shall access be allowed?", "Warning", MB_YESNO);
+    watcher.join();
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(firstVisible, kLines + 1 - rows);
+    EXPECT_TRUE(lastLineInked);
+    // Every earlier line is there.
+    EXPECT_EQ(SendMessageA(pane, EM_GETLINECOUNT, 0, 0), kLines + 1);
+    for (int line : {0, 1, 777, kLines - 1}) {
+        char buffer[128];
+        const WORD capacity = sizeof buffer;
+        std::memcpy(buffer, &capacity, sizeof capacity);
+        const LRESULT copied = SendMessageA(pane, EM_GETLINE, line, reinterpret_cast<LPARAM>(buffer));
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(copied)),
+                  "S/C:ON_EVENT_FILE(Read/Open:C:\\file" + std::to_string(line) + ".txt)");
+    }
+}
+
+}  // namespace
+}  // namespace tamo

@@ -11,6 +11,8 @@ namespace tamo {
 namespace {
 
 constexpr int kMarginX = 2;  // blank pixels left and right of the text, as the edit control keeps
+constexpr UINT_PTR kRepaintTimer = 1;
+constexpr DWORD kFrameMs = 40;
 
 // Selects a GDI object into a DC for one scope and puts the previous one back.
 class TSelectObject {
@@ -189,6 +191,7 @@ LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return OnCreate(reinterpret_cast<const CREATESTRUCTA*>(lParam));
     case WM_PAINT: return OnPaint(), 0;
     case WM_ERASEBKGND: return 1;
+    case WM_TIMER: return OnTimer(wParam), 0;
     case WM_SIZE: return OnSize(LOWORD(lParam), HIWORD(lParam)), 0;
     case WM_SETFONT: return OnSetFont(reinterpret_cast<HFONT>(wParam), LOWORD(lParam) != 0), 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
@@ -245,11 +248,29 @@ void TLogPane::Measure() {
 }
 
 void TLogPane::Changed() {
-    // One invalidation until the next paint: a flood of lines costs no repaint per line.
-    if (!paintPending_ && hwnd_) {
+    // A sender waits for each notification, so the pane is idle between two of them and would paint
+    // after every line: at most one paint a frame, the rest coalesced into it.
+    if (paintPending_ || timerPending_ || !hwnd_)
+        return;
+    const DWORD sincePaint = GetTickCount() - lastPaintTick_;
+    if (sincePaint >= kFrameMs) {
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        paintPending_ = true;
+    } else if (SetTimer(hwnd_, kRepaintTimer, kFrameMs - sincePaint, nullptr)) {
+        timerPending_ = true;
+    } else {
         InvalidateRect(hwnd_, nullptr, FALSE);
         paintPending_ = true;
     }
+}
+
+void TLogPane::OnTimer(UINT_PTR id) {
+    if (id != kRepaintTimer)
+        return;
+    KillTimer(hwnd_, kRepaintTimer);
+    timerPending_ = false;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    paintPending_ = true;
 }
 
 void TLogPane::OnSize(int width, int height) {
@@ -347,6 +368,7 @@ void TLogPane::OnPaint() {
     if (below.top < below.bottom)
         ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &below, nullptr, 0, nullptr);
     PlaceCaret();
+    lastPaintTick_ = GetTickCount();
 }
 
 void TLogPane::OnSetFocus() {

@@ -33,7 +33,7 @@ public:
     bool Create(HWND parent, int x, int y, int width, int height, HFONT font, int id = 0);
     HWND Handle() const { return hwnd_; }
 
-    // One new last line by the memo's rule: constant time, no repaint until the window next paints.
+    // One new last line by the memo's rule: constant time; the window repaints at most once a frame.
     void AppendLine(std::string_view line) override;
     const TLogEditor& Editor() const { return editor_; }
 
@@ -44,6 +44,7 @@ private:
     LRESULT OnCreate(const CREATESTRUCTA* create);
     void OnPaint();
     void OnSize(int width, int height);
+    void OnTimer(UINT_PTR id);
     void OnSetFont(HFONT font, bool redraw);
     void OnSetFocus();
     void OnKillFocus();
@@ -77,6 +78,8 @@ private:
     HFONT font_ = nullptr;        // borrowed
     TLogEditor editor_;
     bool paintPending_ = false;
+    bool timerPending_ = false;
+    DWORD lastPaintTick_ = 0;
     bool focused_ = false;
     int wheelDelta_ = 0;
     std::vector<TViewRow> rows_;  // reused by every paint

@@ -355,16 +355,17 @@ TEST_F(LogPaneTest, PromptRightAfterAFloodShowsTheNewestLines) {
         }
         if (!box)
             return;
-        for (int i = 0; i < 200 && !painted; ++i) {
-            RECT update{};
-            painted = !GetUpdateRect(pane, &update, FALSE);
-            if (!painted)
+        // The caret waits on the empty last row; the row above holds the newest line. The pane paints
+        // within a frame of the last change, inside the prompt's message loop.
+        const RECT newest{2, (rows - 2) * lineHeight, 300, (rows - 1) * lineHeight};
+        for (int i = 0; i < 200 && !lastLineInked; ++i) {
+            lastLineInked = ShowsInk(pane, newest);
+            if (!lastLineInked)
                 Sleep(10);
         }
+        RECT update{};
+        painted = !GetUpdateRect(pane, &update, FALSE);
         firstVisible = SendMessageA(pane, EM_GETFIRSTVISIBLELINE, 0, 0);
-        // The caret waits on the empty last row; the row above holds the newest line.
-        const RECT newest{2, (rows - 2) * lineHeight, 300, (rows - 1) * lineHeight};
-        lastLineInked = ShowsInk(pane, newest);
         PostMessageA(box, WM_COMMAND, IDYES, 0);
     });
     MessageBoxA(host_.Handle(), "shall access be allowed?", "Warning", MB_YESNO);

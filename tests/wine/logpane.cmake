@@ -1,4 +1,4 @@
 # The log pane under Wine: through its messages, keystrokes and mouse clicks, beside a real edit control.
 add_executable(logpane_tests logpane/LogPaneTest.cpp logpane/TestWindow.cpp)
-target_link_libraries(logpane_tests PRIVATE tamo_logpane gtest_main)
+target_link_libraries(logpane_tests PRIVATE tamo_logpane gtest)
 add_wine_test(NAME logpane COMMAND logpane_tests TIMEOUT 120)

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -385,5 +389,90 @@ TEST_F(LogPaneTest, PromptRightAfterAFloodShowsTheNewestLines) {
     }
 }
 
+// What another program reads from and does to an edit-like window, one line of text per run.
+std::string ReadFromOutside(HWND hwnd) {
+    std::string out;
+    auto add = [&out](const std::string& item) { out += item + ";"; };
+    const LRESULT length = SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    add(std::to_string(length));
+    add(WindowText(hwnd));
+    add(std::to_string(SendMessageA(hwnd, EM_GETLINECOUNT, 0, 0)));
+    const LRESULT second = SendMessageA(hwnd, EM_LINEINDEX, 1, 0);
+    add(std::to_string(second));
+    add(std::to_string(SendMessageA(hwnd, EM_LINELENGTH, second, 0)));
+    char line[32];
+    const WORD capacity = sizeof line;
+    std::memcpy(line, &capacity, sizeof capacity);
+    const LRESULT copied = SendMessageA(hwnd, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line));
+    add(std::string(line, static_cast<std::size_t>(std::max<LRESULT>(0, copied))));
+    SendMessageA(hwnd, EM_SETSEL, 1, 3);
+    DWORD start = 0, end = 0;
+    const LRESULT packed = SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    add(std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(packed));
+    SendMessageA(hwnd, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("Z"));
+    add(WindowText(hwnd));
+    return out;
+}
+
+// Runs this program as the outside reader of hwnd, serving its requests meanwhile.
+std::string ReadFromAnotherProcess(HWND hwnd) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string commandLine = std::string("\"") + self + "\" --outside " +
+                              std::to_string(reinterpret_cast<std::uintptr_t>(hwnd));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return "no pipe";
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        return "not started";
+    }
+    const bool ended = PumpUntil([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; }, 20000);
+    std::string output;
+    char buffer[512];
+    DWORD read = 0;
+    while (ended && ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        output.append(buffer, read);
+    if (!ended)
+        TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    CloseHandle(readEnd);
+    return output;
+}
+
+TEST_F(LogPaneTest, AnotherProgramFindsTheEditControlsAnswers) {
+    for (HWND hwnd : {edit_, pane_.Handle()})
+        SendMessageA(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("first\r\nsecond line\r\n"));
+    const std::string fromEdit = ReadFromAnotherProcess(edit_);
+    const std::string fromPane = ReadFromAnotherProcess(pane_.Handle());
+    EXPECT_EQ(fromEdit, "20;first\r\nsecond line\r\n;3;7;11;second line;1-3/196609;fZst\r\nsecond line\r\n;");
+    EXPECT_EQ(fromPane, fromEdit);
+}
+
 }  // namespace
 }  // namespace tamo
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--outside") == 0) {
+        const std::string answers =
+            tamo::ReadFromOutside(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
+        _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, CR LF included
+        std::fwrite(answers.data(), 1, answers.size(), stdout);
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

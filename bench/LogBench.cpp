@@ -333,23 +333,34 @@ TStats Summarise(std::vector<double>& samples) {
     return stats;
 }
 
-// Sends count notifications of one kind, one at a time, within a time budget; microseconds each.
-std::vector<double> Flood(HWND target, const tamo::TEventRecord& record, std::size_t count, double budgetSeconds) {
+// Sends count notifications of one kind to the receiver under test and as many to the bare one, in
+// turns (each pair in alternating order), so that both see the same machine at the same moments.
+// Microseconds per round trip, within a time budget.
+void Flood(HWND target, HWND bare, const tamo::TEventRecord& record, std::size_t count, double budgetSeconds,
+           std::vector<double>& targetSamples, std::vector<double>& bareSamples) {
     LARGE_INTEGER frequency, start, before, after;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    std::vector<double> samples;
-    samples.reserve(count);
+    targetSamples.reserve(count);
+    bareSamples.reserve(count);
     COPYDATASTRUCT data{0, sizeof record, const_cast<tamo::TEventRecord*>(&record)};
-    for (std::size_t i = 0; i < count; ++i) {
+    auto send = [&](HWND hwnd, std::vector<double>& samples) {
         QueryPerformanceCounter(&before);
-        SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        SendMessageA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         QueryPerformanceCounter(&after);
         samples.push_back(1e6 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            send(bare, bareSamples);
+            send(target, targetSamples);
+        } else {
+            send(target, targetSamples);
+            send(bare, bareSamples);
+        }
         if (i >= 20 && static_cast<double>(after.QuadPart - start.QuadPart) / frequency.QuadPart > budgetSeconds)
             break;
     }
-    return samples;
 }
 
 struct TRow {
@@ -357,6 +368,7 @@ struct TRow {
     std::size_t Size;
     std::string Workload;
     TStats Stats;
+    TStats Bare;  // the bare receiver's, sent in turns with these
     double BytesPerLine;  // the receiver's memory growth per logged line
     double TextPerLine;
     double WorstPingMs;
@@ -378,19 +390,32 @@ struct TReceiverSpec {
     bool Preloads;  // answers kPreload; the real program is filled by notifications instead
 };
 
-bool Measure(const TReceiverSpec& spec, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
-    TChild receiver;
+bool StartReceiver(const TReceiverSpec& spec, TChild& receiver, HWND& target) {
     if (!Start(spec.CommandLine, receiver, false)) {
         std::fprintf(stderr, "cannot start %s\n", spec.CommandLine.c_str());
         return false;
     }
-    const HWND target = WaitForWindow(receiver.Process.Get(), spec.Title, 20000);
+    target = WaitForWindow(receiver.Process.Get(), spec.Title, 20000);
     if (!target) {
         std::fprintf(stderr, "no window \"%s\" from %s\n", spec.Title, spec.Name.c_str());
         TerminateProcess(receiver.Process.Get(), 1);
         return false;
     }
     SendMessageA(target, WM_NULL, 0, 0);  // settled: its message loop runs
+    return true;
+}
+
+void StopReceiver(TChild& receiver, HWND target) {
+    PostMessageA(target, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(receiver.Process.Get(), 20000) != WAIT_OBJECT_0)
+        TerminateProcess(receiver.Process.Get(), 1);
+}
+
+bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
+    TChild receiver;
+    HWND target = nullptr;
+    if (!StartReceiver(spec, receiver, target))
+        return false;
     const double before = PrivateBytes(receiver.Process.Get());
     const tamo::TEventRecord file = tamo::MakeEventRecord(tamo::ecFile | tamo::akReadOpen, kSubject, kContext, kFileTarget);
     double textBytes = 0;
@@ -425,7 +450,9 @@ bool Measure(const TReceiverSpec& spec, std::size_t size, const TOptions& option
                       stopName,
                   pinger, true);
         Sleep(50);  // let the pinger reach its loop before the flood starts
-        std::vector<double> samples = Flood(target, workload.Record, options.Count, options.BudgetSeconds);
+        std::vector<double> samples;
+        std::vector<double> bareSamples;
+        Flood(target, bare, workload.Record, options.Count, options.BudgetSeconds, samples, bareSamples);
         SetEvent(stop.Get());
         double worstPing = -1;
         if (pinging) {
@@ -436,11 +463,10 @@ bool Measure(const TReceiverSpec& spec, std::size_t size, const TOptions& option
             worstPing = std::atof(output);
             WaitForSingleObject(pinger.Process.Get(), 5000);
         }
-        rows.push_back({spec.Name, size, workload.Name, Summarise(samples), bytesPerLine, textPerLine, worstPing});
+        rows.push_back({spec.Name, size, workload.Name, Summarise(samples), Summarise(bareSamples), bytesPerLine,
+                        textPerLine, worstPing});
     }
-    PostMessageA(target, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(receiver.Process.Get(), 20000) != WAIT_OBJECT_0)
-        TerminateProcess(receiver.Process.Get(), 1);
+    StopReceiver(receiver, target);
     return true;
 }
 
@@ -460,8 +486,12 @@ int RunController(const TOptions& options) {
     const std::string self = "\"" + SelfPath() + "\"";
     std::vector<TRow> rows;
     for (std::size_t size : options.Sizes) {
+        const TReceiverSpec bareSpec{"bare", self + " --receiver bare LogBenchBare", "LogBenchBare", true};
+        TChild bareReceiver;
+        HWND bare = nullptr;
+        if (!StartReceiver(bareSpec, bareReceiver, bare))
+            return 1;
         std::vector<TReceiverSpec> specs = {
-            {"bare", self + " --receiver bare LogBenchBare", "LogBenchBare", true},
             {"log pane", self + " --receiver pane LogBenchPane", "LogBenchPane", true},
         };
         if (size <= options.EditMaxSize)
@@ -470,36 +500,31 @@ int RunController(const TOptions& options) {
             specs.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false});
         for (const TReceiverSpec& spec : specs) {
             std::fprintf(stderr, "  %s at %zu lines...\n", spec.Name.c_str(), size);
-            Measure(spec, size, options, rows);
+            Measure(spec, bare, size, options, rows);
         }
+        StopReceiver(bareReceiver, bare);
     }
 
-    // The bare receiver of the same size and workload is the yardstick.
-    auto bareMean = [&](const TRow& row) {
-        for (const TRow& other : rows)
-            if (other.Receiver == "bare" && other.Size == row.Size && other.Workload == row.Workload)
-                return other.Stats.Mean;
-        return 0.0;
-    };
-    std::printf("| receiver | log lines | notification | sent | mean us | p99 us | mean / bare | "
-                "bytes per line | text bytes per line | memory / text | worst WM_NULL ms |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| receiver | log lines | notification | sent | mean us | p99 us | bare mean us | bare p99 us | "
+                "mean / bare | bytes per line | text bytes per line | memory / text | worst WM_NULL ms |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::FILE* csv = options.Csv.empty() ? nullptr : std::fopen(options.Csv.c_str(), "w");
     if (csv)
-        std::fprintf(csv, "receiver,lines,notification,sent,mean_us,p99_us,ratio,bytes_per_line,text_per_line,worst_ping_ms\n");
+        std::fprintf(csv, "receiver,lines,notification,sent,mean_us,p99_us,bare_mean_us,bare_p99_us,ratio,"
+                          "bytes_per_line,text_per_line,worst_ping_ms\n");
     for (const TRow& row : rows) {
-        const double bare = bareMean(row);
-        const double ratio = bare > 0 ? row.Stats.Mean / bare : 0;
+        const double ratio = row.Bare.Mean > 0 ? row.Stats.Mean / row.Bare.Mean : 0;
         const double memoryRatio = row.TextPerLine > 0 ? row.BytesPerLine / row.TextPerLine : 0;
-        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f |\n", row.Receiver.c_str(),
-                    row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, ratio,
-                    row.BytesPerLine, row.TextPerLine, memoryRatio, row.WorstPingMs);
+        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f |\n",
+                    row.Receiver.c_str(), row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean,
+                    row.Stats.P99, row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine,
+                    memoryRatio, row.WorstPingMs);
         if (csv)
-            std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(), row.Size,
-                         row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, ratio,
-                         row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
+            std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(),
+                         row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99,
+                         row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
     }
-    std::printf("| broker path | - | - | - | not measured yet | | | | | | |\n");
+    std::printf("| broker path | - | - | - | not measured yet | | | | | | | | |\n");
     if (csv)
         std::fclose(csv);
     return 0;

@@ -78,8 +78,11 @@ void TLogText::RestartChunksFrom(std::size_t chunk) {
 void TLogText::AppendBytes(std::string_view text) {
     while (!text.empty()) {
         if (chunks_.empty() || chunks_.back()->size == kChunkSize) {
+            // Every step that can fail comes before the first change.
+            std::unique_ptr<Chunk> chunk(new Chunk);  // left uninitialised: only its used part is read
+            chunkStarts_.reserve(chunks_.size() + 1);
+            chunks_.push_back(std::move(chunk));
             chunkStarts_.push_back(size_);
-            chunks_.push_back(std::make_unique<Chunk>());
         }
         Chunk& last = *chunks_.back();
         const std::size_t take = std::min(text.size(), kChunkSize - last.size);
@@ -87,6 +90,35 @@ void TLogText::AppendBytes(std::string_view text) {
         last.size += take;
         size_ += take;
         text.remove_prefix(take);
+    }
+}
+
+void TLogText::TruncateBytes(std::size_t size) {
+    while (!chunks_.empty() && chunkStarts_.back() >= size) {
+        chunks_.pop_back();
+        chunkStarts_.pop_back();
+    }
+    if (!chunks_.empty())
+        chunks_.back()->size = size - chunkStarts_.back();
+    size_ = size;
+}
+
+void TLogText::AppendAtEnd(std::string_view text) {
+    // All or nothing: running out of memory halfway leaves the log as it was.
+    const std::size_t oldSize = size_;
+    const std::size_t oldLines = lineStarts_.size();
+    try {
+        char prev = size_ > 0 ? At(size_ - 1) : '\0';
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (prev == '\r' && text[i] == '\n')
+                lineStarts_.push_back(static_cast<std::uint32_t>(oldSize + i + 1));
+            prev = text[i];
+        }
+        AppendBytes(text);
+    } catch (...) {
+        lineStarts_.resize(oldLines);
+        TruncateBytes(oldSize);
+        throw;
     }
 }
 
@@ -139,7 +171,7 @@ void TLogText::ReplaceBytes(std::size_t pos, std::size_t count, std::string_view
                         if (d.size == kChunkSize) {
                             ++at;
                             chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at),
-                                           std::make_unique<Chunk>());
+                                           std::unique_ptr<Chunk>(new Chunk));
                             continue;
                         }
                         const std::size_t take = std::min(part.size(), kChunkSize - d.size);
@@ -180,6 +212,8 @@ void TLogText::Replace(std::size_t pos, std::size_t count, std::string_view text
     if (count == 0 && text.empty())
         return;
     ++version_;
+    if (pos == size_)
+        return AppendAtEnd(text);  // the log's own path: constant time at any size
 
     // Line starts after a CR LF that the edit touches go; those behind it shift.
     const auto firstGone = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), pos);

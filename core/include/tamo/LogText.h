@@ -60,6 +60,8 @@ private:
     std::size_t ChunkOf(std::size_t pos) const;
     void RestartChunksFrom(std::size_t chunk);
     void AppendBytes(std::string_view text);
+    void AppendAtEnd(std::string_view text);
+    void TruncateBytes(std::size_t size);
     void ReplaceBytes(std::size_t pos, std::size_t count, std::string_view text);
 
     std::vector<std::unique_ptr<Chunk>> chunks_;

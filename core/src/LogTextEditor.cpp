@@ -26,10 +26,11 @@ int TLogEditor::LineIndex(int line) {
 
 int TLogEditor::LineLength(int charIndex) {
     if (charIndex == -1) {
-        const auto [start, end] = Selection();
-        const std::size_t lineStart = text_.LineStart(text_.LineOf(start));
-        const std::size_t lineEnd = text_.LineEnd(text_.LineOf(end));
-        return static_cast<int>((start - lineStart) + (lineEnd > end ? lineEnd - end : 0));
+        // As the edit control counts: before the anchor on its line, after the caret on its line,
+        // whichever of the two comes first.
+        const long long before = static_cast<long long>(anchor_) - text_.LineStart(text_.LineOf(anchor_));
+        const long long after = static_cast<long long>(text_.LineEnd(text_.LineOf(caret_))) - caret_;
+        return static_cast<int>(before + after);
     }
     std::size_t line;
     if (charIndex < 0)

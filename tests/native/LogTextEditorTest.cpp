@@ -158,7 +158,7 @@ TEST(TLogEditor, EditControlRequests) {
     EXPECT_EQ(pane.Editor.Anchor(), 6u);
     EXPECT_EQ(pane.Editor.Caret(), 1u);
     EXPECT_EQ(pane.Editor.LineIndex(-1), 0);
-    EXPECT_EQ(pane.Editor.LineLength(-1), 1 + 1);  // "a" before, "e" after the selection
+    EXPECT_EQ(pane.Editor.LineLength(-1), 2 + 1);  // "cd" before the anchor, "b" after the caret
     pane.Editor.SetSel(-1, 5);  // start -1: collapse at the caret
     EXPECT_EQ(pane.Editor.Selection(), Span(1, 1));
     pane.Editor.SetSel(0, -1);

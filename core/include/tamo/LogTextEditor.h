@@ -59,7 +59,7 @@ public:
     // Edit-control requests, with the edit control's meanings.
     int GetLineCount() override;
     int LineIndex(int line) override;           // negative: the caret's line; -1 past the last
-    int LineLength(int charIndex) override;     // -1: unselected bytes on the selection's lines
+    int LineLength(int charIndex) override;     // -1: bytes before the anchor and after the caret on their lines
     void SetSel(int start, int end) override;   // start -1 collapses at the caret; ends past the text clamp
     void ReplaceSel(std::string_view text) override;  // honours the limit
     std::string GetLine(int line) const;        // clamped to the existing lines

@@ -91,7 +91,15 @@ struct RequestStep {
     bool text;
 };
 
-const char* const kTexts[] = {"ab\r\ncde\r\nf", "X\r\nY", "0123456789", ""};
+// A thousand short lines: past 65535 bytes, with no line wider than the pane.
+std::string LongText() {
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += std::string(70, 'x') + "\r\n";
+    return text + "end";
+}
+const std::string kLongText = LongText();
+const char* const kTexts[] = {"ab\r\ncde\r\nf", "X\r\nY", "0123456789", "", kLongText.c_str()};
 
 // Short lines in a wide pane: displayed rows and CR LF lines agree, so every answer must match.
 const RequestStep kRequestSteps[] = {
@@ -110,6 +118,7 @@ const RequestStep kRequestSteps[] = {
     {"reversed selection", EM_SETSEL, 6, 1, false},
     {"reversed selection read", EM_GETSEL, 0, 0, false},
     {"caret's line index", EM_LINEINDEX, static_cast<WPARAM>(-1), 0, false},
+    {"unselected on the selection's lines", EM_LINELENGTH, static_cast<WPARAM>(-1), 0, false},
     {"line from char 5", EM_LINEFROMCHAR, 5, 0, false},
     {"collapse at the caret", EM_SETSEL, static_cast<WPARAM>(-1), 5, false},
     {"collapsed read", EM_GETSEL, 0, 0, false},
@@ -129,6 +138,12 @@ const RequestStep kRequestSteps[] = {
     {"empty text", WM_SETTEXT, 0, 3, true},
     {"empty line count", EM_GETLINECOUNT, 0, 0, false},
     {"empty line length", EM_LINELENGTH, 0, 0, false},
+    {"text past 65535", WM_SETTEXT, 0, 4, true},
+    {"selection past 65535", EM_SETSEL, 71990, 72004, false},
+    {"selection past 65535 read", EM_GETSEL, 0, 0, false},
+    {"line index past 65535", EM_LINEINDEX, 1000, 0, false},
+    {"line length past 65535", EM_LINELENGTH, 72001, 0, false},
+    {"line from char past 65535", EM_LINEFROMCHAR, 72001, 0, false},
 };
 
 TEST_F(LogPaneTest, AnswersEditRequestsAsTheEditControl) {
@@ -137,7 +152,11 @@ TEST_F(LogPaneTest, AnswersEditRequestsAsTheEditControl) {
         const LPARAM lParam = step.text ? reinterpret_cast<LPARAM>(kTexts[step.lParam]) : step.lParam;
         const LRESULT fromEdit = SendMessageA(edit_, step.message, step.wParam, lParam);
         const LRESULT fromPane = SendMessageA(pane_.Handle(), step.message, step.wParam, lParam);
-        if (step.message != EM_SETSEL && step.message != EM_LIMITTEXT) {  // their results are not defined
+        const DWORD selectionEnd = GetSel(edit_).second;
+        if (step.message == EM_GETSEL && selectionEnd > 0xFFFF) {
+            // Windows answers -1 once an end passes 65535; Wine's edit control gives the cut words.
+            EXPECT_EQ(fromPane, -1);
+        } else if (step.message != EM_SETSEL && step.message != EM_LIMITTEXT) {  // results not defined
             EXPECT_EQ(fromPane, fromEdit);
         }
         EXPECT_EQ(GetSel(pane_.Handle()), GetSel(edit_));

@@ -210,7 +210,7 @@ LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: return OnSetText(reinterpret_cast<const char*>(lParam));
     case EM_GETSEL: return OnGetSel(reinterpret_cast<DWORD*>(wParam), reinterpret_cast<DWORD*>(lParam));
     case EM_SETSEL: return OnSetSel(wParam, lParam);
-    case EM_REPLACESEL: return OnReplaceSel(reinterpret_cast<const char*>(lParam));
+    case EM_REPLACESEL: return OnReplaceSel(wParam != 0, reinterpret_cast<const char*>(lParam));
     case EM_GETLINECOUNT: return editor_.GetLineCount();
     case EM_LINEINDEX: return editor_.LineIndex(static_cast<int>(wParam));
     case EM_LINELENGTH: return editor_.LineLength(static_cast<int>(wParam));
@@ -220,7 +220,10 @@ LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case EM_GETLIMITTEXT: return static_cast<LRESULT>(editor_.Limit());
     case EM_SCROLLCARET: return editor_.ScrollCaretIntoView(), Changed(), 1;
     case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(editor_.TopLine());
-    case EM_CANUNDO: return FALSE;
+    case EM_CANUNDO: return editor_.CanUndo();
+    case EM_UNDO:
+    case WM_UNDO: return OnUndo();
+    case EM_EMPTYUNDOBUFFER: return editor_.EmptyUndo(), 0;
     case WM_COPY: return OnCopy(), 0;
     case WM_CUT: return OnCut(), 0;
     case WM_PASTE: return OnPaste(), 0;
@@ -436,6 +439,7 @@ void TLogPane::OnChar(char c) {
     case 0x03: return OnCopy();             // Ctrl+C
     case 0x16: return OnPaste();            // Ctrl+V
     case 0x18: return OnCut();              // Ctrl+X
+    case 0x1A: return static_cast<void>(OnUndo());  // Ctrl+Z
     default:
         if (static_cast<unsigned char>(c) < 0x20)
             return;  // Tab and the other control characters type nothing
@@ -508,8 +512,11 @@ LRESULT TLogPane::OnSetSel(WPARAM start, LPARAM end) {
     return 1;
 }
 
-LRESULT TLogPane::OnReplaceSel(const char* text) {
-    editor_.ReplaceSel(text ? text : "");
+LRESULT TLogPane::OnReplaceSel(bool canUndo, const char* text) {
+    if (canUndo)
+        editor_.ReplaceSelUndoable(text ? text : "");
+    else
+        editor_.ReplaceSel(text ? text : "");
     Changed();
     return TRUE;
 }
@@ -531,6 +538,12 @@ LRESULT TLogPane::OnLineFromChar(int index) {
     const std::size_t pos = index < 0 ? editor_.Selection().first
                                       : std::min<std::size_t>(static_cast<unsigned>(index), editor_.Text().Size());
     return static_cast<LRESULT>(editor_.Text().LineOf(pos));
+}
+
+LRESULT TLogPane::OnUndo() {
+    const bool undone = editor_.Undo();
+    Changed();
+    return undone;
 }
 
 void TLogPane::OnCopy() {

@@ -60,7 +60,8 @@ private:
     LRESULT OnSetText(const char* text);
     LRESULT OnGetSel(DWORD* start, DWORD* end);
     LRESULT OnSetSel(WPARAM start, LPARAM end);
-    LRESULT OnReplaceSel(const char* text);
+    LRESULT OnReplaceSel(bool canUndo, const char* text);
+    LRESULT OnUndo();
     LRESULT OnGetLine(int line, char* buffer);
     LRESULT OnLineFromChar(int index);
     void OnCopy();

@@ -65,17 +65,51 @@ std::string TLogEditor::SelectedText() const {
 }
 
 void TLogEditor::ReplaceSel(std::string_view text) {
+    // A change that cannot be undone also ends what could be undone before it, as in the edit control.
+    undo_ = TUndo{};
     const auto [start, end] = Selection();
-    Replace(start, end, text, true);
+    Replace(start, end, CutToLimit(start, end, text));
 }
 
-void TLogEditor::Replace(std::size_t start, std::size_t end, std::string_view text, bool honourLimit) {
-    if (honourLimit) {
-        const std::size_t kept = text_.Size() - (end - start);
-        const std::size_t room = limit_ > kept ? limit_ - kept : 0;
-        if (text.size() > room)
-            text = text.substr(0, room);
+void TLogEditor::ReplaceSelUndoable(std::string_view text) {
+    const auto [start, end] = Selection();
+    UserReplace(start, end, CutToLimit(start, end, text));
+}
+
+std::string_view TLogEditor::CutToLimit(std::size_t start, std::size_t end, std::string_view text) const {
+    const std::size_t kept = text_.Size() - (end - start);
+    const std::size_t room = limit_ > kept ? limit_ - kept : 0;
+    return text.size() > room ? text.substr(0, room) : text;
+}
+
+void TLogEditor::UserReplace(std::size_t start, std::size_t end, std::string_view text) {
+    std::string removed = text_.Substr(start, end - start);
+    if (undo_.Valid && start == end && start == undo_.Pos + undo_.Inserted) {
+        undo_.Inserted += text.size();  // typing on
+    } else if (undo_.Valid && text.empty() && undo_.Inserted == 0 && end == undo_.Pos) {
+        undo_.Removed.insert(0, removed);  // Backspace on
+        undo_.Pos = start;
+    } else if (undo_.Valid && text.empty() && undo_.Inserted == 0 && start == undo_.Pos) {
+        undo_.Removed += removed;  // Delete on
+    } else {
+        undo_ = TUndo{true, start, text.size(), std::move(removed)};
     }
+    Replace(start, end, text);
+}
+
+bool TLogEditor::Undo() {
+    if (!undo_.Valid)
+        return false;
+    // The undone change becomes the one that Undo brings back next time.
+    TUndo redo{true, undo_.Pos, undo_.Removed.size(), text_.Substr(undo_.Pos, undo_.Inserted)};
+    Replace(undo_.Pos, undo_.Pos + undo_.Inserted, undo_.Removed);
+    anchor_ = redo.Pos;
+    caret_ = redo.Pos + redo.Inserted;
+    undo_ = std::move(redo);
+    return true;
+}
+
+void TLogEditor::Replace(std::size_t start, std::size_t end, std::string_view text) {
     text_.Replace(start, end - start, text);
     caret_ = anchor_ = start + text.size();
     afterWrap_ = false;
@@ -90,6 +124,7 @@ std::string TLogEditor::GetLine(int line) const {
 }
 
 void TLogEditor::SetText(std::string_view text) {
+    undo_ = TUndo{};
     text_.Assign(text);
     anchor_ = caret_ = 0;
     afterWrap_ = false;
@@ -109,11 +144,11 @@ void TLogEditor::PlaceCaret(std::size_t pos, bool extend) {
     Changed();
 }
 
-void TLogEditor::TypeText(std::string_view text) { ReplaceSel(text); }
+void TLogEditor::TypeText(std::string_view text) { ReplaceSelUndoable(text); }
 
 void TLogEditor::DeleteSelection() {
     if (HasSelection())
-        ReplaceSel({});
+        ReplaceSelUndoable({});
 }
 
 void TLogEditor::Backspace() {
@@ -122,7 +157,7 @@ void TLogEditor::Backspace() {
     if (caret_ == 0)
         return;
     const std::size_t count = caret_ >= 2 && text_.IsBreakAt(caret_ - 2) ? 2 : 1;
-    Replace(caret_ - count, caret_, {}, false);
+    UserReplace(caret_ - count, caret_, {});
 }
 
 void TLogEditor::Delete() {
@@ -131,7 +166,7 @@ void TLogEditor::Delete() {
     if (caret_ >= text_.Size())
         return;
     const std::size_t count = text_.IsBreakAt(caret_) ? 2 : 1;
-    Replace(caret_, caret_ + count, {}, false);
+    UserReplace(caret_, caret_ + count, {});
 }
 
 void TLogEditor::SelectAll() {

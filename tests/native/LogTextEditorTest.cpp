@@ -267,6 +267,57 @@ TEST(TLogEditor, ShiftSelectionAndEditing) {
     EXPECT_EQ(pane.Editor.TextString(), "");
 }
 
+struct UndoCase {
+    const char* name;
+    const char* before;
+    std::size_t selStart, selEnd;
+    const char* typed;  // typed over the selection; "\b" for Backspaces, "\x7f" for Deletes
+    const char* edited;
+};
+
+const UndoCase kUndoCases[] = {
+    {"typing", "x", 1, 1, "abc", "xabc"},
+    {"typing over a selection", "hello", 1, 4, "E", "hEo"},
+    {"backspaces", "hello", 5, 5, "\b\b", "hel"},
+    {"deletes", "hello", 0, 0, "\x7f\x7f", "llo"},
+    {"backspace over a line break", "a\r\nb", 3, 3, "\b", "ab"},
+};
+
+TEST(TLogEditor, UndoesTheLastEditAndRedoesIt) {
+    for (const UndoCase& c : kUndoCases) {
+        SCOPED_TRACE(c.name);
+        TPane pane;
+        pane.Editor.SetText(c.before);
+        EXPECT_FALSE(pane.Editor.CanUndo());
+        pane.Editor.SetSel(static_cast<int>(c.selStart), static_cast<int>(c.selEnd));
+        for (const char* t = c.typed; *t; ++t) {
+            if (*t == '\b')
+                pane.Editor.Backspace();
+            else if (*t == '\x7f')
+                pane.Editor.Delete();
+            else
+                pane.Editor.TypeText(std::string_view(t, 1));
+        }
+        EXPECT_EQ(pane.Editor.TextString(), c.edited);
+        ASSERT_TRUE(pane.Editor.Undo());
+        EXPECT_EQ(pane.Editor.TextString(), c.before);
+        ASSERT_TRUE(pane.Editor.Undo());  // the undo undone
+        EXPECT_EQ(pane.Editor.TextString(), c.edited);
+    }
+}
+
+TEST(TLogEditor, TheProgramsAdditionsCannotBeUndone) {
+    TPane pane;
+    pane.Editor.AppendLine("one");
+    EXPECT_FALSE(pane.Editor.CanUndo());
+    pane.Editor.TypeText("typed");
+    EXPECT_TRUE(pane.Editor.CanUndo());
+    pane.Editor.AppendLine("two");  // ends what could be undone
+    EXPECT_FALSE(pane.Editor.CanUndo());
+    EXPECT_FALSE(pane.Editor.Undo());
+    EXPECT_EQ(pane.Editor.TextString(), "one\r\ntyped\r\ntwo");
+}
+
 TEST(TLogEditor, MouseSelection) {
     TPane pane;
     pane.Editor.SetText("hello world\r\nsecond");  // rows: "hello " "world" "second"

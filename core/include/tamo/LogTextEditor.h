@@ -61,7 +61,8 @@ public:
     int LineIndex(int line) override;           // negative: the caret's line; -1 past the last
     int LineLength(int charIndex) override;     // -1: bytes before the anchor and after the caret on their lines
     void SetSel(int start, int end) override;   // start -1 collapses at the caret; ends past the text clamp
-    void ReplaceSel(std::string_view text) override;  // honours the limit
+    void ReplaceSel(std::string_view text) override;  // honours the limit; cannot be undone
+    void ReplaceSelUndoable(std::string_view text);   // EM_REPLACESEL with wParam TRUE, and the user's edits
     std::string GetLine(int line) const;        // clamped to the existing lines
     void SetText(std::string_view text);        // caret to the start; ignores the limit
     std::size_t Limit() const { return limit_; }
@@ -81,6 +82,10 @@ public:
     void Delete();
     void DeleteSelection();
     void SelectAll();
+    // One level, as the edit control keeps: the last run of typing or deleting, or the last undo.
+    bool CanUndo() const { return undo_.Valid; }
+    bool Undo();
+    void EmptyUndo() { undo_ = TUndo{}; }
     void MouseDown(int x, int y, bool extend);
     void MouseDrag(int x, int y);
     void SelectWordAt(int x, int y);
@@ -124,11 +129,21 @@ private:
     void Resolve();
     void Changed();
     void PlaceCaret(std::size_t pos, bool extend);
-    void Replace(std::size_t start, std::size_t end, std::string_view text, bool honourLimit);
+    void Replace(std::size_t start, std::size_t end, std::string_view text);
+    void UserReplace(std::size_t start, std::size_t end, std::string_view text);
+    std::string_view CutToLimit(std::size_t start, std::size_t end, std::string_view text) const;
     std::pair<std::size_t, std::size_t> WordAround(std::size_t pos) const;
+
+    struct TUndo {
+        bool Valid = false;
+        std::size_t Pos = 0;       // where the change was made
+        std::size_t Inserted = 0;  // bytes it put there
+        std::string Removed;       // what it took away
+    };
 
     TLogText text_;
     TWrapLayout layout_;
+    TUndo undo_;
     std::size_t anchor_ = 0;
     std::size_t caret_ = 0;
     bool afterWrap_ = false;  // the caret shows at the end of a soft-wrapped row, not the next one's start

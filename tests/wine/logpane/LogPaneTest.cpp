@@ -128,6 +128,11 @@ const RequestStep kRequestSteps[] = {
     {"past the text read", EM_GETSEL, 0, 0, false},
     {"select the middle", EM_SETSEL, 3, 7, false},
     {"replace it", EM_REPLACESEL, 0, 1, true},
+    {"nothing to undo after a replace without undo", EM_CANUNDO, 0, 0, false},
+    {"undoable replace", EM_REPLACESEL, 1, 2, true},
+    {"can undo", EM_CANUNDO, 0, 0, false},
+    {"undo", EM_UNDO, 0, 0, false},
+    {"after undo", EM_GETSEL, 0, 0, false},
     {"after replace", EM_GETSEL, 0, 0, false},
     {"line count after replace", EM_GETLINECOUNT, 0, 0, false},
     {"limit", EM_LIMITTEXT, 12, 0, false},
@@ -286,6 +291,8 @@ TEST_F(LogPaneTest, EditsByKeystrokes) {
          "bdb", {1, 1}},
         {"Down onto a new line", [] { Press({VK_END}); Press({VK_RETURN}); Type("xy"); Press({VK_UP}); Press({VK_DOWN}); },
          "bdb\r\nxy", {7, 7}},
+        {"Ctrl+Z brings back what Delete took", [] { Press({VK_HOME}); Press({VK_DELETE}); Press({VK_CONTROL, 'Z'}); },
+         "bdb\r\nxy", {5, 6}},
         {"Ctrl+A and Delete", [] { Press({VK_CONTROL, 'A'}); Press({VK_DELETE}); }, "", {0, 0}},
     };
     for (const KeyStep& step : steps) {

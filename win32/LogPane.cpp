@@ -94,6 +94,28 @@ private:
     HGLOBAL memory_;
 };
 
+class TPopupMenu {
+public:
+    TPopupMenu() : menu_(CreatePopupMenu()) {}
+    ~TPopupMenu() {
+        if (menu_)
+            DestroyMenu(menu_);
+    }
+    TPopupMenu(const TPopupMenu&) = delete;
+    TPopupMenu& operator=(const TPopupMenu&) = delete;
+    HMENU Get() const { return menu_; }
+    void Add(UINT id, const char* text, bool enabled) {
+        AppendMenuA(menu_, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
+    }
+    void Separator() { AppendMenuA(menu_, MF_SEPARATOR, 0, nullptr); }
+
+private:
+    HMENU menu_;
+};
+
+// The edit control's context menu commands.
+enum : UINT { kMenuUndo = 1, kMenuCut, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
+
 // The font's character widths, fetched once per font.
 class TGdiMeasurer final : public ITextMeasurer {
 public:
@@ -204,6 +226,7 @@ LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEMOVE: return OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
     case WM_LBUTTONUP: return OnLButtonUp(), 0;
     case WM_LBUTTONDBLCLK: return OnLButtonDblClk(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+    case WM_CONTEXTMENU: return OnContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
     case WM_MOUSEWHEEL: return OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)), 0;
     case WM_GETTEXT: return OnGetText(wParam, reinterpret_cast<char*>(lParam));
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(editor_.Text().Size());
@@ -538,6 +561,43 @@ LRESULT TLogPane::OnLineFromChar(int index) {
     const std::size_t pos = index < 0 ? editor_.Selection().first
                                       : std::min<std::size_t>(static_cast<unsigned>(index), editor_.Text().Size());
     return static_cast<LRESULT>(editor_.Text().LineOf(pos));
+}
+
+void TLogPane::OnContextMenu(int x, int y) {
+    if (x == -1 && y == -1) {  // from the keyboard: at the caret
+        int caretX = 0;
+        int caretY = 0;
+        POINT at{0, 0};
+        if (editor_.CaretPoint(caretX, caretY))
+            at = {kMarginX + caretX, caretY + editor_.LineHeight()};
+        ClientToScreen(hwnd_, &at);
+        x = at.x;
+        y = at.y;
+    }
+    SetFocus(hwnd_);
+    const bool selected = editor_.HasSelection();
+    TPopupMenu menu;
+    if (!menu.Get())
+        return;
+    menu.Add(kMenuUndo, "&Undo", editor_.CanUndo());
+    menu.Separator();
+    menu.Add(kMenuCut, "Cu&t", selected);
+    menu.Add(kMenuCopy, "&Copy", selected);
+    menu.Add(kMenuPaste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
+    menu.Add(kMenuDelete, "&Delete", selected);
+    menu.Separator();
+    menu.Add(kMenuSelectAll, "Select &All", editor_.Text().Size() > 0);
+    const UINT command = static_cast<UINT>(
+        TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
+    switch (command) {
+    case kMenuUndo: OnUndo(); break;
+    case kMenuCut: OnCut(); break;
+    case kMenuCopy: OnCopy(); break;
+    case kMenuPaste: OnPaste(); break;
+    case kMenuDelete: OnClear(); break;
+    case kMenuSelectAll: editor_.SelectAll(), Changed(); break;
+    default: break;
+    }
 }
 
 LRESULT TLogPane::OnUndo() {

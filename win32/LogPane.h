@@ -62,6 +62,7 @@ private:
     LRESULT OnSetSel(WPARAM start, LPARAM end);
     LRESULT OnReplaceSel(bool canUndo, const char* text);
     LRESULT OnUndo();
+    void OnContextMenu(int x, int y);
     LRESULT OnGetLine(int line, char* buffer);
     LRESULT OnLineFromChar(int index);
     void OnCopy();

@@ -326,6 +326,31 @@ TEST_F(LogPaneTest, SelectsByMouse) {
     EXPECT_TRUE(PumpUntil([&] { return GetSel(pane) == std::pair<DWORD, DWORD>(6, 11); }));
 }
 
+TEST_F(LogPaneTest, ContextMenuSelectsAll) {
+    const HWND pane = pane_.Handle();
+    SendMessageA(pane, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("some text"));
+    SetFocus(pane);
+    ASSERT_TRUE(PumpUntil([&] { return GetFocus() == pane; }));
+    // The menu runs its own loop: another thread picks "Select All" by its mnemonic once it shows.
+    std::atomic<bool> shown{false};
+    std::thread chooser([&] {
+        for (int i = 0; i < 300 && !shown; ++i) {
+            const HWND menu = FindWindowA("#32768", nullptr);
+            shown = menu && IsWindowVisible(menu);
+            if (!shown)
+                Sleep(10);
+        }
+        if (shown)
+            Type("a");
+        else
+            keybd_event(VK_ESCAPE, 0, 0, 0), keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP, 0);
+    });
+    SendMessageA(pane, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(pane), MAKELPARAM(100, 100));
+    chooser.join();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(GetSel(pane), (std::pair<DWORD, DWORD>(0, 9)));
+}
+
 // Whether any pixel of the rectangle (client coordinates) differs from the window colour.
 bool ShowsInk(HWND hwnd, const RECT& box) {
     const HDC dc = GetDC(hwnd);

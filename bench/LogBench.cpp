@@ -1,0 +1,568 @@
+// Floods receivers with the notifications TAMO1.DLL sends and prints what each one costs the sender.
+//
+//   logbench [--sizes 0,100000,1000000] [--count N] [--edit-max-size N] [--program PATH] [--csv FILE]
+//
+// For every log size it starts, in this one run, a bare receiver (answers WM_COPYDATA at once), a
+// receiver hosting the log pane, one hosting the system's edit control through the memo's append rule
+// and, when TamoWatch.exe stands beside this program or --program names it, the real program. Each is
+// filled to the size, then sent file-access lines and object creations of an unknown class (two
+// registry lookups each), one at a time, while a third process keeps asking it WM_NULL. Figures are
+// printed, never judged.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogPane.h"
+#include "tamo/EditControl.h"
+#include "tamo/EventRecord.h"
+#include "tamo/Notification.h"
+#include "tamo/Registry.h"
+
+namespace {
+
+constexpr UINT kPreload = WM_APP + 1;  // wParam lines: fill the log without timing
+constexpr const char* kSubject = "C:\\Program Files\\Watched\\watched.exe";
+constexpr const char* kContext = "1234";
+constexpr const char* kFileTarget = "C:\\Users\\user\\Documents\\report-0001.txt";
+constexpr const char* kUnknownClsid = "{8C7B6A5D-1234-4321-ABCD-0123456789AB}";
+
+// ---- receivers
+
+class TWin32Registry final : public tamo::IRegistryApi {
+public:
+    long OpenKey(tamo::TRegKey root, const std::string& subKey, std::uint32_t access, tamo::TRegKey* key) override {
+        HKEY opened = nullptr;
+        const long status = RegOpenKeyExA(reinterpret_cast<HKEY>(root), subKey.c_str(), 0, access, &opened);
+        *key = reinterpret_cast<tamo::TRegKey>(opened);
+        return status;
+    }
+    long QueryValue(tamo::TRegKey key, const std::string& name, std::uint32_t* type, void* data,
+                    std::uint32_t* size) override {
+        DWORD valueType = 0;
+        DWORD valueSize = size ? *size : 0;
+        const long status = RegQueryValueExA(reinterpret_cast<HKEY>(key), name.c_str(), nullptr, &valueType,
+                                             static_cast<BYTE*>(data), size ? &valueSize : nullptr);
+        if (type)
+            *type = valueType;
+        if (size)
+            *size = valueSize;
+        return status;
+    }
+    long CloseKey(tamo::TRegKey key) override { return RegCloseKey(reinterpret_cast<HKEY>(key)); }
+};
+
+class TNoPrompts final : public tamo::IPrompter {
+public:
+    int MessageBox(std::string_view, std::string_view, std::uint32_t) override { return tamo::kIdYes; }
+};
+
+// The memo's way: the append rule over the edit control's messages.
+class TEditLog final : public tamo::ILogPane, public tamo::IEditControl {
+public:
+    explicit TEditLog(HWND hwnd) : hwnd_(hwnd) {}
+    void AppendLine(std::string_view line) override { tamo::AppendMemoLine(*this, line); }
+    int GetLineCount() override { return static_cast<int>(SendMessageA(hwnd_, EM_GETLINECOUNT, 0, 0)); }
+    int LineIndex(int line) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINEINDEX, line, 0)); }
+    int LineLength(int index) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINELENGTH, index, 0)); }
+    void SetSel(int start, int end) override { SendMessageA(hwnd_, EM_SETSEL, start, end); }
+    void ReplaceSel(std::string_view text) override {
+        text_.assign(text);
+        SendMessageA(hwnd_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text_.c_str()));
+    }
+
+private:
+    HWND hwnd_;
+    std::string text_;
+};
+
+std::string FileLine() {
+    return std::string(kSubject) + "/" + kContext + ":ON_EVENT_FILE(Read/Open:" + kFileTarget + ")";
+}
+
+enum class TKind { Bare, Pane, Edit };
+
+class TReceiver {
+public:
+    explicit TReceiver(TKind kind) : kind_(kind) {}
+
+    int Run(const char* title) {
+        const HINSTANCE instance = GetModuleHandleA(nullptr);
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = &TReceiver::WindowProc;
+        windowClass.hInstance = instance;
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = "LogBenchReceiver";
+        RegisterClassA(&windowClass);
+        font_ = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+        hwnd_ = CreateWindowExA(0, "LogBenchReceiver", title, WS_OVERLAPPEDWINDOW, 172, 387, 898, 370, nullptr,
+                                nullptr, instance, this);
+        if (!hwnd_)
+            return 1;
+        if (kind_ == TKind::Pane) {
+            pane_.Create(hwnd_, 0, 72, 886, 267, font_);
+            log_ = &pane_;
+        } else if (kind_ == TKind::Edit) {
+            edit_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
+                                    0, 72, 886, 267, hwnd_, nullptr, instance, nullptr);
+            SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+            SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
+            editLog_ = std::make_unique<TEditLog>(edit_);
+            log_ = editLog_.get();
+        }
+        ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        return 0;
+    }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+        auto* self = reinterpret_cast<TReceiver*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        if (!self)
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+        switch (message) {
+        case WM_COPYDATA: return self->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case kPreload: return self->OnPreload(static_cast<std::size_t>(wParam));
+        case WM_CLOSE: return PostQuitMessage(0), 0;
+        default: return DefWindowProcA(hwnd, message, wParam, lParam);
+        }
+    }
+
+    LRESULT OnCopyData(const COPYDATASTRUCT* data) {
+        if (kind_ == TKind::Bare || !data)
+            return 0;
+        try {
+            tamo::TNotificationHandler handler(*log_, registry_, prompts_);
+            return handler.HandleCopyData({data->dwData, data->cbData, data->lpData});
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    LRESULT OnPreload(std::size_t lines) {
+        const std::string line = FileLine();
+        if (kind_ == TKind::Pane) {
+            for (std::size_t i = 0; i < lines; ++i)
+                pane_.AppendLine(line);
+        } else if (kind_ == TKind::Edit) {
+            // Appending one by one would take hours at these sizes: the same text in one piece.
+            std::string text;
+            text.reserve(lines * (line.size() + 2));
+            for (std::size_t i = 0; i < lines; ++i)
+                text.append(line).append("\r\n");
+            SendMessageA(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            const int end = static_cast<int>(text.size());
+            SendMessageA(edit_, EM_SETSEL, end, end);
+            SendMessageA(edit_, EM_SCROLLCARET, 0, 0);
+        }
+        return static_cast<LRESULT>(lines * (line.size() + 2));
+    }
+
+    TKind kind_;
+    HWND hwnd_ = nullptr;
+    HWND edit_ = nullptr;
+    HFONT font_ = nullptr;
+    tamo::TLogPane pane_;
+    std::unique_ptr<TEditLog> editLog_;
+    tamo::ILogPane* log_ = nullptr;
+    TWin32Registry registry_;
+    TNoPrompts prompts_;
+};
+
+// ---- the third process: how long a plain message waits while the flood goes on
+
+int RunPinger(HWND target, const char* stopName) {
+    const HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, stopName);
+    if (!stop)
+        return 1;
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    double worst = 0;
+    long answered = 0;
+    long timedOut = 0;
+    while (WaitForSingleObject(stop, 5) == WAIT_TIMEOUT) {
+        DWORD_PTR result = 0;
+        QueryPerformanceCounter(&before);
+        const LRESULT ok = SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+        QueryPerformanceCounter(&after);
+        const double ms = 1000.0 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart;
+        worst = std::max(worst, ms);
+        ok ? ++answered : ++timedOut;
+    }
+    std::printf("%.3f %ld %ld\n", worst, answered, timedOut);
+    std::fflush(stdout);
+    CloseHandle(stop);
+    return 0;
+}
+
+// ---- the controller
+
+class THandle {
+public:
+    explicit THandle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~THandle() { Reset(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    THandle(THandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    HANDLE Get() const { return handle_; }
+    void Reset(HANDLE handle = nullptr) {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+struct TChild {
+    THandle Process;
+    THandle Output;  // read end of its standard output, or null
+};
+
+std::string SelfPath() {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return path;
+}
+
+bool Start(const std::string& commandLine, TChild& child, bool captureOutput) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (captureOutput) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+            return false;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
+    PROCESS_INFORMATION info{};
+    std::string mutableLine = commandLine;
+    const BOOL ok = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, captureOutput, 0, nullptr, nullptr,
+                                   &startup, &info);
+    if (writeEnd)
+        CloseHandle(writeEnd);
+    if (!ok) {
+        if (readEnd)
+            CloseHandle(readEnd);
+        return false;
+    }
+    CloseHandle(info.hThread);
+    child.Process.Reset(info.hProcess);
+    child.Output.Reset(readEnd);
+    return true;
+}
+
+struct TFindWindow {
+    DWORD ProcessId;
+    const char* Title;
+    HWND Found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hwnd, LPARAM lParam) {
+    auto* find = reinterpret_cast<TFindWindow*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hwnd, &processId);
+    char title[256] = "";
+    GetWindowTextA(hwnd, title, sizeof title);
+    if (processId == find->ProcessId && std::strcmp(title, find->Title) == 0) {
+        find->Found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND WaitForWindow(HANDLE process, const char* title, DWORD timeoutMs) {
+    TFindWindow find{GetProcessId(process), title, nullptr};
+    const DWORD start = GetTickCount();
+    while (!find.Found && GetTickCount() - start < timeoutMs) {
+        EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&find));
+        if (!find.Found)
+            Sleep(20);
+    }
+    return find.Found;
+}
+
+double PrivateBytes(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process, &counters, sizeof counters))
+        return 0;
+    return static_cast<double>(counters.PagefileUsage);
+}
+
+struct TStats {
+    std::size_t Count = 0;
+    double Mean = 0;
+    double P99 = 0;
+};
+
+TStats Summarise(std::vector<double>& samples) {
+    TStats stats;
+    stats.Count = samples.size();
+    if (samples.empty())
+        return stats;
+    double sum = 0;
+    for (double s : samples)
+        sum += s;
+    stats.Mean = sum / static_cast<double>(samples.size());
+    std::sort(samples.begin(), samples.end());
+    const std::size_t index = (samples.size() * 99 + 99) / 100 - 1;
+    stats.P99 = samples[std::min(index, samples.size() - 1)];
+    return stats;
+}
+
+// Sends count notifications of one kind to the receiver under test and as many to the bare one, in
+// turns (each pair in alternating order), so that both see the same machine at the same moments.
+// Microseconds per round trip, within a time budget.
+void Flood(HWND target, HWND bare, const tamo::TEventRecord& record, std::size_t count, double budgetSeconds,
+           std::vector<double>& targetSamples, std::vector<double>& bareSamples) {
+    LARGE_INTEGER frequency, start, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    targetSamples.reserve(count);
+    bareSamples.reserve(count);
+    COPYDATASTRUCT data{0, sizeof record, const_cast<tamo::TEventRecord*>(&record)};
+    auto send = [&](HWND hwnd, std::vector<double>& samples) {
+        QueryPerformanceCounter(&before);
+        SendMessageA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        QueryPerformanceCounter(&after);
+        samples.push_back(1e6 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            send(bare, bareSamples);
+            send(target, targetSamples);
+        } else {
+            send(target, targetSamples);
+            send(bare, bareSamples);
+        }
+        if (i >= 20 && static_cast<double>(after.QuadPart - start.QuadPart) / frequency.QuadPart > budgetSeconds)
+            break;
+    }
+}
+
+struct TRow {
+    std::string Receiver;
+    std::size_t Size;
+    std::string Workload;
+    TStats Stats;
+    TStats Bare;  // the bare receiver's, sent in turns with these
+    double BytesPerLine;  // the receiver's memory growth per logged line
+    double TextPerLine;
+    double WorstPingMs;
+};
+
+struct TOptions {
+    std::vector<std::size_t> Sizes{0, 100000, 1000000};
+    std::size_t Count = 3000;
+    std::size_t EditMaxSize = 100000;
+    double BudgetSeconds = 15;
+    std::string Program;
+    std::string Csv;
+};
+
+struct TReceiverSpec {
+    std::string Name;
+    std::string CommandLine;
+    const char* Title;
+    bool Preloads;  // answers kPreload; the real program is filled by notifications instead
+};
+
+bool StartReceiver(const TReceiverSpec& spec, TChild& receiver, HWND& target) {
+    if (!Start(spec.CommandLine, receiver, false)) {
+        std::fprintf(stderr, "cannot start %s\n", spec.CommandLine.c_str());
+        return false;
+    }
+    target = WaitForWindow(receiver.Process.Get(), spec.Title, 20000);
+    if (!target) {
+        std::fprintf(stderr, "no window \"%s\" from %s\n", spec.Title, spec.Name.c_str());
+        TerminateProcess(receiver.Process.Get(), 1);
+        return false;
+    }
+    SendMessageA(target, WM_NULL, 0, 0);  // settled: its message loop runs
+    return true;
+}
+
+void StopReceiver(TChild& receiver, HWND target) {
+    PostMessageA(target, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(receiver.Process.Get(), 20000) != WAIT_OBJECT_0)
+        TerminateProcess(receiver.Process.Get(), 1);
+}
+
+bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
+    TChild receiver;
+    HWND target = nullptr;
+    if (!StartReceiver(spec, receiver, target))
+        return false;
+    const double before = PrivateBytes(receiver.Process.Get());
+    const tamo::TEventRecord file = tamo::MakeEventRecord(tamo::ecFile | tamo::akReadOpen, kSubject, kContext, kFileTarget);
+    double textBytes = 0;
+    if (spec.Preloads) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(target, kPreload, size, 0, SMTO_NORMAL, 600000, &result);
+        textBytes = static_cast<double>(result);
+    } else {
+        COPYDATASTRUCT data{0, sizeof file, const_cast<tamo::TEventRecord*>(&file)};
+        for (std::size_t i = 0; i < size; ++i)
+            SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        textBytes = static_cast<double>(size) * static_cast<double>(FileLine().size() + 2);
+    }
+    const double after = PrivateBytes(receiver.Process.Get());
+    const double bytesPerLine = size ? (after - before) / static_cast<double>(size) : 0;
+    const double textPerLine = size ? textBytes / static_cast<double>(size) : 0;
+
+    struct TWorkload {
+        const char* Name;
+        tamo::TEventRecord Record;
+    };
+    const TWorkload workloads[] = {
+        {"file access", file},
+        {"object creation", tamo::MakeEventRecord(tamo::ecCreateObject, kSubject, kContext, kUnknownClsid)},
+    };
+    for (const TWorkload& workload : workloads) {
+        const std::string stopName = "LogBenchStop" + std::to_string(GetCurrentProcessId());
+        THandle stop(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
+        TChild pinger;
+        const bool pinging =
+            Start("\"" + SelfPath() + "\" --pinger " + std::to_string(reinterpret_cast<std::uintptr_t>(target)) + " " +
+                      stopName,
+                  pinger, true);
+        Sleep(50);  // let the pinger reach its loop before the flood starts
+        std::vector<double> samples;
+        std::vector<double> bareSamples;
+        Flood(target, bare, workload.Record, options.Count, options.BudgetSeconds, samples, bareSamples);
+        SetEvent(stop.Get());
+        double worstPing = -1;
+        if (pinging) {
+            char output[128] = "";
+            DWORD read = 0;
+            ReadFile(pinger.Output.Get(), output, sizeof output - 1, &read, nullptr);
+            output[read] = '\0';
+            worstPing = std::atof(output);
+            WaitForSingleObject(pinger.Process.Get(), 5000);
+        }
+        rows.push_back({spec.Name, size, workload.Name, Summarise(samples), Summarise(bareSamples), bytesPerLine,
+                        textPerLine, worstPing});
+    }
+    StopReceiver(receiver, target);
+    return true;
+}
+
+std::vector<std::size_t> ParseSizes(const char* text) {
+    std::vector<std::size_t> sizes;
+    for (const char* p = text; *p;) {
+        sizes.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
+        if (*p == ',')
+            ++p;
+        else
+            break;
+    }
+    return sizes;
+}
+
+int RunController(const TOptions& options) {
+    const std::string self = "\"" + SelfPath() + "\"";
+    std::vector<TRow> rows;
+    for (std::size_t size : options.Sizes) {
+        const TReceiverSpec bareSpec{"bare", self + " --receiver bare LogBenchBare", "LogBenchBare", true};
+        TChild bareReceiver;
+        HWND bare = nullptr;
+        if (!StartReceiver(bareSpec, bareReceiver, bare))
+            return 1;
+        std::vector<TReceiverSpec> specs = {
+            {"log pane", self + " --receiver pane LogBenchPane", "LogBenchPane", true},
+        };
+        if (size <= options.EditMaxSize)
+            specs.push_back({"edit control", self + " --receiver edit LogBenchEdit", "LogBenchEdit", true});
+        if (!options.Program.empty())
+            specs.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false});
+        for (const TReceiverSpec& spec : specs) {
+            std::fprintf(stderr, "  %s at %zu lines...\n", spec.Name.c_str(), size);
+            Measure(spec, bare, size, options, rows);
+        }
+        StopReceiver(bareReceiver, bare);
+    }
+
+    std::printf("| receiver | log lines | notification | sent | mean us | p99 us | bare mean us | bare p99 us | "
+                "mean / bare | bytes per line | text bytes per line | memory / text | worst WM_NULL ms |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::FILE* csv = options.Csv.empty() ? nullptr : std::fopen(options.Csv.c_str(), "w");
+    if (csv)
+        std::fprintf(csv, "receiver,lines,notification,sent,mean_us,p99_us,bare_mean_us,bare_p99_us,ratio,"
+                          "bytes_per_line,text_per_line,worst_ping_ms\n");
+    for (const TRow& row : rows) {
+        const double ratio = row.Bare.Mean > 0 ? row.Stats.Mean / row.Bare.Mean : 0;
+        const double memoryRatio = row.TextPerLine > 0 ? row.BytesPerLine / row.TextPerLine : 0;
+        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f |\n",
+                    row.Receiver.c_str(), row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean,
+                    row.Stats.P99, row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine,
+                    memoryRatio, row.WorstPingMs);
+        if (csv)
+            std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(),
+                         row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99,
+                         row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
+    }
+    std::printf("| broker path | - | - | - | not measured yet | | | | | | | | |\n");
+    if (csv)
+        std::fclose(csv);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--receiver") == 0) {
+        const TKind kind = std::strcmp(argv[2], "pane") == 0   ? TKind::Pane
+                           : std::strcmp(argv[2], "edit") == 0 ? TKind::Edit
+                                                               : TKind::Bare;
+        TReceiver receiver(kind);
+        return receiver.Run(argv[3]);
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--pinger") == 0)
+        return RunPinger(reinterpret_cast<HWND>(std::strtoul(argv[2], nullptr, 10)), argv[3]);
+
+    TOptions options;
+    // The real program, when it has been built beside this one.
+    const std::string self = SelfPath();
+    const std::string besideMe = self.substr(0, self.find_last_of("\\/") + 1) + "TamoWatch.exe";
+    if (GetFileAttributesA(besideMe.c_str()) != INVALID_FILE_ATTRIBUTES)
+        options.Program = besideMe;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--sizes")
+            options.Sizes = ParseSizes(argv[i + 1]);
+        else if (name == "--count")
+            options.Count = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (name == "--edit-max-size")
+            options.EditMaxSize = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (name == "--budget")
+            options.BudgetSeconds = std::atof(argv[i + 1]);
+        else if (name == "--program")
+            options.Program = std::strcmp(argv[i + 1], "none") == 0 ? "" : argv[i + 1];
+        else if (name == "--csv")
+            options.Csv = argv[i + 1];
+    }
+    return RunController(options);
+}

@@ -1,0 +1,661 @@
+#include "LogPane.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tamo {
+
+namespace {
+
+constexpr int kMarginX = 2;  // blank pixels left and right of the text, as the edit control keeps
+constexpr UINT_PTR kRepaintTimer = 1;
+constexpr DWORD kFrameMs = 40;
+
+// Selects a GDI object into a DC for one scope and puts the previous one back.
+class TSelectObject {
+public:
+    TSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+    ~TSelectObject() { SelectObject(dc_, previous_); }
+    TSelectObject(const TSelectObject&) = delete;
+    TSelectObject& operator=(const TSelectObject&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+class TWindowDc {
+public:
+    explicit TWindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+    ~TWindowDc() {
+        if (dc_)
+            ReleaseDC(hwnd_, dc_);
+    }
+    TWindowDc(const TWindowDc&) = delete;
+    TWindowDc& operator=(const TWindowDc&) = delete;
+    HDC Get() const { return dc_; }
+
+private:
+    HWND hwnd_;
+    HDC dc_;
+};
+
+class TPaintDc {
+public:
+    explicit TPaintDc(HWND hwnd) : hwnd_(hwnd), dc_(BeginPaint(hwnd, &paint_)) {}
+    ~TPaintDc() { EndPaint(hwnd_, &paint_); }
+    TPaintDc(const TPaintDc&) = delete;
+    TPaintDc& operator=(const TPaintDc&) = delete;
+    HDC Get() const { return dc_; }
+    const RECT& Dirty() const { return paint_.rcPaint; }
+
+private:
+    HWND hwnd_;
+    PAINTSTRUCT paint_{};
+    HDC dc_;
+};
+
+class TClipboard {
+public:
+    explicit TClipboard(HWND owner) : open_(OpenClipboard(owner) != FALSE) {}
+    ~TClipboard() {
+        if (open_)
+            CloseClipboard();
+    }
+    TClipboard(const TClipboard&) = delete;
+    TClipboard& operator=(const TClipboard&) = delete;
+    bool IsOpen() const { return open_; }
+
+private:
+    bool open_;
+};
+
+// Global memory for the clipboard: freed unless handed over.
+class TGlobalMemory {
+public:
+    explicit TGlobalMemory(std::size_t size) : memory_(GlobalAlloc(GMEM_MOVEABLE, size)) {}
+    ~TGlobalMemory() {
+        if (memory_)
+            GlobalFree(memory_);
+    }
+    TGlobalMemory(const TGlobalMemory&) = delete;
+    TGlobalMemory& operator=(const TGlobalMemory&) = delete;
+    HGLOBAL Get() const { return memory_; }
+    HGLOBAL Release() {
+        HGLOBAL memory = memory_;
+        memory_ = nullptr;
+        return memory;
+    }
+
+private:
+    HGLOBAL memory_;
+};
+
+class TPopupMenu {
+public:
+    TPopupMenu() : menu_(CreatePopupMenu()) {}
+    ~TPopupMenu() {
+        if (menu_)
+            DestroyMenu(menu_);
+    }
+    TPopupMenu(const TPopupMenu&) = delete;
+    TPopupMenu& operator=(const TPopupMenu&) = delete;
+    HMENU Get() const { return menu_; }
+    void Add(UINT id, const char* text, bool enabled) {
+        AppendMenuA(menu_, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
+    }
+    void Separator() { AppendMenuA(menu_, MF_SEPARATOR, 0, nullptr); }
+
+private:
+    HMENU menu_;
+};
+
+// The edit control's context menu commands.
+enum : UINT { kMenuUndo = 1, kMenuCut, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
+
+// The font's character widths, fetched once per font.
+class TGdiMeasurer final : public ITextMeasurer {
+public:
+    explicit TGdiMeasurer(HDC dc) {
+        if (!GetCharWidth32A(dc, 0, 255, widths_)) {
+            for (int& width : widths_)
+                width = 8;
+        }
+        TEXTMETRICA metrics{};
+        height_ = GetTextMetricsA(dc, &metrics) ? metrics.tmHeight : 16;
+    }
+    int CharWidth(unsigned char c) const override { return widths_[c]; }
+    int LineHeight() const override { return height_; }
+
+private:
+    INT widths_[256];
+    int height_;
+};
+
+}  // namespace
+
+bool TLogPane::Register(HINSTANCE instance) {
+    WNDCLASSEXA existing{};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExA(instance, kClassName, &existing))
+        return true;
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = &TLogPane::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_IBEAM);
+    windowClass.hbrBackground = nullptr;  // the paint fills every pixel itself
+    windowClass.lpszClassName = kClassName;
+    return RegisterClassExA(&windowClass) != 0;
+}
+
+TLogPane::~TLogPane() {
+    if (hwnd_ && !ownedByWindow_)
+        DestroyWindow(hwnd_);
+}
+
+bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT font, int id) {
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE));
+    if (!Register(instance))
+        return false;
+    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, kClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
+                                      width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      instance, this);
+    if (!hwnd)
+        return false;
+    OnSetFont(font, true);
+    return true;
+}
+
+void TLogPane::AppendLine(std::string_view line) {
+    editor_.AppendLine(line);
+    Changed();
+}
+
+LRESULT CALLBACK TLogPane::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* pane = reinterpret_cast<TLogPane*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        pane = static_cast<TLogPane*>(create->lpCreateParams);
+        if (!pane) {
+            pane = new (std::nothrow) TLogPane;
+            if (!pane)
+                return FALSE;
+            pane->ownedByWindow_ = true;
+        }
+        pane->hwnd_ = hwnd;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pane));
+    }
+    if (!pane)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = pane->HandleMessage(message, wParam, lParam);
+    } catch (...) {
+        // Out of memory while editing: the text stays as it was before the failed step.
+        result = 0;
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        pane->hwnd_ = nullptr;
+        if (pane->ownedByWindow_)
+            delete pane;
+    }
+    return result;
+}
+
+LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE: return OnCreate(reinterpret_cast<const CREATESTRUCTA*>(lParam));
+    case WM_PAINT: return OnPaint(), 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_TIMER: return OnTimer(wParam), 0;
+    case WM_SIZE: return OnSize(LOWORD(lParam), HIWORD(lParam)), 0;
+    case WM_SETFONT: return OnSetFont(reinterpret_cast<HFONT>(wParam), LOWORD(lParam) != 0), 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
+    case WM_SETFOCUS: return OnSetFocus(), 0;
+    case WM_KILLFOCUS: return OnKillFocus(), 0;
+    case WM_GETDLGCODE: return OnGetDlgCode(reinterpret_cast<const MSG*>(lParam));
+    case WM_KEYDOWN: return OnKeyDown(static_cast<UINT>(wParam)), 0;
+    case WM_CHAR: return OnChar(static_cast<char>(wParam)), 0;
+    case WM_LBUTTONDOWN: return OnLButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), wParam & MK_SHIFT), 0;
+    case WM_MOUSEMOVE: return OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+    case WM_LBUTTONUP: return OnLButtonUp(), 0;
+    case WM_LBUTTONDBLCLK: return OnLButtonDblClk(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+    case WM_CONTEXTMENU: return OnContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+    case WM_MOUSEWHEEL: return OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)), 0;
+    case WM_GETTEXT: return OnGetText(wParam, reinterpret_cast<char*>(lParam));
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(editor_.Text().Size());
+    case WM_SETTEXT: return OnSetText(reinterpret_cast<const char*>(lParam));
+    case EM_GETSEL: return OnGetSel(reinterpret_cast<DWORD*>(wParam), reinterpret_cast<DWORD*>(lParam));
+    case EM_SETSEL: return OnSetSel(wParam, lParam);
+    case EM_REPLACESEL: return OnReplaceSel(wParam != 0, reinterpret_cast<const char*>(lParam));
+    case EM_GETLINECOUNT: return editor_.GetLineCount();
+    case EM_LINEINDEX: return editor_.LineIndex(static_cast<int>(wParam));
+    case EM_LINELENGTH: return editor_.LineLength(static_cast<int>(wParam));
+    case EM_LINEFROMCHAR: return OnLineFromChar(static_cast<int>(wParam));
+    case EM_GETLINE: return OnGetLine(static_cast<int>(wParam), reinterpret_cast<char*>(lParam));
+    case EM_LIMITTEXT: return editor_.SetLimit(wParam), 0;
+    case EM_GETLIMITTEXT: return static_cast<LRESULT>(editor_.Limit());
+    case EM_SCROLLCARET: return editor_.ScrollCaretIntoView(), Changed(), 1;
+    case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(editor_.TopLine());
+    case EM_CANUNDO: return editor_.CanUndo();
+    case EM_UNDO:
+    case WM_UNDO: return OnUndo();
+    case EM_EMPTYUNDOBUFFER: return editor_.EmptyUndo(), 0;
+    case WM_COPY: return OnCopy(), 0;
+    case WM_CUT: return OnCut(), 0;
+    case WM_PASTE: return OnPaste(), 0;
+    case WM_CLEAR: return OnClear(), 0;
+    default: return DefWindowProcA(hwnd_, message, wParam, lParam);
+    }
+}
+
+LRESULT TLogPane::OnCreate(const CREATESTRUCTA* create) {
+    Measure();
+    if (create->lpszName && *create->lpszName)
+        editor_.SetText(create->lpszName);  // the window text is the initial text, as for the edit control
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    OnSize(client.right, client.bottom);
+    return 0;
+}
+
+void TLogPane::Measure() {
+    TWindowDc dc(hwnd_);
+    if (!dc.Get())
+        return;
+    TSelectObject select(dc.Get(), font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
+    editor_.SetMetrics(TGdiMeasurer(dc.Get()));
+}
+
+void TLogPane::Changed() {
+    // A sender waits for each notification, so the pane is idle between two of them and would paint
+    // after every line: at most one paint a frame, the rest coalesced into it.
+    if (paintPending_ || timerPending_ || !hwnd_)
+        return;
+    const DWORD sincePaint = GetTickCount() - lastPaintTick_;
+    if (sincePaint >= kFrameMs) {
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        paintPending_ = true;
+    } else if (SetTimer(hwnd_, kRepaintTimer, kFrameMs - sincePaint, nullptr)) {
+        timerPending_ = true;
+    } else {
+        InvalidateRect(hwnd_, nullptr, FALSE);
+        paintPending_ = true;
+    }
+}
+
+void TLogPane::OnTimer(UINT_PTR id) {
+    if (id != kRepaintTimer)
+        return;
+    KillTimer(hwnd_, kRepaintTimer);
+    timerPending_ = false;
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    paintPending_ = true;
+}
+
+void TLogPane::OnSize(int width, int height) {
+    editor_.SetViewSize(width - 2 * kMarginX, height);
+    Changed();
+}
+
+void TLogPane::OnSetFont(HFONT font, bool redraw) {
+    font_ = font;
+    Measure();
+    if (focused_) {
+        DestroyCaret();
+        CreateCaret(hwnd_, nullptr, 1, editor_.LineHeight());
+        ShowCaret(hwnd_);
+    }
+    if (redraw)
+        Changed();
+}
+
+void TLogPane::PlaceCaret() {
+    if (!focused_)
+        return;
+    int x = 0;
+    int y = 0;
+    if (editor_.CaretPoint(x, y))
+        SetCaretPos(kMarginX + x, y);
+    else
+        SetCaretPos(-100, -100 - editor_.LineHeight());  // out of view
+}
+
+void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart,
+                        std::size_t selEnd) {
+    editor_.Text().Read(row.Start, row.End - row.Start, rowText_);
+    advances_.resize(rowText_.size());
+    int x = 0;
+    for (std::size_t i = 0; i < rowText_.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rowText_[i]);
+        advances_[i] = editor_.Layout().Advance(c, x);
+        x += advances_[i];
+        if (c == '\t')
+            rowText_[i] = ' ';
+    }
+    const int top = row.Top;
+    const int bottom = top + editor_.LineHeight();
+    // Three runs: before, inside and after the selection.
+    const std::size_t cuts[4] = {row.Start, std::clamp(selStart, row.Start, row.End),
+                                 std::clamp(selEnd, row.Start, row.End), row.End};
+    int left = kMarginX;
+    RECT margin{client.left, top, kMarginX, bottom};
+    ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &margin, nullptr, 0, nullptr);
+    for (int run = 0; run < 3; ++run) {
+        const std::size_t from = cuts[run] - row.Start;
+        const std::size_t to = cuts[run + 1] - row.Start;
+        if (from == to)
+            continue;
+        const bool selected = run == 1;
+        SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        int width = 0;
+        for (std::size_t i = from; i < to; ++i)
+            width += advances_[i];
+        RECT box{left, top, left + width, bottom};
+        ExtTextOutA(dc, left, top, ETO_OPAQUE | ETO_CLIPPED, &box, rowText_.data() + from,
+                    static_cast<UINT>(to - from), advances_.data() + from);
+        left += width;
+    }
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    RECT rest{left, top, std::max<LONG>(left, client.right), bottom};
+    ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &rest, nullptr, 0, nullptr);
+}
+
+void TLogPane::OnPaint() {
+    paintPending_ = false;
+    TPaintDc paint(hwnd_);
+    const HDC dc = paint.Get();
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    TSelectObject select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+
+    editor_.VisibleRows(rows_);
+    // The selection shows only while the pane has the focus.
+    const auto [selStart, selEnd] = focused_ ? editor_.Selection() : std::make_pair(std::size_t{0}, std::size_t{0});
+    const RECT& dirty = paint.Dirty();
+    int bottom = 0;
+    for (const TViewRow& row : rows_) {
+        bottom = row.Top + editor_.LineHeight();
+        if (bottom <= dirty.top || row.Top >= dirty.bottom)
+            continue;
+        PaintRow(dc, row, client, selStart, selEnd);
+    }
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    RECT below{client.left, bottom, client.right, client.bottom};
+    if (below.top < below.bottom)
+        ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &below, nullptr, 0, nullptr);
+    PlaceCaret();
+    lastPaintTick_ = GetTickCount();
+}
+
+void TLogPane::OnSetFocus() {
+    focused_ = true;
+    CreateCaret(hwnd_, nullptr, 1, editor_.LineHeight());
+    SetCaretPos(-100, -100 - editor_.LineHeight());  // placed by the next paint
+    ShowCaret(hwnd_);
+    Changed();
+}
+
+void TLogPane::OnKillFocus() {
+    focused_ = false;
+    DestroyCaret();
+    Changed();
+}
+
+LRESULT TLogPane::OnGetDlgCode(const MSG* message) {
+    // No DLGC_WANTTAB: Tab leaves the pane. Enter is the pane's own: it inserts a line break.
+    LRESULT code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
+    if (message && message->message == WM_KEYDOWN && message->wParam == VK_RETURN)
+        code |= DLGC_WANTMESSAGE;
+    return code;
+}
+
+void TLogPane::OnKeyDown(UINT key) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    const bool control = GetKeyState(VK_CONTROL) < 0;
+    switch (key) {
+    case VK_LEFT: editor_.Move(control ? TCaretMove::WordLeft : TCaretMove::Left, shift); break;
+    case VK_RIGHT: editor_.Move(control ? TCaretMove::WordRight : TCaretMove::Right, shift); break;
+    case VK_UP: editor_.Move(TCaretMove::Up, shift); break;
+    case VK_DOWN: editor_.Move(TCaretMove::Down, shift); break;
+    case VK_HOME: editor_.Move(control ? TCaretMove::TextStart : TCaretMove::RowStart, shift); break;
+    case VK_END: editor_.Move(control ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); break;
+    case VK_PRIOR: editor_.Move(TCaretMove::PageUp, shift); break;
+    case VK_NEXT: editor_.Move(TCaretMove::PageDown, shift); break;
+    case VK_DELETE:
+        if (shift)
+            OnCut();
+        else
+            editor_.Delete();
+        break;
+    case VK_INSERT:
+        if (control)
+            OnCopy();
+        else if (shift)
+            OnPaste();
+        return;
+    case VK_TAB:
+        // Reaches the pane only when no dialog manager took it: leave for the next stop all the same.
+        if (HWND next = GetNextDlgTabItem(GetParent(hwnd_), hwnd_, shift))
+            SetFocus(next);
+        return;
+    default: return;
+    }
+    Changed();
+}
+
+void TLogPane::OnChar(char c) {
+    switch (c) {
+    case '\r':
+    case '\n': editor_.TypeText("\r\n"); break;
+    case '\b': editor_.Backspace(); break;
+    case 0x01: editor_.SelectAll(); break;  // Ctrl+A
+    case 0x03: return OnCopy();             // Ctrl+C
+    case 0x16: return OnPaste();            // Ctrl+V
+    case 0x18: return OnCut();              // Ctrl+X
+    case 0x1A: return static_cast<void>(OnUndo());  // Ctrl+Z
+    default:
+        if (static_cast<unsigned char>(c) < 0x20)
+            return;  // Tab and the other control characters type nothing
+        editor_.TypeText(std::string_view(&c, 1));
+        break;
+    }
+    Changed();
+}
+
+void TLogPane::OnLButtonDown(int x, int y, bool shift) {
+    SetFocus(hwnd_);
+    SetCapture(hwnd_);
+    editor_.MouseDown(x - kMarginX, y, shift);
+    Changed();
+}
+
+void TLogPane::OnMouseMove(int x, int y) {
+    if (GetCapture() != hwnd_)
+        return;
+    editor_.MouseDrag(x - kMarginX, y);
+    Changed();
+}
+
+void TLogPane::OnLButtonUp() {
+    if (GetCapture() == hwnd_)
+        ReleaseCapture();
+}
+
+void TLogPane::OnLButtonDblClk(int x, int y) {
+    editor_.SelectWordAt(x - kMarginX, y);
+    Changed();
+}
+
+void TLogPane::OnMouseWheel(int delta) {
+    wheelDelta_ += delta;
+    const int notches = wheelDelta_ / WHEEL_DELTA;
+    wheelDelta_ -= notches * WHEEL_DELTA;
+    if (notches == 0)
+        return;
+    editor_.ScrollRows(-3 * notches);
+    Changed();
+}
+
+LRESULT TLogPane::OnGetText(std::size_t capacity, char* buffer) {
+    if (!buffer || capacity == 0)
+        return 0;
+    const std::size_t copied = editor_.Text().CopyOut(0, capacity - 1, buffer);
+    buffer[copied] = '\0';
+    return static_cast<LRESULT>(copied);
+}
+
+LRESULT TLogPane::OnSetText(const char* text) {
+    editor_.SetText(text ? text : "");
+    Changed();
+    return TRUE;
+}
+
+LRESULT TLogPane::OnGetSel(DWORD* start, DWORD* end) {
+    const auto [from, to] = editor_.Selection();
+    if (start)
+        *start = static_cast<DWORD>(from);
+    if (end)
+        *end = static_cast<DWORD>(to);
+    return from > 0xFFFF || to > 0xFFFF ? -1 : MAKELRESULT(from, to);
+}
+
+LRESULT TLogPane::OnSetSel(WPARAM start, LPARAM end) {
+    editor_.SetSel(static_cast<int>(start), static_cast<int>(end));
+    Changed();
+    return 1;
+}
+
+LRESULT TLogPane::OnReplaceSel(bool canUndo, const char* text) {
+    if (canUndo)
+        editor_.ReplaceSelUndoable(text ? text : "");
+    else
+        editor_.ReplaceSel(text ? text : "");
+    Changed();
+    return TRUE;
+}
+
+LRESULT TLogPane::OnGetLine(int line, char* buffer) {
+    if (!buffer)
+        return 0;
+    WORD capacity = 0;
+    std::memcpy(&capacity, buffer, sizeof capacity);  // the edit control's way: the size in the first word
+    const std::string text = editor_.GetLine(line);
+    const std::size_t copied = std::min<std::size_t>(capacity, text.size());
+    std::memcpy(buffer, text.data(), copied);
+    if (copied < capacity)
+        buffer[copied] = '\0';
+    return static_cast<LRESULT>(copied);
+}
+
+LRESULT TLogPane::OnLineFromChar(int index) {
+    const std::size_t pos = index < 0 ? editor_.Selection().first
+                                      : std::min<std::size_t>(static_cast<unsigned>(index), editor_.Text().Size());
+    return static_cast<LRESULT>(editor_.Text().LineOf(pos));
+}
+
+void TLogPane::OnContextMenu(int x, int y) {
+    if (x == -1 && y == -1) {  // from the keyboard: at the caret
+        int caretX = 0;
+        int caretY = 0;
+        POINT at{0, 0};
+        if (editor_.CaretPoint(caretX, caretY))
+            at = {kMarginX + caretX, caretY + editor_.LineHeight()};
+        ClientToScreen(hwnd_, &at);
+        x = at.x;
+        y = at.y;
+    }
+    SetFocus(hwnd_);
+    const bool selected = editor_.HasSelection();
+    TPopupMenu menu;
+    if (!menu.Get())
+        return;
+    menu.Add(kMenuUndo, "&Undo", editor_.CanUndo());
+    menu.Separator();
+    menu.Add(kMenuCut, "Cu&t", selected);
+    menu.Add(kMenuCopy, "&Copy", selected);
+    menu.Add(kMenuPaste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
+    menu.Add(kMenuDelete, "&Delete", selected);
+    menu.Separator();
+    menu.Add(kMenuSelectAll, "Select &All", editor_.Text().Size() > 0);
+    const UINT command = static_cast<UINT>(
+        TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
+    switch (command) {
+    case kMenuUndo: OnUndo(); break;
+    case kMenuCut: OnCut(); break;
+    case kMenuCopy: OnCopy(); break;
+    case kMenuPaste: OnPaste(); break;
+    case kMenuDelete: OnClear(); break;
+    case kMenuSelectAll: editor_.SelectAll(), Changed(); break;
+    default: break;
+    }
+}
+
+LRESULT TLogPane::OnUndo() {
+    const bool undone = editor_.Undo();
+    Changed();
+    return undone;
+}
+
+void TLogPane::OnCopy() {
+    if (!editor_.HasSelection())
+        return;
+    const std::string text = editor_.SelectedText();
+    TGlobalMemory memory(text.size() + 1);
+    if (!memory.Get())
+        return;
+    if (void* bytes = GlobalLock(memory.Get())) {
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        GlobalUnlock(memory.Get());
+    } else {
+        return;
+    }
+    TClipboard clipboard(hwnd_);
+    if (!clipboard.IsOpen() || !EmptyClipboard())
+        return;
+    if (SetClipboardData(CF_TEXT, memory.Get()))
+        memory.Release();  // the clipboard owns it now
+}
+
+void TLogPane::OnCut() {
+    if (!editor_.HasSelection())
+        return;
+    OnCopy();
+    OnClear();
+}
+
+void TLogPane::OnPaste() {
+    std::string text;
+    {
+        TClipboard clipboard(hwnd_);
+        if (!clipboard.IsOpen())
+            return;
+        const HANDLE data = GetClipboardData(CF_TEXT);
+        if (!data)
+            return;
+        const auto* bytes = static_cast<const char*>(GlobalLock(data));
+        if (!bytes)
+            return;
+        const std::size_t size = GlobalSize(data);
+        text.assign(bytes, strnlen(bytes, size));
+        GlobalUnlock(data);
+    }
+    editor_.TypeText(text);
+    Changed();
+}
+
+void TLogPane::OnClear() {
+    editor_.DeleteSelection();
+    Changed();
+}
+
+}  // namespace tamo

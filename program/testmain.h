@@ -7,13 +7,13 @@
 
 #include "Controls.h"
 #include "Form.h"
-#include "Memo.h"
+#include "LogPane.h"
 
 class TMainForm final : public win::TForm {
 public:
     TMainForm();
 
-    win::TMemo Log;
+    tamo::TLogPane Log;
     win::TButton BtnClose;
     win::TLabel Label1;
     win::TButton Button1;

@@ -162,7 +162,10 @@ bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT fo
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE));
     if (!Register(instance))
         return false;
-    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, kClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
+    // The multi-line edit styles say to outside programs what kind of text box this is; the pane
+    // behaves so whatever the bits.
+    constexpr DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, kClassName, "", style, x, y,
                                       width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                       instance, this);
     if (!hwnd)

@@ -50,7 +50,7 @@ std::string WindowState(const char* call) {
 }
 
 std::string LogText() {
-    HWND log = ::FindWindowExA(g_window, nullptr, "Edit", nullptr);
+    HWND log = ::FindWindowExA(g_window, nullptr, "TamoLogPane", nullptr);
     if (log == nullptr)
         return "<no log>";
     const int length = ::GetWindowTextLengthA(log);

@@ -47,7 +47,7 @@ public:
 
     HWND Main() const { return main_; }
     HWND Child(const char* windowClass, const char* text) const;
-    HWND Log() const { return Child("Edit", nullptr); }
+    HWND Log() const { return Child("TamoLogPane", nullptr); }
     HWND AppWindow() const;
     DWORD ProcessId() const { return process_.dwProcessId; }
     DWORD ThreadId() const { return process_.dwThreadId; }

@@ -6,11 +6,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
-<<<<<<< HEAD
-           clang-14 libclang-rt-14-dev imagemagick fonts-wine; do
-=======
-           clang-14 libclang-rt-14-dev imagemagick librsvg2-bin; do
->>>>>>> logpane
+           clang-14 libclang-rt-14-dev imagemagick fonts-wine librsvg2-bin; do
     have "$pkg" || need+=("$pkg")
 done
 

@@ -52,7 +52,8 @@ TEST(MakeProbeRecord, OverlongTextsKeepTheirEndAndStayInsideTheirFields) {
 
 TEST(MakeProbeRecord, StrayBitsOfCodeAndAccessAreMasked) {
     const TEventRecord record = MakeProbeRecord(0xF00B, 0xFFFFFFFF, "s", 1, "t");
-    EXPECT_EQ(record.EventWord, 0xFF00Bu);
+    const std::uint32_t word = record.EventWord;  // a packed field: read it by value, not by reference
+    EXPECT_EQ(word, 0xFF00Bu);
 }
 
 TEST(ClassIdText, FormatsAsTheRegistryNamesTheKey) {

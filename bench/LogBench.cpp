@@ -757,9 +757,12 @@ int RunController(const TOptions& options) {
         char memory[96] = "- | - | -";
         if (row.HasMemory)
             std::snprintf(memory, sizeof memory, "%.1f | %.1f | %.2f", row.BytesPerLine, row.TextPerLine, memoryRatio);
-        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %s | %.1f |\n", row.Receiver.c_str(),
+        char ping[32] = "-";  // no pinger on our own servers
+        if (row.WorstPingMs >= 0)
+            std::snprintf(ping, sizeof ping, "%.1f", row.WorstPingMs);
+        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %s | %s |\n", row.Receiver.c_str(),
                     row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, row.Bare.Mean,
-                    row.Bare.P99, ratio, memory, row.WorstPingMs);
+                    row.Bare.P99, ratio, memory, ping);
         if (csv)
             std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(),
                          row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99,

@@ -6,10 +6,12 @@
 // receiver hosting the log pane, one hosting the system's edit control through the memo's append rule
 // and, when TamoWatch.exe stands beside this program or --program names it, the real program. Each is
 // filled to the size, then sent file-access lines and object creations of an unknown class (two
-// registry lookups each), one at a time, while a third process keeps asking it WM_NULL. Figures are
-// printed, never judged.
+// registry lookups each), one at a time, while a third process keeps asking it WM_NULL. The real
+// program is also sent file-access records through its broker's pipe, in turns with a pipe server of
+// this program's own that answers at once. Figures are printed, never judged.
 #include <windows.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogPane.h"
@@ -25,6 +29,8 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Notification.h"
 #include "tamo/Registry.h"
+#include "tamo1/BrokerClient.h"
+#include "tamo1/BrokerProtocol.h"
 
 namespace {
 
@@ -231,6 +237,119 @@ private:
     HANDLE handle_;
 };
 
+// ---- the bare pipe: the broker's pipe and its reading thread, with nothing behind them
+
+// The broker's own: only this user and SYSTEM may open it.
+bool MakePipeSecurity(std::vector<unsigned char>& out) {
+    std::string error;
+    const std::optional<tamo::TSid> user = tamo::UserSidOfCurrentProcess(error);
+    const std::optional<std::string> userText = user ? tamo::SidText(*user, error) : std::nullopt;
+    if (!userText)
+        return false;
+    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ULONG size = 0;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(descriptor);
+    out.assign(bytes, bytes + size);
+    LocalFree(descriptor);
+    return true;
+}
+
+// Overlapped, waited for together with an event that never comes, as the broker's thread does.
+bool FinishPipeIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred) {
+    if (!started) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        const HANDLE events[] = {overlapped.hEvent, stop};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return false;
+    }
+    return GetOverlappedResult(pipe, &overlapped, &transferred, FALSE) != FALSE;
+}
+
+// The broker's hop without the program: a message-only window on the server's main thread that
+// passes each record on as WM_COPYDATA to a second window of that thread, which answers 0 at once.
+constexpr UINT kHop = WM_APP + 2;
+
+LRESULT CALLBACK HopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case kHop: return SendMessageA(reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)), WM_COPYDATA,
+                                   reinterpret_cast<WPARAM>(hwnd), lParam);
+    case WM_COPYDATA: return 0;
+    case WM_CLOSE: return PostQuitMessage(0), 0;
+    default: return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+// Serves one client on a thread of its own, answering every record with "delivered, 0", at once or,
+// with `hop`, after the hop above; ends when the client goes away.
+int RunPipeServer(const char* pipeName, bool hop) {
+    std::vector<unsigned char> descriptor;
+    if (!MakePipeSecurity(descriptor))
+        return 1;
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor.data(), FALSE};
+    HWND relay = nullptr;
+    if (hop) {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = &HopWindowProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "LogBenchHop";
+        RegisterClassA(&windowClass);
+        relay = CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                                nullptr);
+        const HWND window = CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                            windowClass.hInstance, nullptr);
+        if (!relay || !window)
+            return 1;
+        SetWindowLongPtrA(relay, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    }
+    THandle pipe(CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                  tamo::kBrokerMaxClients, 4096, 4096, 0, &security));
+    if (pipe.Get() == INVALID_HANDLE_VALUE)
+        return 1;
+    THandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    THandle ioDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ioDone.Get();
+    DWORD transferred = 0;
+    if (!ConnectNamedPipe(pipe.Get(), &overlapped) && GetLastError() != ERROR_PIPE_CONNECTED &&
+        !FinishPipeIo(pipe.Get(), overlapped, FALSE, stop.Get(), transferred))
+        return 1;
+    std::thread server([&] {
+        tamo::TEventRecord record;
+        COPYDATASTRUCT data{0, sizeof record, &record};
+        for (;;) {
+            ResetEvent(overlapped.hEvent);
+            DWORD read = 0;
+            const BOOL readStarted = ReadFile(pipe.Get(), &record, sizeof record, nullptr, &overlapped);
+            if (!FinishPipeIo(pipe.Get(), overlapped, readStarted, stop.Get(), read) || read != sizeof record)
+                break;
+            if (relay)
+                SendMessageA(relay, kHop, 0, reinterpret_cast<LPARAM>(&data));
+            unsigned char reply[tamo::kBrokerReplySize];
+            tamo::EncodeBrokerReply({tamo::bsDelivered, 0}, reply);
+            ResetEvent(overlapped.hEvent);
+            DWORD written = 0;
+            const BOOL writeStarted = WriteFile(pipe.Get(), reply, sizeof reply, nullptr, &overlapped);
+            if (!FinishPipeIo(pipe.Get(), overlapped, writeStarted, stop.Get(), written))
+                break;
+        }
+        if (relay)
+            PostMessageA(relay, WM_CLOSE, 0, 0);
+    });
+    if (relay) {
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0)
+            DispatchMessageA(&message);
+    }
+    server.join();
+    DisconnectNamedPipe(pipe.Get());
+    return 0;
+}
+
 struct TChild {
     THandle Process;
     THandle Output;  // read end of its standard output, or null
@@ -333,35 +452,79 @@ TStats Summarise(std::vector<double>& samples) {
     return stats;
 }
 
-// Sends count notifications of one kind to the receiver under test and as many to the bare one, in
-// turns (each pair in alternating order), so that both see the same machine at the same moments.
-// Microseconds per round trip, within a time budget.
-void Flood(HWND target, HWND bare, const tamo::TEventRecord& record, std::size_t count, double budgetSeconds,
-           std::vector<double>& targetSamples, std::vector<double>& bareSamples) {
+// Times count round trips of `send` and as many of `sendBare`, in turns (each pair in alternating
+// order), so that both see the same machine at the same moments. Microseconds per round trip, within a
+// time budget.
+template <typename TSend, typename TSendBare>
+void Interleave(std::size_t count, double budgetSeconds, TSend send, TSendBare sendBare,
+                std::vector<double>& samples, std::vector<double>& bareSamples) {
     LARGE_INTEGER frequency, start, before, after;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    targetSamples.reserve(count);
+    samples.reserve(count);
     bareSamples.reserve(count);
-    COPYDATASTRUCT data{0, sizeof record, const_cast<tamo::TEventRecord*>(&record)};
-    auto send = [&](HWND hwnd, std::vector<double>& samples) {
+    auto timed = [&](auto& call, std::vector<double>& into) {
         QueryPerformanceCounter(&before);
-        SendMessageA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        call();
         QueryPerformanceCounter(&after);
-        samples.push_back(1e6 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart);
+        into.push_back(1e6 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart);
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (i % 2 == 0) {
-            send(bare, bareSamples);
-            send(target, targetSamples);
+            timed(sendBare, bareSamples);
+            timed(send, samples);
         } else {
-            send(target, targetSamples);
-            send(bare, bareSamples);
+            timed(send, samples);
+            timed(sendBare, bareSamples);
         }
         if (i >= 20 && static_cast<double>(after.QuadPart - start.QuadPart) / frequency.QuadPart > budgetSeconds)
             break;
     }
 }
+
+// Notifications of one kind to the receiver under test and to the bare receiver.
+void Flood(HWND target, HWND bare, const tamo::TEventRecord& record, std::size_t count, double budgetSeconds,
+           std::vector<double>& targetSamples, std::vector<double>& bareSamples) {
+    COPYDATASTRUCT data{0, sizeof record, const_cast<tamo::TEventRecord*>(&record)};
+    Interleave(
+        count, budgetSeconds, [&] { SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)); },
+        [&] { SendMessageA(bare, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)); }, targetSamples, bareSamples);
+}
+
+// The third process, asking `target` WM_NULL every 5 ms until Finish; its worst wait in ms, or -1.
+class TPinger {
+public:
+    explicit TPinger(HWND target)
+        : stopName_("LogBenchStop" + std::to_string(GetCurrentProcessId())),
+          stop_(CreateEventA(nullptr, TRUE, FALSE, stopName_.c_str())) {
+        running_ = Start("\"" + SelfPath() + "\" --pinger " + std::to_string(reinterpret_cast<std::uintptr_t>(target)) +
+                             " " + stopName_,
+                         child_, true);
+        Sleep(50);  // let the pinger reach its loop before the flood starts
+    }
+    TPinger(const TPinger&) = delete;
+    TPinger& operator=(const TPinger&) = delete;
+
+    double Finish() {
+        SetEvent(stop_.Get());
+        if (!running_)
+            return -1;
+        running_ = false;
+        char output[128] = "";
+        DWORD read = 0;
+        ReadFile(child_.Output.Get(), output, sizeof output - 1, &read, nullptr);
+        output[read] = '\0';
+        WaitForSingleObject(child_.Process.Get(), 5000);
+        return std::atof(output);
+    }
+    ~TPinger() { Finish(); }
+
+private:
+    std::string stopName_;
+    THandle stop_;
+    TChild child_;
+    bool running_ = false;
+};
 
 struct TRow {
     std::string Receiver;
@@ -372,6 +535,8 @@ struct TRow {
     double BytesPerLine;  // the receiver's memory growth per logged line
     double TextPerLine;
     double WorstPingMs;
+    bool HasMemory = true;  // false for the broker path: the figures above are the notifications'
+    std::string Note;       // what went wrong, when nothing could be measured
 };
 
 struct TOptions {
@@ -388,6 +553,7 @@ struct TReceiverSpec {
     std::string CommandLine;
     const char* Title;
     bool Preloads;  // answers kPreload; the real program is filled by notifications instead
+    bool HasBroker = false;  // the real program: its broker's pipe is measured too
 };
 
 bool StartReceiver(const TReceiverSpec& spec, TChild& receiver, HWND& target) {
@@ -409,6 +575,88 @@ void StopReceiver(TChild& receiver, HWND target) {
     PostMessageA(target, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(receiver.Process.Get(), 20000) != WAIT_OBJECT_0)
         TerminateProcess(receiver.Process.Get(), 1);
+}
+
+// A pipe server of our own (`--pipe-server`) and our client on it.
+class TPipeServer {
+public:
+    TPipeServer(const char* suffix, bool hop, std::string& error) {
+        const std::string name =
+            "\\\\.\\pipe\\LogBench" + std::string(suffix) + "-" + std::to_string(GetCurrentProcessId());
+        if (!Start("\"" + SelfPath() + "\" --pipe-server " + name + (hop ? " hop" : ""), server_, false)) {
+            error = "cannot start the pipe server";
+            return;
+        }
+        Client = tamo::TBrokerClient::ConnectTo(name, 10000, tamo::ServerUserOfPipe, error);
+    }
+    TPipeServer(const TPipeServer&) = delete;
+    TPipeServer& operator=(const TPipeServer&) = delete;
+    ~TPipeServer() {
+        Client.reset();  // the server ends when its client goes away
+        if (server_.Process.Get() && WaitForSingleObject(server_.Process.Get(), 5000) != WAIT_OBJECT_0)
+            TerminateProcess(server_.Process.Get(), 1);
+    }
+
+    std::optional<tamo::TBrokerClient> Client;
+
+private:
+    TChild server_;
+};
+
+// File-access records through the real program's broker (its pipe, its thread, the relay to the
+// window, the window's logging) in turns with the same records to a bare pipe server of our own;
+// then, to tell where the time goes, a server of our own with the broker's hop but no program behind
+// it, in turns with the bare one again.
+void MeasureBroker(HANDLE program, HWND target, std::size_t size, const tamo::TEventRecord& record,
+                   const TOptions& options, std::vector<TRow>& rows) {
+    TRow row{"broker path", size, "file access", {}, {}, 0, 0, -1, false, ""};
+    TRow hopRow{"pipe + relay hop", size, "file access", {}, {}, 0, 0, -1, false, ""};
+    std::string error;
+    std::optional<tamo::TBrokerClient> broker = tamo::TBrokerClient::Connect(10000, error);
+    ULONG serverId = 0;
+    if (broker && (!GetNamedPipeServerProcessId(broker->Pipe(), &serverId) || serverId != GetProcessId(program))) {
+        error = "the broker's pipe is served by another process (" + std::to_string(serverId) + ")";
+        broker.reset();
+    }
+    TPipeServer bare("BarePipe", false, error);
+    TPipeServer hop("HopPipe", true, error);
+    if (!broker || !bare.Client || !hop.Client) {
+        row.Note = "not measured: " + error;
+        std::fprintf(stderr, "  broker path: %s\n", row.Note.c_str());
+        rows.push_back(row);
+        return;
+    }
+
+    std::size_t failures = 0;
+    auto send = [&](tamo::TBrokerClient& client) {
+        tamo::TBrokerReply reply{};
+        if (!client.Send(record, reply) || reply.status != tamo::bsDelivered)
+            ++failures;
+    };
+    {
+        TPinger pinger(target);
+        std::vector<double> samples;
+        std::vector<double> bareSamples;
+        Interleave(
+            options.Count, options.BudgetSeconds, [&] { send(*broker); }, [&] { send(*bare.Client); }, samples,
+            bareSamples);
+        row.WorstPingMs = pinger.Finish();
+        row.Stats = Summarise(samples);
+        row.Bare = Summarise(bareSamples);
+    }
+    {
+        std::vector<double> samples;
+        std::vector<double> bareSamples;
+        Interleave(
+            options.Count, options.BudgetSeconds, [&] { send(*hop.Client); }, [&] { send(*bare.Client); }, samples,
+            bareSamples);
+        hopRow.Stats = Summarise(samples);
+        hopRow.Bare = Summarise(bareSamples);
+    }
+    if (failures)
+        std::fprintf(stderr, "  broker path: %zu records not answered \"delivered\"\n", failures);
+    rows.push_back(row);
+    rows.push_back(hopRow);
 }
 
 bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
@@ -442,30 +690,16 @@ bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOpti
         {"object creation", tamo::MakeEventRecord(tamo::ecCreateObject, kSubject, kContext, kUnknownClsid)},
     };
     for (const TWorkload& workload : workloads) {
-        const std::string stopName = "LogBenchStop" + std::to_string(GetCurrentProcessId());
-        THandle stop(CreateEventA(nullptr, TRUE, FALSE, stopName.c_str()));
-        TChild pinger;
-        const bool pinging =
-            Start("\"" + SelfPath() + "\" --pinger " + std::to_string(reinterpret_cast<std::uintptr_t>(target)) + " " +
-                      stopName,
-                  pinger, true);
-        Sleep(50);  // let the pinger reach its loop before the flood starts
+        TPinger pinger(target);
         std::vector<double> samples;
         std::vector<double> bareSamples;
         Flood(target, bare, workload.Record, options.Count, options.BudgetSeconds, samples, bareSamples);
-        SetEvent(stop.Get());
-        double worstPing = -1;
-        if (pinging) {
-            char output[128] = "";
-            DWORD read = 0;
-            ReadFile(pinger.Output.Get(), output, sizeof output - 1, &read, nullptr);
-            output[read] = '\0';
-            worstPing = std::atof(output);
-            WaitForSingleObject(pinger.Process.Get(), 5000);
-        }
+        const double worstPing = pinger.Finish();
         rows.push_back({spec.Name, size, workload.Name, Summarise(samples), Summarise(bareSamples), bytesPerLine,
-                        textPerLine, worstPing});
+                        textPerLine, worstPing, true, ""});
     }
+    if (spec.HasBroker)
+        MeasureBroker(receiver.Process.Get(), target, size, file, options, rows);
     StopReceiver(receiver, target);
     return true;
 }
@@ -497,7 +731,7 @@ int RunController(const TOptions& options) {
         if (size <= options.EditMaxSize)
             specs.push_back({"edit control", self + " --receiver edit LogBenchEdit", "LogBenchEdit", true});
         if (!options.Program.empty())
-            specs.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false});
+            specs.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false, true});
         for (const TReceiverSpec& spec : specs) {
             std::fprintf(stderr, "  %s at %zu lines...\n", spec.Name.c_str(), size);
             Measure(spec, bare, size, options, rows);
@@ -513,18 +747,27 @@ int RunController(const TOptions& options) {
         std::fprintf(csv, "receiver,lines,notification,sent,mean_us,p99_us,bare_mean_us,bare_p99_us,ratio,"
                           "bytes_per_line,text_per_line,worst_ping_ms\n");
     for (const TRow& row : rows) {
+        if (!row.Note.empty()) {
+            std::printf("| %s | %zu | %s | - | %s | | | | | | | | |\n", row.Receiver.c_str(), row.Size,
+                        row.Workload.c_str(), row.Note.c_str());
+            continue;
+        }
         const double ratio = row.Bare.Mean > 0 ? row.Stats.Mean / row.Bare.Mean : 0;
         const double memoryRatio = row.TextPerLine > 0 ? row.BytesPerLine / row.TextPerLine : 0;
-        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f |\n",
-                    row.Receiver.c_str(), row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean,
-                    row.Stats.P99, row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine,
-                    memoryRatio, row.WorstPingMs);
+        char memory[96] = "- | - | -";
+        if (row.HasMemory)
+            std::snprintf(memory, sizeof memory, "%.1f | %.1f | %.2f", row.BytesPerLine, row.TextPerLine, memoryRatio);
+        char ping[32] = "-";  // no pinger on our own servers
+        if (row.WorstPingMs >= 0)
+            std::snprintf(ping, sizeof ping, "%.1f", row.WorstPingMs);
+        std::printf("| %s | %zu | %s | %zu | %.1f | %.1f | %.1f | %.1f | %.2f | %s | %s |\n", row.Receiver.c_str(),
+                    row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, row.Bare.Mean,
+                    row.Bare.P99, ratio, memory, ping);
         if (csv)
             std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(),
                          row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99,
                          row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
     }
-    std::printf("| broker path | - | - | - | not measured yet | | | | | | | | |\n");
     if (csv)
         std::fclose(csv);
     return 0;
@@ -540,6 +783,8 @@ int main(int argc, char** argv) {
         TReceiver receiver(kind);
         return receiver.Run(argv[3]);
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--pipe-server") == 0)
+        return RunPipeServer(argv[2], argc >= 4 && std::strcmp(argv[3], "hop") == 0);
     if (argc >= 4 && std::strcmp(argv[1], "--pinger") == 0)
         return RunPinger(reinterpret_cast<HWND>(std::strtoul(argv[2], nullptr, 10)), argv[3]);
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the ratio of each receiver's mean round trip to the bare receiver's against the log size, as
-an SVG with no library beyond Python's own, and puts the table into bench/README.md."""
+"""Draws the ratio of each receiver's mean round trip to the bare receiver's (the broker path's to the
+bare pipe's) against the log size, as an SVG with no library beyond Python's own, and puts the table
+into bench/README.md."""
 import csv
 import math
 import sys
 
-COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b"]
+COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"]
+PIPE_SERIES = ("broker path", "pipe + relay hop")
 
 
 def read(path):
@@ -19,7 +21,9 @@ def plot(rows, out):
     for r in rows:
         if r["receiver"] == "bare":
             continue
-        series.setdefault(f'{r["receiver"]}, {r["notification"]}', {})[int(r["lines"])] = float(r["ratio"])
+        # Over the bare pipe rather than the bare receiver: a series of its own.
+        name = f'{r["receiver"]} / bare pipe' if r["receiver"] in PIPE_SERIES else f'{r["receiver"]}, {r["notification"]}'
+        series.setdefault(name, {})[int(r["lines"])] = float(r["ratio"])
     ratios = [v for s in series.values() for v in s.values() if v > 0] or [1.0]
     lo = 10 ** math.floor(math.log10(min(min(ratios), 0.8)))
     hi = 10 ** math.ceil(math.log10(max(max(ratios), 2.5)))
@@ -34,7 +38,7 @@ def plot(rows, out):
 
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
            f'font-size="12"><rect width="100%" height="100%" fill="white"/>']
-    svg.append(f'<text x="{left}" y="18" font-size="14">Mean round trip / bare receiver, by log size</text>')
+    svg.append(f'<text x="{left}" y="18" font-size="14">Mean round trip / bare receiver (pipe rows: / bare pipe), by log size</text>')
     decade = lo
     while decade <= hi * 1.001:
         for m in (1, 2, 5):
@@ -44,18 +48,22 @@ def plot(rows, out):
                 svg.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + plot_w}" y2="{y:.1f}" stroke="#ddd"/>')
                 svg.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{v:g}</text>')
         decade *= 10
-    for target, label in ((1.2, "1.2 x: file access target"), (2.0, "2 x: object creation target")):
+    for target, label in ((1.2, "1.2 x: file access target"), (1.3, "1.3 x: broker path target"),
+                          (2.0, "2 x: object creation target")):
         y = y_of(target)
         svg.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + plot_w}" y2="{y:.1f}" stroke="#888" '
                    f'stroke-dasharray="4,3"/>')
-        svg.append(f'<text x="{left + plot_w - 4}" y="{y - 4:.1f}" text-anchor="end" fill="#666">{label}</text>')
+        # The 1.2 and 1.3 lines lie close: their labels go to opposite ends.
+        at_left = target == 1.3
+        svg.append(f'<text x="{left + 4 if at_left else left + plot_w - 4}" y="{y - 4:.1f}" '
+                   f'text-anchor="{"start" if at_left else "end"}" fill="#666">{label}</text>')
     svg.append(f'<rect x="{left}" y="{top}" width="{plot_w}" height="{plot_h}" fill="none" stroke="black"/>')
     for s in sizes:
         svg.append(f'<text x="{x_of(s):.1f}" y="{top + plot_h + 18}" text-anchor="middle">{s:,}</text>')
     svg.append(f'<text x="{left + plot_w / 2}" y="{height - 10}" text-anchor="middle">lines in the log</text>')
     for i, (name, points) in enumerate(sorted(series.items())):
         colour = COLOURS[i % len(COLOURS)]
-        dash = ' stroke-dasharray="6,3"' if "object" in name else ""
+        dash = ' stroke-dasharray="6,3"' if "object" in name else ' stroke-dasharray="2,2"' if "pipe" in name else ""
         pts = [(x_of(s), y_of(v)) for s, v in sorted(points.items()) if v > 0]
         if len(pts) > 1:
             path = " ".join(f"{x:.1f},{y:.1f}" for x, y in pts)

@@ -278,7 +278,9 @@ void TBroker::Serve(TSession& session) {
 
         delivery->Status = bsShuttingDown;
         delivery->Reply = 0;
-        if (::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+        // The relay's flag rather than the stop event: Stop raises it first, and reading it costs no
+        // call into the system for every record.
+        if (Relay_->ShuttingDown())
             delivery->Status = bsShuttingDown;
         else if (!Relay_->Enabled())
             delivery->Status = bsReportingOff;  // answered at once, the window is not bothered

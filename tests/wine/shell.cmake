@@ -13,7 +13,7 @@ add_executable(shell_tests
     shell/CloseTest.cpp
     shell/LayoutTest.cpp
 )
-target_link_libraries(shell_tests PRIVATE tamo_core GTest::gtest_main user32 gdi32 advapi32)
+target_link_libraries(shell_tests PRIVATE tamo_core GTest::gtest_main user32 gdi32 advapi32 psapi)
 add_dependencies(shell_tests TamoWatch shell_fake_tamo1)
 add_wine_test(NAME shell COMMAND shell_tests --gtest_filter=-Dpi120.* TIMEOUT 300)
 

@@ -50,6 +50,13 @@ void TDeliveryRelay::Destroy() {
 }
 
 void TDeliveryRelay::Deliver(TDelivery& delivery) const {
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG until = PausedUntil_;
+        if (now >= until || ShuttingDown_ || !Enabled_)
+            break;
+        ::Sleep(static_cast<DWORD>(until - now));
+    }
     const HWND window = Window_;
     if (window)
         ::SendMessageA(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(&delivery));
@@ -76,6 +83,8 @@ LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
     const LRESULT reply =
         ::SendMessageA(Target_, WM_COPYDATA, reinterpret_cast<WPARAM>(Window_), reinterpret_cast<LPARAM>(&copyData));
     --ActiveDepth_;
+    if (HIWORD(::GetQueueStatus(QS_POSTMESSAGE | QS_INPUT | QS_HOTKEY)) != 0)
+        PausedUntil_ = ::GetTickCount64() + kPauseMs;
     delivery.Status = bsDelivered;
     delivery.Reply = static_cast<std::int32_t>(reply);
     return 0;

@@ -6,7 +6,8 @@
 // every event was delivered with the reply 0, 1 when it stopped early, 2 on a wrong reply, 3 when it
 // could not connect.
 // harden_sender --direct WINDOW TAG COUNT [FIRST]: the same events sent straight to the window (a
-// number) as WM_COPYDATA, each waited for up to 10 s; "broken" counts a send that failed.
+// number) as WM_COPYDATA, each waited for up to 10 s, with a millisecond between them; "broken" counts a
+// send that failed.
 #include <windows.h>
 
 #include <cstdio>
@@ -62,6 +63,9 @@ void StraightToTheWindow(HWND window, const std::string& tag, std::uint32_t firs
         ++t.delivered;
         if (reply != 0)
             ++t.wrong;
+        // Senders that never pause keep the window's thread in sent messages, ahead of everything
+        // posted to it (a close among them), for as long as they go on.
+        ::Sleep(1);
     }
 }
 

@@ -43,3 +43,6 @@ add_wine_test(NAME harden_hostile COMMAND harden_tests --gtest_filter=HostileCli
 add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThreads.* TIMEOUT 180)
 set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched
                      PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+# The program's windows take the focus from the shell tests, which check it.
+set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
+             harden_hostile APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

@@ -79,12 +79,16 @@ LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
         return 0;
     }
     COPYDATASTRUCT copyData{0, sizeof delivery.Record, &delivery.Record};
+    const ULONGLONG start = ::GetTickCount64();
+    if (start >= LastEnd_ + kPauseMs)
+        RunStart_ = start;
     ++ActiveDepth_;
     const LRESULT reply =
         ::SendMessageA(Target_, WM_COPYDATA, reinterpret_cast<WPARAM>(Window_), reinterpret_cast<LPARAM>(&copyData));
     --ActiveDepth_;
-    if (HIWORD(::GetQueueStatus(QS_POSTMESSAGE | QS_INPUT | QS_HOTKEY)) != 0)
-        PausedUntil_ = ::GetTickCount64() + kPauseMs;
+    LastEnd_ = ::GetTickCount64();
+    if (LastEnd_ - RunStart_ >= kRunMs)
+        PausedUntil_ = LastEnd_ + kPauseMs;
     delivery.Status = bsDelivered;
     delivery.Reply = static_cast<std::int32_t>(reply);
     return 0;

@@ -8,7 +8,7 @@ namespace {
 constexpr int kFlooders = 4;
 constexpr char kEndless[] = "100000000";
 
-// Waits until the log has at least `lines` lines' worth of text.
+// Waits until the log holds at least `bytes` bytes of text.
 bool LogGrows(const shell::TProgram& program, std::size_t bytes) {
     return shell::WaitFor([&] {
         DWORD_PTR length = 0;

@@ -50,6 +50,13 @@ void TDeliveryRelay::Destroy() {
 }
 
 void TDeliveryRelay::Deliver(TDelivery& delivery) const {
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG until = PausedUntil_;
+        if (now >= until || ShuttingDown_ || !Enabled_)
+            break;
+        ::Sleep(static_cast<DWORD>(until - now));
+    }
     const HWND window = Window_;
     if (window)
         ::SendMessageA(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(&delivery));
@@ -72,10 +79,16 @@ LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
         return 0;
     }
     COPYDATASTRUCT copyData{0, sizeof delivery.Record, &delivery.Record};
+    const ULONGLONG start = ::GetTickCount64();
+    if (start >= LastEnd_ + kPauseMs)
+        RunStart_ = start;
     ++ActiveDepth_;
     const LRESULT reply =
         ::SendMessageA(Target_, WM_COPYDATA, reinterpret_cast<WPARAM>(Window_), reinterpret_cast<LPARAM>(&copyData));
     --ActiveDepth_;
+    LastEnd_ = ::GetTickCount64();
+    if (LastEnd_ - RunStart_ >= kRunMs)
+        PausedUntil_ = LastEnd_ + kPauseMs;
     delivery.Status = bsDelivered;
     delivery.Reply = static_cast<std::int32_t>(reply);
     return 0;

@@ -13,9 +13,11 @@ add_executable(shell_tests
     shell/CloseTest.cpp
     shell/LayoutTest.cpp
 )
-target_link_libraries(shell_tests PRIVATE tamo_core GTest::gtest_main user32 gdi32 advapi32)
+target_link_libraries(shell_tests PRIVATE tamo_core GTest::gtest_main user32 gdi32 advapi32 psapi)
 add_dependencies(shell_tests TamoWatch shell_fake_tamo1)
 add_wine_test(NAME shell COMMAND shell_tests --gtest_filter=-Dpi120.* TIMEOUT 300)
+# Focus and activation are checked here: no other test may show windows of the program meanwhile.
+set_tests_properties(shell PROPERTIES RESOURCE_LOCK TamoWatchDesktop)
 
 # The same program at 120 pixels per inch, in a prefix of its own set to that density.
 add_test(NAME shell_dpi120

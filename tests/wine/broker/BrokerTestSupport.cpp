@@ -179,18 +179,18 @@ bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs) 
     return ::testing::AssertionFailure() << "error " << error << " is not a broken or disconnected pipe";
 }
 
-int ThreadCount() {
+int ThreadCount(DWORD processId) {
     broker::TOwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     int count = 0;
     for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
-        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+        if (entry.th32OwnerProcessID == processId)
             ++count;
     return count;
 }
 
-int HandleCount() {
+int HandleCount(DWORD processId) {
     // SystemHandleInformation (16): a count, then one 16-byte entry per handle in the system.
     struct TEntry {
         ULONG OwnerProcessId;
@@ -218,27 +218,37 @@ int HandleCount() {
     const auto* entries = reinterpret_cast<const TEntry*>(buffer.data() + sizeof(ULONG_PTR));
     int own = 0;
     for (ULONG i = 0; i < count; ++i)
-        if (entries[i].OwnerProcessId == ::GetCurrentProcessId())
+        if (entries[i].OwnerProcessId == processId)
             ++own;
     return own;
 }
 
-::testing::AssertionResult RunTamoSend(const std::vector<std::string>& args, TProcessResult& result,
-                                       const std::string& input) {
-    const std::string inPath = TempFile("tin");
-    const std::string outPath = TempFile("tou");
-    const std::string errPath = TempFile("ter");
+TChildProgram::~TChildProgram() {
+    if (Process_ && !Ended()) {
+        ::TerminateProcess(Process_.Get(), 99);
+        ::WaitForSingleObject(Process_.Get(), kBoundMs);
+    }
+    for (const std::string* path : {&In_, &Out_, &Err_})
+        if (!path->empty())
+            ::DeleteFileA(path->c_str());
+}
+
+::testing::AssertionResult TChildProgram::Start(const std::string& exe, const std::vector<std::string>& args,
+                                                const std::string& input) {
+    In_ = TempFile("tin");
+    Out_ = TempFile("tou");
+    Err_ = TempFile("ter");
     {
-        broker::TOwnedHandle in(::CreateFileA(inPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        broker::TOwnedHandle in(::CreateFileA(In_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         if (!input.empty())
             ::WriteFile(in.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     }
-    broker::TOwnedHandle in = InheritableFile(inPath, GENERIC_READ, OPEN_EXISTING);
-    broker::TOwnedHandle out = InheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-    broker::TOwnedHandle err = InheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    broker::TOwnedHandle in = InheritableFile(In_, GENERIC_READ, OPEN_EXISTING);
+    broker::TOwnedHandle out = InheritableFile(Out_, GENERIC_WRITE, CREATE_ALWAYS);
+    broker::TOwnedHandle err = InheritableFile(Err_, GENERIC_WRITE, CREATE_ALWAYS);
 
-    std::string commandLine = QuoteArgument(ExeDirectory() + "tamosend.exe");
+    std::string commandLine = QuoteArgument(ExeDirectory() + exe);
     for (const std::string& arg : args)
         commandLine += " " + QuoteArgument(arg);
     STARTUPINFOA startup{};
@@ -253,26 +263,30 @@ int HandleCount() {
     if (!::CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup, &process))
         return ::testing::AssertionFailure() << "cannot start " << commandLine << ": error " << ::GetLastError();
-    broker::TOwnedHandle processHandle(process.hProcess);
-    broker::TOwnedHandle threadHandle(process.hThread);
-    in.Reset();
-    out.Reset();
-    err.Reset();
+    Process_.Reset(process.hProcess);
+    ::CloseHandle(process.hThread);
+    return ::testing::AssertionSuccess();
+}
 
-    const HANDLE ended = processHandle.Get();
-    const ::testing::AssertionResult finished =
-        PumpUntil([ended] { return ::WaitForSingleObject(ended, 0) == WAIT_OBJECT_0; });
-    if (!finished) {
-        ::TerminateProcess(ended, 99);
-        return ::testing::AssertionFailure() << "tamosend did not end: " << finished.message();
-    }
-    ::GetExitCodeProcess(ended, &result.ExitCode);
+TProcessResult TChildProgram::Result() const {
+    TProcessResult result;
+    ::GetExitCodeProcess(Process_.Get(), &result.ExitCode);
     // The console streams are text mode: lines end in CR LF.
-    result.Out = WithoutCarriageReturns(ReadWholeFile(outPath));
-    result.Err = WithoutCarriageReturns(ReadWholeFile(errPath));
-    ::DeleteFileA(inPath.c_str());
-    ::DeleteFileA(outPath.c_str());
-    ::DeleteFileA(errPath.c_str());
+    result.Out = WithoutCarriageReturns(ReadWholeFile(Out_));
+    result.Err = WithoutCarriageReturns(ReadWholeFile(Err_));
+    return result;
+}
+
+::testing::AssertionResult RunTamoSend(const std::vector<std::string>& args, TProcessResult& result,
+                                       const std::string& input) {
+    TChildProgram tamosend;
+    const ::testing::AssertionResult started = tamosend.Start("tamosend.exe", args, input);
+    if (!started)
+        return started;
+    const ::testing::AssertionResult finished = PumpUntil([&] { return tamosend.Ended(); });
+    if (!finished)
+        return ::testing::AssertionFailure() << "tamosend did not end: " << finished.message();
+    result = tamosend.Result();
     return ::testing::AssertionSuccess();
 }
 

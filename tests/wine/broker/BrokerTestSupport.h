@@ -37,17 +37,40 @@ bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs =
 // The pipe's other end has gone: closed (109) or disconnected by the server (233).
 ::testing::AssertionResult IsDisconnected(DWORD error);
 
-// Threads still running in this process.
-int ThreadCount();
-// Handles open in this process (GetProcessHandleCount says 0 under Wine 8; the system's handle list
-// works); -1 when it cannot be told.
-int HandleCount();
+// Threads still running in this process (or in another one).
+int ThreadCount(DWORD processId = ::GetCurrentProcessId());
+// Handles open in this process or another (GetProcessHandleCount says 0 under Wine 8; the system's
+// handle list works); -1 when it cannot be told.
+int HandleCount(DWORD processId = ::GetCurrentProcessId());
 
 struct TProcessResult {
     DWORD ExitCode = 0;
     std::string Out;
     std::string Err;
 };
+
+// A program of the test folder started with its standard output and error going to files of its own;
+// ended (if still running) and its files removed at the end of the scope.
+class TChildProgram {
+public:
+    TChildProgram() = default;
+    ~TChildProgram();
+    TChildProgram(const TChildProgram&) = delete;
+    TChildProgram& operator=(const TChildProgram&) = delete;
+
+    // `exe` is a file name in the test program's folder; `input` goes to its standard input.
+    ::testing::AssertionResult Start(const std::string& exe, const std::vector<std::string>& args,
+                                     const std::string& input = {});
+    HANDLE Process() const { return Process_.Get(); }
+    bool Ended() const { return Process_ && ::WaitForSingleObject(Process_.Get(), 0) == WAIT_OBJECT_0; }
+    // Collects the exit code and both outputs (CR LF turned into LF) once it has ended.
+    TProcessResult Result() const;
+
+private:
+    broker::TOwnedHandle Process_;
+    std::string In_, Out_, Err_;
+};
+
 // Runs tamosend with `args` (and `input` on its standard input), dispatching this thread's messages
 // until it has ended.
 ::testing::AssertionResult RunTamoSend(const std::vector<std::string>& args, TProcessResult& result,

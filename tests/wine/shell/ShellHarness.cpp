@@ -1,5 +1,8 @@
 #include "ShellHarness.h"
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -62,17 +65,28 @@ std::vector<HWND> TopLevelWindows(DWORD processId, const std::string& windowClas
     return find.found;
 }
 
-LRESULT SendNotification(HWND window, const TNotification& notification) {
-    const tamo::TEventRecord record = tamo::MakeEventRecord(notification.eventWord, notification.subject,
-                                                            notification.context, notification.target);
-    COPYDATASTRUCT data{static_cast<ULONG_PTR>(notification.dwData), sizeof(record),
-                        const_cast<tamo::TEventRecord*>(&record)};
+LRESULT SendCopyData(HWND window, const COPYDATASTRUCT& data) {
     DWORD_PTR reply = 0xDEAD;
     // A prompt can be open for long; the caller bounds how long it waits for the future.
     if (!::SendMessageTimeoutA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 60000,
                                &reply))
         return -12345;
     return static_cast<LRESULT>(reply);
+}
+
+LRESULT SendNotification(HWND window, const TNotification& notification) {
+    const tamo::TEventRecord record = tamo::MakeEventRecord(notification.eventWord, notification.subject,
+                                                            notification.context, notification.target);
+    return SendCopyData(window, {static_cast<ULONG_PTR>(notification.dwData), sizeof(record),
+                                 const_cast<tamo::TEventRecord*>(&record)});
+}
+
+LRESULT SendRawNotification(HWND window, const TRawNotification& notification) {
+    // The system copies cbData bytes from lpData: never claim more than there are.
+    std::vector<unsigned char> bytes = notification.bytes;
+    bytes.resize(std::max<std::size_t>(bytes.size(), notification.cbData));
+    return SendCopyData(window, {static_cast<ULONG_PTR>(notification.dwData), notification.cbData,
+                                 notification.nullData ? nullptr : bytes.data()});
 }
 
 }  // namespace
@@ -134,7 +148,8 @@ TProgram::TProgram(const TStartOptions& options) : folder_(NewFolder()), recordF
     const std::string bin = ModuleFolder();
     const std::string exe = folder_ + "TamoWatch.exe";
     if (!::CopyFileA((bin + "TamoWatch.exe").c_str(), exe.c_str(), FALSE) ||
-        !::CopyFileA((bin + "..\\shell-fake\\TAMO1.DLL").c_str(), (folder_ + "TAMO1.DLL").c_str(), FALSE)) {
+        !::CopyFileA((options.realLibrary ? bin + "TAMO1.DLL" : bin + "..\\shell-fake\\TAMO1.DLL").c_str(),
+                     (folder_ + "TAMO1.DLL").c_str(), FALSE)) {
         ADD_FAILURE() << "cannot copy the program or the fake library into " << folder_;
         return;
     }
@@ -203,6 +218,25 @@ std::future<LRESULT> TProgram::SendAsync(const TNotification& notification) cons
     return std::async(std::launch::async, [window, notification] { return SendNotification(window, notification); });
 }
 
+LRESULT TProgram::SendRaw(const TRawNotification& notification) const {
+    return SendRawNotification(main_, notification);
+}
+
+std::future<LRESULT> TProgram::SendRawAsync(const TRawNotification& notification) const {
+    HWND window = main_;
+    return std::async(std::launch::async,
+                      [window, notification] { return SendRawNotification(window, notification); });
+}
+
+std::size_t TProgram::PrivateBytes() const {
+    // PrivateUsage is always 0 under Wine 8; PagefileUsage is the same commit charge and is filled in.
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!::GetProcessMemoryInfo(process_.hProcess, &counters, sizeof(counters)))
+        return 0;
+    return counters.PagefileUsage;
+}
+
 std::vector<HWND> TProgram::Boxes(const std::string& caption) const {
     return TopLevelWindows(ProcessId(), "#32770", caption.c_str(), true);
 }
@@ -238,8 +272,8 @@ bool TProgram::Exited() const {
     return ::WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-DWORD TProgram::WaitForExit() {
-    if (::WaitForSingleObject(process_.hProcess, kWait) != WAIT_OBJECT_0) {
+DWORD TProgram::WaitForExit(DWORD ms) {
+    if (::WaitForSingleObject(process_.hProcess, ms) != WAIT_OBJECT_0) {
         ADD_FAILURE() << "the program did not end";
         return 0xFFFFFFFF;
     }

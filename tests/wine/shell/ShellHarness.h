@@ -22,6 +22,16 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms = kWait);
 struct TStartOptions {
     std::string send;          // TAMO_FAKE_SEND for the fake library
     int showCommand = -1;      // the start-up information's show command, -1 for none
+    bool realLibrary = false;  // the real TAMO1.DLL with its broker instead of the recording one
+};
+
+// What one WM_COPYDATA carries, byte for byte: `bytes` is sent as lpData unless `nullData`, with
+// cbData given apart so that it may claim more or fewer bytes than there are.
+struct TRawNotification {
+    std::uintptr_t dwData = 0;
+    std::vector<unsigned char> bytes;
+    std::uint32_t cbData = 0;
+    bool nullData = false;
 };
 
 struct TNotification {
@@ -57,14 +67,19 @@ public:
     LRESULT Send(const TNotification& notification) const;
     // Sends on a thread of its own, for notifications that open a box.
     std::future<LRESULT> SendAsync(const TNotification& notification) const;
+    LRESULT SendRaw(const TRawNotification& notification) const;
+    std::future<LRESULT> SendRawAsync(const TRawNotification& notification) const;
 
     // The first top-level dialog of the program with this caption, once it shows.
     TBox WaitForBox(const std::string& caption, HWND other = nullptr) const;
     std::vector<HWND> Boxes(const std::string& caption) const;
 
     // Exit code once the process ended; fails when it does not end in time.
-    DWORD WaitForExit();
+    DWORD WaitForExit(DWORD ms = kWait);
     bool Exited() const;
+    HANDLE Process() const { return process_.hProcess; }
+    // The program's private bytes (its committed memory of its own).
+    std::size_t PrivateBytes() const;
     // What the fake library recorded, one line per call.
     std::vector<std::string> Record() const;
     HWND FocusedWindow() const;

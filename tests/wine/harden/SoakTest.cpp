@@ -42,7 +42,7 @@ TPhase FloodRound(const shell::TProgram& program, unsigned long perSender, unsig
 }
 
 TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
-    const unsigned long total = EnvironmentNumber("TAMO_SOAK_COUNT", 12000);
+    const unsigned long total = EnvironmentNumber("TAMO_SOAK_COUNT", 100000);
     const unsigned long perRound = total / kSenders / 2;
     shell::TStartOptions options;
     options.realLibrary = true;

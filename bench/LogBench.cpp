@@ -548,7 +548,7 @@ struct TOptions {
     std::string Csv;
 };
 
-struct TReceiverSpec {
+struct TReceiverSetup {
     std::string Name;
     std::string CommandLine;
     const char* Title;
@@ -556,14 +556,14 @@ struct TReceiverSpec {
     bool HasBroker = false;  // the real program: its broker's pipe is measured too
 };
 
-bool StartReceiver(const TReceiverSpec& spec, TChild& receiver, HWND& target) {
-    if (!Start(spec.CommandLine, receiver, false)) {
-        std::fprintf(stderr, "cannot start %s\n", spec.CommandLine.c_str());
+bool StartReceiver(const TReceiverSetup& setup, TChild& receiver, HWND& target) {
+    if (!Start(setup.CommandLine, receiver, false)) {
+        std::fprintf(stderr, "cannot start %s\n", setup.CommandLine.c_str());
         return false;
     }
-    target = WaitForWindow(receiver.Process.Get(), spec.Title, 20000);
+    target = WaitForWindow(receiver.Process.Get(), setup.Title, 20000);
     if (!target) {
-        std::fprintf(stderr, "no window \"%s\" from %s\n", spec.Title, spec.Name.c_str());
+        std::fprintf(stderr, "no window \"%s\" from %s\n", setup.Title, setup.Name.c_str());
         TerminateProcess(receiver.Process.Get(), 1);
         return false;
     }
@@ -659,15 +659,15 @@ void MeasureBroker(HANDLE program, HWND target, std::size_t size, const tamo::TE
     rows.push_back(hopRow);
 }
 
-bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
+bool Measure(const TReceiverSetup& setup, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
     TChild receiver;
     HWND target = nullptr;
-    if (!StartReceiver(spec, receiver, target))
+    if (!StartReceiver(setup, receiver, target))
         return false;
     const double before = PrivateBytes(receiver.Process.Get());
     const tamo::TEventRecord file = tamo::MakeEventRecord(tamo::ecFile | tamo::akReadOpen, kSubject, kContext, kFileTarget);
     double textBytes = 0;
-    if (spec.Preloads) {
+    if (setup.Preloads) {
         DWORD_PTR result = 0;
         SendMessageTimeoutA(target, kPreload, size, 0, SMTO_NORMAL, 600000, &result);
         textBytes = static_cast<double>(result);
@@ -695,10 +695,10 @@ bool Measure(const TReceiverSpec& spec, HWND bare, std::size_t size, const TOpti
         std::vector<double> bareSamples;
         Flood(target, bare, workload.Record, options.Count, options.BudgetSeconds, samples, bareSamples);
         const double worstPing = pinger.Finish();
-        rows.push_back({spec.Name, size, workload.Name, Summarise(samples), Summarise(bareSamples), bytesPerLine,
+        rows.push_back({setup.Name, size, workload.Name, Summarise(samples), Summarise(bareSamples), bytesPerLine,
                         textPerLine, worstPing, true, ""});
     }
-    if (spec.HasBroker)
+    if (setup.HasBroker)
         MeasureBroker(receiver.Process.Get(), target, size, file, options, rows);
     StopReceiver(receiver, target);
     return true;
@@ -720,21 +720,21 @@ int RunController(const TOptions& options) {
     const std::string self = "\"" + SelfPath() + "\"";
     std::vector<TRow> rows;
     for (std::size_t size : options.Sizes) {
-        const TReceiverSpec bareSpec{"bare", self + " --receiver bare LogBenchBare", "LogBenchBare", true};
+        const TReceiverSetup bareSpec{"bare", self + " --receiver bare LogBenchBare", "LogBenchBare", true};
         TChild bareReceiver;
         HWND bare = nullptr;
         if (!StartReceiver(bareSpec, bareReceiver, bare))
             return 1;
-        std::vector<TReceiverSpec> specs = {
+        std::vector<TReceiverSetup> setups = {
             {"log pane", self + " --receiver pane LogBenchPane", "LogBenchPane", true},
         };
         if (size <= options.EditMaxSize)
-            specs.push_back({"edit control", self + " --receiver edit LogBenchEdit", "LogBenchEdit", true});
+            setups.push_back({"edit control", self + " --receiver edit LogBenchEdit", "LogBenchEdit", true});
         if (!options.Program.empty())
-            specs.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false, true});
-        for (const TReceiverSpec& spec : specs) {
-            std::fprintf(stderr, "  %s at %zu lines...\n", spec.Name.c_str(), size);
-            Measure(spec, bare, size, options, rows);
+            setups.push_back({"TamoWatch", "\"" + options.Program + "\"", "MainForm", false, true});
+        for (const TReceiverSetup& setup : setups) {
+            std::fprintf(stderr, "  %s at %zu lines...\n", setup.Name.c_str(), size);
+            Measure(setup, bare, size, options, rows);
         }
         StopReceiver(bareReceiver, bare);
     }

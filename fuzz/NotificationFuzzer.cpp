@@ -16,7 +16,7 @@
 //   [7]    bit 0 fetches fail; bits 1-3 change the hive right after that many successful openings;
 //          bits 4-5 log pane text before the notification; bit 6: while the prompt is open the same
 //          notification arrives again, nested
-//   [8]    ProgID key spec after the change, [9] class key spec after the change
+//   [8]    ProgID key shape after the change, [9] class key shape after the change
 //   [10]   length of the free value text (mod 48), that many bytes follow, then the payload
 #include <sanitizer/asan_interface.h>
 
@@ -88,7 +88,7 @@ std::string_view FieldText(const char* payload, std::uint32_t size, std::size_t 
 }
 
 // What a key of the hive holds, as far as a class-name lookup can tell.
-struct TKeySpec {
+struct TKeyShape {
     bool exists = false;
     bool denied = false;
     bool upperPath = false;
@@ -97,15 +97,15 @@ struct TKeySpec {
     TMemoryHive::Value value;
 };
 
-TKeySpec DecodeKeySpec(std::uint8_t spec, std::string_view freeText) {
-    TKeySpec key;
-    const int presence = spec & 3;
+TKeyShape DecodeKeyShape(std::uint8_t shape, std::string_view freeText) {
+    TKeyShape key;
+    const int presence = shape & 3;
     key.exists = presence != 0;
     key.denied = presence == 2;
     key.upperPath = presence == 3;
 
     std::string text;
-    switch (spec >> 6) {
+    switch (shape >> 6) {
     case 0: text = std::string(kWatchedClassName); break;
     case 1: text = "scripting.filesystemobject"; break;
     case 2: text = std::string(kWatchedClassName) + ".1"; break;
@@ -116,7 +116,7 @@ TKeySpec DecodeKeySpec(std::uint8_t spec, std::string_view freeText) {
     withNul.push_back('\0');
 
     key.hasDefault = true;
-    switch ((spec >> 2) & 0xF) {
+    switch ((shape >> 2) & 0xF) {
     case 0: key.hasDefault = false; break;
     case 2: key.value = {kRegSz, bytes}; break;
     case 3: key.value = {kRegExpandSz, withNul}; break;
@@ -161,7 +161,7 @@ std::string Upper(std::string text) {
     return text;
 }
 
-void ApplyKey(TMemoryHive& hive, const std::string& path, const TKeySpec& key) {
+void ApplyKey(TMemoryHive& hive, const std::string& path, const TKeyShape& key) {
     hive.RemoveKey(kHkeyClassesRoot, path);
     if (key.denied)
         hive.DenyKey(kHkeyClassesRoot, path);
@@ -177,8 +177,8 @@ void ApplyKey(TMemoryHive& hive, const std::string& path, const TKeySpec& key) {
 
 // The lookup of a class name as the window must do it, over the key specs instead of the hive.
 struct TLookupModel {
-    TKeySpec keys[2];  // 0: ...\ProgID, 1: the class key
-    TKeySpec changed[2];
+    TKeyShape keys[2];  // 0: ...\ProgID, 1: the class key
+    TKeyShape changed[2];
     int changeAfter = 0;  // successful openings, counted over both lookups; 0: never
     int openings = 0;
     bool failFetches = false;
@@ -199,7 +199,7 @@ struct TLookupModel {
         }
     }
 
-    TResult ReadDefault(const TKeySpec& key) const {
+    TResult ReadDefault(const TKeyShape& key) const {
         if (!key.exists || !key.hasDefault || key.value.data.empty())
             return {};
         if (failFetches)
@@ -358,10 +358,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 
     // The hive, keyed by the target the window will look up.
     TLookupModel model;
-    model.keys[0] = DecodeKeySpec(header[4], freeText);
-    model.keys[1] = DecodeKeySpec(header[5], freeText);
-    model.changed[0] = DecodeKeySpec(header[8], freeText);
-    model.changed[1] = DecodeKeySpec(header[9], freeText);
+    model.keys[0] = DecodeKeyShape(header[4], freeText);
+    model.keys[1] = DecodeKeyShape(header[5], freeText);
+    model.changed[0] = DecodeKeyShape(header[8], freeText);
+    model.changed[1] = DecodeKeyShape(header[9], freeText);
     model.changeAfter = (header[7] >> 1) & 7;
     model.failFetches = (header[7] & 1) != 0;
     const std::string paths[2] = {"CLSID\\" + target + "\\ProgID", "CLSID\\" + target};

@@ -7,7 +7,7 @@ import sys
 
 FSO_CLSID = b"{0D43FE01-F093-11CF-8940-00A0C9054228}"
 
-# Key spec byte: presence in bits 0-1, value kind in bits 2-5, value text in bits 6-7.
+# Key shape byte: presence in bits 0-1, value kind in bits 2-5, value text in bits 6-7.
 ABSENT, PRESENT, DENIED, UPPER = 0, 1, 2, 3
 NONE, SZ, SZ_NO_NUL, EXPAND, EXPAND_NO_NUL, DWORD, MULTI, SZ_EMPTY, DWORD_EMPTY, BINARY, LEADING_NUL, \
     REG_NONE, NAMED_ONLY = range(13)

@@ -12,7 +12,8 @@ public:
     using Handle = typename Traits::Handle;
 
     TUniqueHandle() = default;
-    explicit TUniqueHandle(Handle handle) : handle_(handle) {}
+    // A value the traits call invalid (INVALID_HANDLE_VALUE from CreateFile, say) is held as no handle.
+    explicit TUniqueHandle(Handle handle) : handle_(Adopt(handle)) {}
     ~TUniqueHandle() { Reset(); }
     TUniqueHandle(const TUniqueHandle&) = delete;
     TUniqueHandle& operator=(const TUniqueHandle&) = delete;
@@ -29,10 +30,12 @@ public:
     void Reset(Handle handle = Traits::Invalid()) {
         if (Traits::IsValid(handle_))
             Traits::Close(handle_);
-        handle_ = handle;
+        handle_ = Adopt(handle);
     }
 
 private:
+    static Handle Adopt(Handle handle) { return Traits::IsValid(handle) ? handle : Traits::Invalid(); }
+
     Handle handle_ = Traits::Invalid();
 };
 

@@ -96,4 +96,6 @@ if __name__ == "__main__":
     plot(rows, sys.argv[2])
     if len(sys.argv) > 4:
         with open(sys.argv[3]) as f:
-            update_readme(sys.argv[4], f.read())
+            table = f.read()
+        for readme in sys.argv[4:]:
+            update_readme(readme, table)

@@ -10,7 +10,8 @@ mkdir -p "$out"
 rm -f "$out/results.csv"
 "$root/scripts/with-display.sh" "$root/scripts/wine-run.sh" "$root/build/win32/bin/logbench.exe" \
     --csv "Z:$out/results.csv" "$@" | tr -d '\r' | tee "$out/table.md"
-python3 "$root/bench/plot.py" "$out/results.csv" "$root/bench/ratio.svg" "$out/table.md" "$root/bench/README.md"
+python3 "$root/bench/plot.py" "$out/results.csv" "$root/bench/ratio.svg" "$out/table.md" "$root/bench/README.md" \
+    "$root/README.md"
 if command -v rsvg-convert >/dev/null; then
     rsvg-convert -o "$root/bench/ratio.png" "$root/bench/ratio.svg"
 fi

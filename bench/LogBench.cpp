@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "EditMessages.h"
 #include "LogPane.h"
 #include "tamo/EditControl.h"
 #include "tamo/EventRecord.h"
@@ -71,23 +72,7 @@ public:
 };
 
 // The memo's way: the append rule over the edit control's messages.
-class TEditLog final : public tamo::ILogPane, public tamo::IEditControl {
-public:
-    explicit TEditLog(HWND hwnd) : hwnd_(hwnd) {}
-    void AppendLine(std::string_view line) override { tamo::AppendMemoLine(*this, line); }
-    int GetLineCount() override { return static_cast<int>(SendMessageA(hwnd_, EM_GETLINECOUNT, 0, 0)); }
-    int LineIndex(int line) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINEINDEX, line, 0)); }
-    int LineLength(int index) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINELENGTH, index, 0)); }
-    void SetSel(int start, int end) override { SendMessageA(hwnd_, EM_SETSEL, start, end); }
-    void ReplaceSel(std::string_view text) override {
-        text_.assign(text);
-        SendMessageA(hwnd_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text_.c_str()));
-    }
-
-private:
-    HWND hwnd_;
-    std::string text_;
-};
+using TEditLog = win::TEditMessages;
 
 std::string FileLine() {
     return std::string(kSubject) + "/" + kContext + ":ON_EVENT_FILE(Read/Open:" + kFileTarget + ")";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "EditMessages.h"
 #include "LogPane.h"
 #include "TestWindow.h"
 #include "tamo/EditControl.h"
@@ -24,21 +25,7 @@ using testing::THostWindow;
 using testing::WindowText;
 
 // The edit-control requests over a window's messages, as another program would send them.
-class TMessageEdit final : public IEditControl {
-public:
-    explicit TMessageEdit(HWND hwnd) : hwnd_(hwnd) {}
-    int GetLineCount() override { return static_cast<int>(SendMessageA(hwnd_, EM_GETLINECOUNT, 0, 0)); }
-    int LineIndex(int line) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINEINDEX, line, 0)); }
-    int LineLength(int index) override { return static_cast<int>(SendMessageA(hwnd_, EM_LINELENGTH, index, 0)); }
-    void SetSel(int start, int end) override { SendMessageA(hwnd_, EM_SETSEL, start, end); }
-    void ReplaceSel(std::string_view text) override {
-        const std::string copy(text);
-        SendMessageA(hwnd_, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(copy.c_str()));
-    }
-
-private:
-    HWND hwnd_;
-};
+using TMessageEdit = win::TEditMessages;
 
 // The memo's edit control: multi-line, word wrap, Enter wanted, no scroll bars.
 HWND CreateMemoEdit(HWND parent, int x, int y, int width, int height) {

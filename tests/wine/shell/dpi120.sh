@@ -14,6 +14,10 @@ wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 120 /f >/dev/nul
 wineserver -k 2>/dev/null || true
 wineserver -w
 status=0
-wine "$1" --gtest_filter='Dpi120.*' || status=$?
+# Output through a file: Wine's helper processes, started on demand, would hold a pipe open.
+out="$(mktemp)"
+wine "$1" --gtest_filter='Dpi120.*' >"$out" 2>&1 || status=$?
+cat "$out"
+rm -f "$out"
 wineserver -k 2>/dev/null || true
 exit $status

@@ -94,8 +94,8 @@ public:
         RegisterClassA(&windowClass);
         font_ = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
-        hwnd_ = CreateWindowExA(0, "LogBenchReceiver", title, WS_OVERLAPPEDWINDOW, 172, 387, 898, 370, nullptr,
-                                nullptr, instance, this);
+        hwnd_ = CreateWindowExA(0, "LogBenchReceiver", title, WS_OVERLAPPEDWINDOW, 172, 387, 898, 370, nullptr, nullptr,
+                                instance, this);
         if (!hwnd_)
             return 1;
         if (kind_ == TKind::Pane) {
@@ -128,10 +128,10 @@ private:
         if (!self)
             return DefWindowProcA(hwnd, message, wParam, lParam);
         switch (message) {
-        case WM_COPYDATA: return self->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-        case kPreload: return self->OnPreload(static_cast<std::size_t>(wParam));
-        case WM_CLOSE: return PostQuitMessage(0), 0;
-        default: return DefWindowProcA(hwnd, message, wParam, lParam);
+            case WM_COPYDATA: return self->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+            case kPreload: return self->OnPreload(static_cast<std::size_t>(wParam));
+            case WM_CLOSE: return PostQuitMessage(0), 0;
+            default: return DefWindowProcA(hwnd, message, wParam, lParam);
         }
     }
 
@@ -149,14 +149,12 @@ private:
     LRESULT OnPreload(std::size_t lines) {
         const std::string line = FileLine();
         if (kind_ == TKind::Pane) {
-            for (std::size_t i = 0; i < lines; ++i)
-                pane_.AppendLine(line);
+            for (std::size_t i = 0; i < lines; ++i) pane_.AppendLine(line);
         } else if (kind_ == TKind::Edit) {
             // Appending one by one would take hours at these sizes: the same text in one piece.
             std::string text;
             text.reserve(lines * (line.size() + 2));
-            for (std::size_t i = 0; i < lines; ++i)
-                text.append(line).append("\r\n");
+            for (std::size_t i = 0; i < lines; ++i) text.append(line).append("\r\n");
             SendMessageA(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
             const int end = static_cast<int>(text.size());
             SendMessageA(edit_, EM_SETSEL, end, end);
@@ -260,11 +258,12 @@ constexpr UINT kHop = WM_APP + 2;
 
 LRESULT CALLBACK HopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case kHop: return SendMessageA(reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)), WM_COPYDATA,
-                                   reinterpret_cast<WPARAM>(hwnd), lParam);
-    case WM_COPYDATA: return 0;
-    case WM_CLOSE: return PostQuitMessage(0), 0;
-    default: return DefWindowProcA(hwnd, message, wParam, lParam);
+        case kHop:
+            return SendMessageA(reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)), WM_COPYDATA,
+                                reinterpret_cast<WPARAM>(hwnd), lParam);
+        case WM_COPYDATA: return 0;
+        case WM_CLOSE: return PostQuitMessage(0), 0;
+        default: return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 }
 
@@ -282,10 +281,10 @@ int RunPipeServer(const char* pipeName, bool hop) {
         windowClass.hInstance = GetModuleHandleA(nullptr);
         windowClass.lpszClassName = "LogBenchHop";
         RegisterClassA(&windowClass);
-        relay = CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
-                                nullptr);
-        const HWND window = CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                            windowClass.hInstance, nullptr);
+        relay =
+            CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+        const HWND window =
+            CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
         if (!relay || !window)
             return 1;
         SetWindowLongPtrA(relay, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
@@ -327,8 +326,7 @@ int RunPipeServer(const char* pipeName, bool hop) {
     });
     if (relay) {
         MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0)
-            DispatchMessageA(&message);
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
     }
     server.join();
     DisconnectNamedPipe(pipe.Get());
@@ -363,8 +361,8 @@ bool Start(const std::string& commandLine, TChild& child, bool captureOutput) {
     }
     PROCESS_INFORMATION info{};
     std::string mutableLine = commandLine;
-    const BOOL ok = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, captureOutput, 0, nullptr, nullptr,
-                                   &startup, &info);
+    const BOOL ok =
+        CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, captureOutput, 0, nullptr, nullptr, &startup, &info);
     if (writeEnd)
         CloseHandle(writeEnd);
     if (!ok) {
@@ -428,8 +426,7 @@ TStats Summarise(std::vector<double>& samples) {
     if (samples.empty())
         return stats;
     double sum = 0;
-    for (double s : samples)
-        sum += s;
+    for (double s : samples) sum += s;
     stats.Mean = sum / static_cast<double>(samples.size());
     std::sort(samples.begin(), samples.end());
     const std::size_t index = (samples.size() * 99 + 99) / 100 - 1;
@@ -441,8 +438,8 @@ TStats Summarise(std::vector<double>& samples) {
 // order), so that both see the same machine at the same moments. Microseconds per round trip, within a
 // time budget.
 template <typename TSend, typename TSendBare>
-void Interleave(std::size_t count, double budgetSeconds, TSend send, TSendBare sendBare,
-                std::vector<double>& samples, std::vector<double>& bareSamples) {
+void Interleave(std::size_t count, double budgetSeconds, TSend send, TSendBare sendBare, std::vector<double>& samples,
+                std::vector<double>& bareSamples) {
     LARGE_INTEGER frequency, start, before, after;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -516,7 +513,7 @@ struct TRow {
     std::size_t Size;
     std::string Workload;
     TStats Stats;
-    TStats Bare;  // the bare receiver's, sent in turns with these
+    TStats Bare;          // the bare receiver's, sent in turns with these
     double BytesPerLine;  // the receiver's memory growth per logged line
     double TextPerLine;
     double WorstPingMs;
@@ -537,7 +534,7 @@ struct TReceiverSetup {
     std::string Name;
     std::string CommandLine;
     const char* Title;
-    bool Preloads;  // answers kPreload; the real program is filled by notifications instead
+    bool Preloads;           // answers kPreload; the real program is filled by notifications instead
     bool HasBroker = false;  // the real program: its broker's pipe is measured too
 };
 
@@ -644,13 +641,15 @@ void MeasureBroker(HANDLE program, HWND target, std::size_t size, const tamo::TE
     rows.push_back(hopRow);
 }
 
-bool Measure(const TReceiverSetup& setup, HWND bare, std::size_t size, const TOptions& options, std::vector<TRow>& rows) {
+bool Measure(const TReceiverSetup& setup, HWND bare, std::size_t size, const TOptions& options,
+             std::vector<TRow>& rows) {
     TChild receiver;
     HWND target = nullptr;
     if (!StartReceiver(setup, receiver, target))
         return false;
     const double before = PrivateBytes(receiver.Process.Get());
-    const tamo::TEventRecord file = tamo::MakeEventRecord(tamo::ecFile | tamo::akReadOpen, kSubject, kContext, kFileTarget);
+    const tamo::TEventRecord file =
+        tamo::MakeEventRecord(tamo::ecFile | tamo::akReadOpen, kSubject, kContext, kFileTarget);
     double textBytes = 0;
     if (setup.Preloads) {
         DWORD_PTR result = 0;
@@ -658,8 +657,7 @@ bool Measure(const TReceiverSetup& setup, HWND bare, std::size_t size, const TOp
         textBytes = static_cast<double>(result);
     } else {
         COPYDATASTRUCT data{0, sizeof file, const_cast<tamo::TEventRecord*>(&file)};
-        for (std::size_t i = 0; i < size; ++i)
-            SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        for (std::size_t i = 0; i < size; ++i) SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
         textBytes = static_cast<double>(size) * static_cast<double>(FileLine().size() + 2);
     }
     const double after = PrivateBytes(receiver.Process.Get());
@@ -724,13 +722,15 @@ int RunController(const TOptions& options) {
         StopReceiver(bareReceiver, bare);
     }
 
-    std::printf("| receiver | log lines | notification | sent | mean us | p99 us | bare mean us | bare p99 us | "
-                "mean / bare | bytes per line | text bytes per line | memory / text | worst WM_NULL ms |\n");
+    std::printf(
+        "| receiver | log lines | notification | sent | mean us | p99 us | bare mean us | bare p99 us | "
+        "mean / bare | bytes per line | text bytes per line | memory / text | worst WM_NULL ms |\n");
     std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::FILE* csv = options.Csv.empty() ? nullptr : std::fopen(options.Csv.c_str(), "w");
     if (csv)
-        std::fprintf(csv, "receiver,lines,notification,sent,mean_us,p99_us,bare_mean_us,bare_p99_us,ratio,"
-                          "bytes_per_line,text_per_line,worst_ping_ms\n");
+        std::fprintf(csv,
+                     "receiver,lines,notification,sent,mean_us,p99_us,bare_mean_us,bare_p99_us,ratio,"
+                     "bytes_per_line,text_per_line,worst_ping_ms\n");
     for (const TRow& row : rows) {
         if (!row.Note.empty()) {
             std::printf("| %s | %zu | %s | - | %s | | | | | | | | |\n", row.Receiver.c_str(), row.Size,
@@ -749,9 +749,9 @@ int RunController(const TOptions& options) {
                     row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, row.Bare.Mean,
                     row.Bare.P99, ratio, memory, ping);
         if (csv)
-            std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(),
-                         row.Size, row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99,
-                         row.Bare.Mean, row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
+            std::fprintf(csv, "%s,%zu,%s,%zu,%.3f,%.3f,%.3f,%.3f,%.4f,%.2f,%.2f,%.3f\n", row.Receiver.c_str(), row.Size,
+                         row.Workload.c_str(), row.Stats.Count, row.Stats.Mean, row.Stats.P99, row.Bare.Mean,
+                         row.Bare.P99, ratio, row.BytesPerLine, row.TextPerLine, row.WorstPingMs);
     }
     if (csv)
         std::fclose(csv);

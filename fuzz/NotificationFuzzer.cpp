@@ -82,8 +82,7 @@ std::string_view FieldText(const char* payload, std::uint32_t size, std::size_t 
         return {};
     const std::size_t available = std::min<std::size_t>(fieldSize, size - at);
     std::size_t length = 0;
-    while (length < available && payload[at + length] != '\0')
-        ++length;
+    while (length < available && payload[at + length] != '\0') ++length;
     return {payload + at, length};
 }
 
@@ -106,10 +105,10 @@ TKeyShape DecodeKeyShape(std::uint8_t shape, std::string_view freeText) {
 
     std::string text;
     switch (shape >> 6) {
-    case 0: text = std::string(kWatchedClassName); break;
-    case 1: text = "scripting.filesystemobject"; break;
-    case 2: text = std::string(kWatchedClassName) + ".1"; break;
-    default: text = std::string(freeText); break;
+        case 0: text = std::string(kWatchedClassName); break;
+        case 1: text = "scripting.filesystemobject"; break;
+        case 2: text = std::string(kWatchedClassName) + ".1"; break;
+        default: text = std::string(freeText); break;
     }
     std::vector<char> bytes(text.begin(), text.end());
     std::vector<char> withNul = bytes;
@@ -117,38 +116,38 @@ TKeyShape DecodeKeyShape(std::uint8_t shape, std::string_view freeText) {
 
     key.hasDefault = true;
     switch ((shape >> 2) & 0xF) {
-    case 0: key.hasDefault = false; break;
-    case 2: key.value = {kRegSz, bytes}; break;
-    case 3: key.value = {kRegExpandSz, withNul}; break;
-    case 4: key.value = {kRegExpandSz, bytes}; break;
-    case 5: {
-        std::vector<char> word(4, '\0');
-        std::copy_n(bytes.begin(), std::min<std::size_t>(4, bytes.size()), word.begin());
-        key.value = {kRegDword, word};
-        break;
-    }
-    case 6: {
-        std::vector<char> multi = withNul;
-        multi.push_back('\0');
-        key.value = {kRegMultiSz, multi};
-        break;
-    }
-    case 7: key.value = {kRegSz, {}}; break;
-    case 8: key.value = {kRegDword, {}}; break;
-    case 9: key.value = {kRegBinary, bytes}; break;
-    case 10: {
-        std::vector<char> leadingNul(1, '\0');
-        leadingNul.insert(leadingNul.end(), bytes.begin(), bytes.end());
-        key.value = {kRegSz, leadingNul};
-        break;
-    }
-    case 11: key.value = {kRegNone, bytes}; break;
-    case 12:
-        key.hasDefault = false;
-        key.namedOnly = true;
-        key.value = {kRegSz, withNul};
-        break;
-    default: key.value = {kRegSz, withNul}; break;
+        case 0: key.hasDefault = false; break;
+        case 2: key.value = {kRegSz, bytes}; break;
+        case 3: key.value = {kRegExpandSz, withNul}; break;
+        case 4: key.value = {kRegExpandSz, bytes}; break;
+        case 5: {
+            std::vector<char> word(4, '\0');
+            std::copy_n(bytes.begin(), std::min<std::size_t>(4, bytes.size()), word.begin());
+            key.value = {kRegDword, word};
+            break;
+        }
+        case 6: {
+            std::vector<char> multi = withNul;
+            multi.push_back('\0');
+            key.value = {kRegMultiSz, multi};
+            break;
+        }
+        case 7: key.value = {kRegSz, {}}; break;
+        case 8: key.value = {kRegDword, {}}; break;
+        case 9: key.value = {kRegBinary, bytes}; break;
+        case 10: {
+            std::vector<char> leadingNul(1, '\0');
+            leadingNul.insert(leadingNul.end(), bytes.begin(), bytes.end());
+            key.value = {kRegSz, leadingNul};
+            break;
+        }
+        case 11: key.value = {kRegNone, bytes}; break;
+        case 12:
+            key.hasDefault = false;
+            key.namedOnly = true;
+            key.value = {kRegSz, withNul};
+            break;
+        default: key.value = {kRegSz, withNul}; break;
     }
     if (!key.exists)
         key.hasDefault = key.namedOnly = false;
@@ -302,11 +301,11 @@ private:
 
 std::string AccessText(std::uint32_t word) {
     switch (word & 0xFF000) {
-    case 0x1000: return "Read/Open";
-    case 0x2000: return "Write/Create";
-    case 0x4000: return "Enum";
-    case 0x8000: return "Delete";
-    default: return "";
+        case 0x1000: return "Read/Open";
+        case 0x2000: return "Write/Create";
+        case 0x4000: return "Enum";
+        case 0x8000: return "Delete";
+        default: return "";
     }
 }
 
@@ -348,8 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     std::string subject, context, target;
     if (accepted) {
         const auto* w = reinterpret_cast<const unsigned char*>(bytes + kWordAt);
-        word = std::uint32_t{w[0]} | std::uint32_t{w[1]} << 8 | std::uint32_t{w[2]} << 16 |
-               std::uint32_t{w[3]} << 24;
+        word = std::uint32_t{w[0]} | std::uint32_t{w[1]} << 8 | std::uint32_t{w[2]} << 16 | std::uint32_t{w[3]} << 24;
         subject = std::string(FieldText(bytes, cbData, kSubjectAt, kSubjectSize));
         context = std::string(FieldText(bytes, cbData, kContextAt, kContextSize));
         target = std::string(FieldText(bytes, cbData, kTargetAt, kTargetSize));
@@ -411,38 +409,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     const auto simulate = [&](bool outer) {
         TOutcome outcome;
         switch (accepted ? code : 0) {
-        case 1: lines.push_back("ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")"); break;
-        case 10: lines.push_back(subject + "/" + context + ":ON_EVENT_EXECUTE(" + target + ")"); break;
-        case 13:
-            lines.push_back(subject + "/" + context + ":ON_EVENT_FILE(" + AccessText(word) + ":" + target + ")");
-            break;
-        case 14:
-            lines.push_back(subject + "/" + context + ":ON_EVENT_REGKEY(" + AccessText(word) + ":" + target + ")");
-            break;
-        case 15:
-            lines.push_back(subject + "/" + context + ":ON_EVENT_REGVALUE(" + AccessText(word) + ":" + target + ")");
-            break;
-        case 11: {
-            const auto logged = model.Lookup(target);
-            if (logged.raised) {
-                outcome.raises = true;
+            case 1: lines.push_back("ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")"); break;
+            case 10: lines.push_back(subject + "/" + context + ":ON_EVENT_EXECUTE(" + target + ")"); break;
+            case 13:
+                lines.push_back(subject + "/" + context + ":ON_EVENT_FILE(" + AccessText(word) + ":" + target + ")");
+                break;
+            case 14:
+                lines.push_back(subject + "/" + context + ":ON_EVENT_REGKEY(" + AccessText(word) + ":" + target + ")");
+                break;
+            case 15:
+                lines.push_back(subject + "/" + context + ":ON_EVENT_REGVALUE(" + AccessText(word) + ":" + target +
+                                ")");
+                break;
+            case 11: {
+                const auto logged = model.Lookup(target);
+                if (logged.raised) {
+                    outcome.raises = true;
+                    break;
+                }
+                lines.push_back(subject + "/" + context + ":ON_EVENT_CREATEOBJECT(" + logged.name + ")");
+                const auto compared = model.Lookup(target);
+                if (compared.raised) {
+                    outcome.raises = true;
+                    break;
+                }
+                if (compared.name == kWatchedClassName) {
+                    promptTexts.push_back(
+                        subject + " tries to access the FileSystemObject scripting object - shall access be allowed?");
+                    outcome.reply = (outer ? answer : nestedAnswer) == kIdNo ? 1 : 0;
+                    return outcome;
+                }
                 break;
             }
-            lines.push_back(subject + "/" + context + ":ON_EVENT_CREATEOBJECT(" + logged.name + ")");
-            const auto compared = model.Lookup(target);
-            if (compared.raised) {
-                outcome.raises = true;
-                break;
-            }
-            if (compared.name == kWatchedClassName) {
-                promptTexts.push_back(subject +
-                                      " tries to access the FileSystemObject scripting object - shall access be allowed?");
-                outcome.reply = (outer ? answer : nestedAnswer) == kIdNo ? 1 : 0;
-                return outcome;
-            }
-            break;
-        }
-        default: break;
+            default: break;
         }
         return outcome;
     };
@@ -518,8 +517,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
                    std::to_string(nestedGot) + " expected " + std::to_string(nestedExpected.reply));
     }
     std::string joined;
-    for (const std::string& l : lines)
-        joined += Quoted(l) + " ";
+    for (const std::string& l : lines) joined += Quoted(l) + " ";
     Expect(log.Lines == lines, "lines",
            (log.Lines.empty() ? std::string("none") : Quoted(log.Lines[0])) + " expected " + joined);
     std::string pane = paneBefore;
@@ -528,8 +526,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         pane = endsOpen ? pane + "\r\n" + l : pane + l + "\r\n";
     }
     Expect(log.Edit.Text() == pane, "pane text", Quoted(log.Edit.Text()) + " expected " + Quoted(pane));
-    Expect(prompts == promptTexts, "prompts", std::to_string(prompts.size()) + " expected " +
-                                                   std::to_string(promptTexts.size()));
+    Expect(prompts == promptTexts, "prompts",
+           std::to_string(prompts.size()) + " expected " + std::to_string(promptTexts.size()));
     if (code == 11 && accepted)
         Expect(hive.PathsOpened() == model.pathsOpened, "keys opened differ from the lookup's order");
     else

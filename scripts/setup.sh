@@ -6,7 +6,8 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
-           clang-14 libclang-rt-14-dev imagemagick fonts-wine librsvg2-bin; do
+           clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
+           g++-mingw-w64-x86-64 wine64; do
     have "$pkg" || need+=("$pkg")
 done
 

@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
+echo "== format"
+bash "$root/scripts/format-check.sh"
 bash "$root/scripts/build.sh"
 jobs="$(nproc)"
 echo "== native tests"

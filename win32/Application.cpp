@@ -29,7 +29,9 @@ std::string TitleFromModule() {
 // The windows that a modal box takes the input from, given back afterwards.
 class TDisabledWindows {
 public:
-    TDisabledWindows() { ::EnumThreadWindows(::GetCurrentThreadId(), &TDisabledWindows::Disable, reinterpret_cast<LPARAM>(this)); }
+    TDisabledWindows() {
+        ::EnumThreadWindows(::GetCurrentThreadId(), &TDisabledWindows::Disable, reinterpret_cast<LPARAM>(this));
+    }
     ~TDisabledWindows() {
         for (HWND window : windows_) {
             if (::IsWindow(window))
@@ -94,24 +96,24 @@ LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wPa
 
 LRESULT TApplication::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CLOSE:
-        if (mainForm_ != nullptr)
-            mainForm_->Close();
-        return 0;
-    case WM_QUERYENDSESSION: return TRUE;
-    case WM_ENDSESSION:
-        if (wParam != FALSE)
-            terminated_ = true;
-        return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_RESTORE && mainFormPending_ && mainForm_ != nullptr) {
-            const LRESULT result = ::DefWindowProcA(window_.Get(), msg, wParam, lParam);
-            mainFormPending_ = false;
-            mainForm_->Show(SW_SHOWNORMAL);
-            return result;
-        }
-        break;
-    default: break;
+        case WM_CLOSE:
+            if (mainForm_ != nullptr)
+                mainForm_->Close();
+            return 0;
+        case WM_QUERYENDSESSION: return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != FALSE)
+                terminated_ = true;
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_RESTORE && mainFormPending_ && mainForm_ != nullptr) {
+                const LRESULT result = ::DefWindowProcA(window_.Get(), msg, wParam, lParam);
+                mainFormPending_ = false;
+                mainForm_->Show(SW_SHOWNORMAL);
+                return result;
+            }
+            break;
+        default: break;
     }
     return ::DefWindowProcA(window_.Get(), msg, wParam, lParam);
 }

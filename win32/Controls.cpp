@@ -9,10 +9,9 @@ TWinChild* TWinChild::FromHandle(HWND window) {
 }
 
 bool TWinChild::CreateHandle(HWND parent, int controlId) {
-    HWND window = ::CreateWindowExA(0, WindowClass(), caption_.c_str(), WindowStyle(), bounds_.Left, bounds_.Top,
-                                    bounds_.Width, bounds_.Height, parent,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
-                                    ::GetModuleHandleA(nullptr), nullptr);
+    HWND window = ::CreateWindowExA(
+        0, WindowClass(), caption_.c_str(), WindowStyle(), bounds_.Left, bounds_.Top, bounds_.Width, bounds_.Height,
+        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), ::GetModuleHandleA(nullptr), nullptr);
     if (window == nullptr)
         return false;
     // The system classes leave GWLP_USERDATA to the application: it finds the object of a notification.

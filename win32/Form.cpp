@@ -46,7 +46,9 @@ HFONT MakeLayoutFont(HDC dc, const char* face, int height) {
     return font;  // whatever the mapper chose
 }
 
-bool ShiftDown() { return ::GetKeyState(VK_SHIFT) < 0; }
+bool ShiftDown() {
+    return ::GetKeyState(VK_SHIFT) < 0;
+}
 
 }  // namespace
 
@@ -107,8 +109,8 @@ void TForm::CreateHandle() {
     // Owned by the application's window, which holds the taskbar entry; not visible yet.
     constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     ::CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT, windowClass_.c_str(), caption_.c_str(), style,
-                      bounds_.Left, bounds_.Top, bounds_.Width, bounds_.Height, Application.Handle(), nullptr,
-                      instance, this);
+                      bounds_.Left, bounds_.Top, bounds_.Width, bounds_.Height, Application.Handle(), nullptr, instance,
+                      this);
     if (window_)
         CreateControls();
 }
@@ -148,15 +150,15 @@ LRESULT CALLBACK TForm::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LP
 
 void TForm::WndProc(TMessage& message) {
     switch (message.Msg) {
-    case WM_CLOSE: Close(); break;
-    case WM_SIZE: WMSize(message); break;
-    case WM_COMMAND: WMCommand(message); break;
-    case WM_ACTIVATE: WMActivate(message); break;
-    case WM_SETFOCUS: WMSetFocus(message); break;
-    case WM_HSCROLL: WMScroll(message, SB_HORZ); break;
-    case WM_VSCROLL: WMScroll(message, SB_VERT); break;
-    case WM_NCDESTROY: WMNcDestroy(message); break;
-    default: DefaultHandler(message); break;
+        case WM_CLOSE: Close(); break;
+        case WM_SIZE: WMSize(message); break;
+        case WM_COMMAND: WMCommand(message); break;
+        case WM_ACTIVATE: WMActivate(message); break;
+        case WM_SETFOCUS: WMSetFocus(message); break;
+        case WM_HSCROLL: WMScroll(message, SB_HORZ); break;
+        case WM_VSCROLL: WMScroll(message, SB_VERT); break;
+        case WM_NCDESTROY: WMNcDestroy(message); break;
+        default: DefaultHandler(message); break;
     }
 }
 
@@ -287,18 +289,18 @@ bool TForm::IsDialogKey(const MSG& message) {
     if (message.hwnd != window_.Get() && !::IsChild(window_.Get(), message.hwnd))
         return false;
     switch (message.wParam) {
-    case VK_TAB: {
-        // None of the controls wants Tab: it moves the focus along the tab order.
-        HWND next = ::GetNextDlgTabItem(window_.Get(), ::GetFocus(), ShiftDown());
-        if (next != nullptr)
-            ::SetFocus(next);
-        return true;
-    }
-    case VK_RETURN: {
-        TWinChild* control = TWinChild::FromHandle(::GetFocus());
-        return control != nullptr && ::IsChild(window_.Get(), control->Handle()) && control->DialogKey(VK_RETURN);
-    }
-    default: return false;
+        case VK_TAB: {
+            // None of the controls wants Tab: it moves the focus along the tab order.
+            HWND next = ::GetNextDlgTabItem(window_.Get(), ::GetFocus(), ShiftDown());
+            if (next != nullptr)
+                ::SetFocus(next);
+            return true;
+        }
+        case VK_RETURN: {
+            TWinChild* control = TWinChild::FromHandle(::GetFocus());
+            return control != nullptr && ::IsChild(window_.Get(), control->Handle()) && control->DialogKey(VK_RETURN);
+        }
+        default: return false;
     }
 }
 
@@ -375,15 +377,15 @@ void TForm::WMScroll(TMessage& message, int bar) {
     const int last = std::max(info.nMax - static_cast<int>(info.nPage) + 1, 0);
     int position = info.nPos;
     switch (LOWORD(message.WParam)) {
-    case SB_LINEUP: position -= kLineScroll; break;
-    case SB_LINEDOWN: position += kLineScroll; break;
-    case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
-    case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
-    case SB_THUMBTRACK: position = info.nTrackPos; break;
-    case SB_THUMBPOSITION: position = HIWORD(message.WParam); break;
-    case SB_TOP: position = 0; break;
-    case SB_BOTTOM: position = last; break;
-    default: return;
+        case SB_LINEUP: position -= kLineScroll; break;
+        case SB_LINEDOWN: position += kLineScroll; break;
+        case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
+        case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
+        case SB_THUMBTRACK: position = info.nTrackPos; break;
+        case SB_THUMBPOSITION: position = HIWORD(message.WParam); break;
+        case SB_TOP: position = 0; break;
+        case SB_BOTTOM: position = last; break;
+        default: return;
     }
     position = std::clamp(position, 0, last);
     ::SetScrollPos(window_.Get(), bar, position, TRUE);

@@ -121,8 +121,7 @@ class TGdiMeasurer final : public ITextMeasurer {
 public:
     explicit TGdiMeasurer(HDC dc) {
         if (!GetCharWidth32A(dc, 0, 255, widths_)) {
-            for (int& width : widths_)
-                width = 8;
+            for (int& width : widths_) width = 8;
         }
         TEXTMETRICA metrics{};
         height_ = GetTextMetricsA(dc, &metrics) ? metrics.tmHeight : 16;
@@ -165,9 +164,8 @@ bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT fo
     // The multi-line edit styles say to outside programs what kind of text box this is; the pane
     // behaves so whatever the bits.
     constexpr DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, kClassName, "", style, x, y,
-                                      width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                      instance, this);
+    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, kClassName, "", style, x, y, width, height, parent,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
     if (!hwnd)
         return false;
     OnSetFont(font, true);
@@ -213,48 +211,48 @@ LRESULT CALLBACK TLogPane::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CREATE: return OnCreate(reinterpret_cast<const CREATESTRUCTA*>(lParam));
-    case WM_PAINT: return OnPaint(), 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_TIMER: return OnTimer(wParam), 0;
-    case WM_SIZE: return OnSize(LOWORD(lParam), HIWORD(lParam)), 0;
-    case WM_SETFONT: return OnSetFont(reinterpret_cast<HFONT>(wParam), LOWORD(lParam) != 0), 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
-    case WM_SETFOCUS: return OnSetFocus(), 0;
-    case WM_KILLFOCUS: return OnKillFocus(), 0;
-    case WM_GETDLGCODE: return OnGetDlgCode(reinterpret_cast<const MSG*>(lParam));
-    case WM_KEYDOWN: return OnKeyDown(static_cast<UINT>(wParam)), 0;
-    case WM_CHAR: return OnChar(static_cast<char>(wParam)), 0;
-    case WM_LBUTTONDOWN: return OnLButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), wParam & MK_SHIFT), 0;
-    case WM_MOUSEMOVE: return OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
-    case WM_LBUTTONUP: return OnLButtonUp(), 0;
-    case WM_LBUTTONDBLCLK: return OnLButtonDblClk(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
-    case WM_CONTEXTMENU: return OnContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
-    case WM_MOUSEWHEEL: return OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)), 0;
-    case WM_GETTEXT: return OnGetText(wParam, reinterpret_cast<char*>(lParam));
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(editor_.Text().Size());
-    case WM_SETTEXT: return OnSetText(reinterpret_cast<const char*>(lParam));
-    case EM_GETSEL: return OnGetSel(reinterpret_cast<DWORD*>(wParam), reinterpret_cast<DWORD*>(lParam));
-    case EM_SETSEL: return OnSetSel(wParam, lParam);
-    case EM_REPLACESEL: return OnReplaceSel(wParam != 0, reinterpret_cast<const char*>(lParam));
-    case EM_GETLINECOUNT: return editor_.GetLineCount();
-    case EM_LINEINDEX: return editor_.LineIndex(static_cast<int>(wParam));
-    case EM_LINELENGTH: return editor_.LineLength(static_cast<int>(wParam));
-    case EM_LINEFROMCHAR: return OnLineFromChar(static_cast<int>(wParam));
-    case EM_GETLINE: return OnGetLine(static_cast<int>(wParam), reinterpret_cast<char*>(lParam));
-    case EM_LIMITTEXT: return editor_.SetLimit(wParam), 0;
-    case EM_GETLIMITTEXT: return static_cast<LRESULT>(editor_.Limit());
-    case EM_SCROLLCARET: return editor_.ScrollCaretIntoView(), Changed(), 1;
-    case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(editor_.TopLine());
-    case EM_CANUNDO: return editor_.CanUndo();
-    case EM_UNDO:
-    case WM_UNDO: return OnUndo();
-    case EM_EMPTYUNDOBUFFER: return editor_.EmptyUndo(), 0;
-    case WM_COPY: return OnCopy(), 0;
-    case WM_CUT: return OnCut(), 0;
-    case WM_PASTE: return OnPaste(), 0;
-    case WM_CLEAR: return OnClear(), 0;
-    default: return DefWindowProcA(hwnd_, message, wParam, lParam);
+        case WM_CREATE: return OnCreate(reinterpret_cast<const CREATESTRUCTA*>(lParam));
+        case WM_PAINT: return OnPaint(), 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_TIMER: return OnTimer(wParam), 0;
+        case WM_SIZE: return OnSize(LOWORD(lParam), HIWORD(lParam)), 0;
+        case WM_SETFONT: return OnSetFont(reinterpret_cast<HFONT>(wParam), LOWORD(lParam) != 0), 0;
+        case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
+        case WM_SETFOCUS: return OnSetFocus(), 0;
+        case WM_KILLFOCUS: return OnKillFocus(), 0;
+        case WM_GETDLGCODE: return OnGetDlgCode(reinterpret_cast<const MSG*>(lParam));
+        case WM_KEYDOWN: return OnKeyDown(static_cast<UINT>(wParam)), 0;
+        case WM_CHAR: return OnChar(static_cast<char>(wParam)), 0;
+        case WM_LBUTTONDOWN: return OnLButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), wParam & MK_SHIFT), 0;
+        case WM_MOUSEMOVE: return OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+        case WM_LBUTTONUP: return OnLButtonUp(), 0;
+        case WM_LBUTTONDBLCLK: return OnLButtonDblClk(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+        case WM_CONTEXTMENU: return OnContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), 0;
+        case WM_MOUSEWHEEL: return OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wParam)), 0;
+        case WM_GETTEXT: return OnGetText(wParam, reinterpret_cast<char*>(lParam));
+        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(editor_.Text().Size());
+        case WM_SETTEXT: return OnSetText(reinterpret_cast<const char*>(lParam));
+        case EM_GETSEL: return OnGetSel(reinterpret_cast<DWORD*>(wParam), reinterpret_cast<DWORD*>(lParam));
+        case EM_SETSEL: return OnSetSel(wParam, lParam);
+        case EM_REPLACESEL: return OnReplaceSel(wParam != 0, reinterpret_cast<const char*>(lParam));
+        case EM_GETLINECOUNT: return editor_.GetLineCount();
+        case EM_LINEINDEX: return editor_.LineIndex(static_cast<int>(wParam));
+        case EM_LINELENGTH: return editor_.LineLength(static_cast<int>(wParam));
+        case EM_LINEFROMCHAR: return OnLineFromChar(static_cast<int>(wParam));
+        case EM_GETLINE: return OnGetLine(static_cast<int>(wParam), reinterpret_cast<char*>(lParam));
+        case EM_LIMITTEXT: return editor_.SetLimit(wParam), 0;
+        case EM_GETLIMITTEXT: return static_cast<LRESULT>(editor_.Limit());
+        case EM_SCROLLCARET: return editor_.ScrollCaretIntoView(), Changed(), 1;
+        case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(editor_.TopLine());
+        case EM_CANUNDO: return editor_.CanUndo();
+        case EM_UNDO:
+        case WM_UNDO: return OnUndo();
+        case EM_EMPTYUNDOBUFFER: return editor_.EmptyUndo(), 0;
+        case WM_COPY: return OnCopy(), 0;
+        case WM_CUT: return OnCut(), 0;
+        case WM_PASTE: return OnPaste(), 0;
+        case WM_CLEAR: return OnClear(), 0;
+        default: return DefWindowProcA(hwnd_, message, wParam, lParam);
     }
 }
 
@@ -330,8 +328,7 @@ void TLogPane::PlaceCaret() {
         SetCaretPos(-100, -100 - editor_.LineHeight());  // out of view
 }
 
-void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart,
-                        std::size_t selEnd) {
+void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart, std::size_t selEnd) {
     editor_.Text().Read(row.Start, row.End - row.Start, rowText_);
     advances_.resize(rowText_.size());
     int x = 0;
@@ -359,11 +356,10 @@ void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::si
         SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
         int width = 0;
-        for (std::size_t i = from; i < to; ++i)
-            width += advances_[i];
+        for (std::size_t i = from; i < to; ++i) width += advances_[i];
         RECT box{left, top, left + width, bottom};
-        ExtTextOutA(dc, left, top, ETO_OPAQUE | ETO_CLIPPED, &box, rowText_.data() + from,
-                    static_cast<UINT>(to - from), advances_.data() + from);
+        ExtTextOutA(dc, left, top, ETO_OPAQUE | ETO_CLIPPED, &box, rowText_.data() + from, static_cast<UINT>(to - from),
+                    advances_.data() + from);
         left += width;
     }
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
@@ -426,51 +422,51 @@ void TLogPane::OnKeyDown(UINT key) {
     const bool shift = GetKeyState(VK_SHIFT) < 0;
     const bool control = GetKeyState(VK_CONTROL) < 0;
     switch (key) {
-    case VK_LEFT: editor_.Move(control ? TCaretMove::WordLeft : TCaretMove::Left, shift); break;
-    case VK_RIGHT: editor_.Move(control ? TCaretMove::WordRight : TCaretMove::Right, shift); break;
-    case VK_UP: editor_.Move(TCaretMove::Up, shift); break;
-    case VK_DOWN: editor_.Move(TCaretMove::Down, shift); break;
-    case VK_HOME: editor_.Move(control ? TCaretMove::TextStart : TCaretMove::RowStart, shift); break;
-    case VK_END: editor_.Move(control ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); break;
-    case VK_PRIOR: editor_.Move(TCaretMove::PageUp, shift); break;
-    case VK_NEXT: editor_.Move(TCaretMove::PageDown, shift); break;
-    case VK_DELETE:
-        if (shift)
-            OnCut();
-        else
-            editor_.Delete();
-        break;
-    case VK_INSERT:
-        if (control)
-            OnCopy();
-        else if (shift)
-            OnPaste();
-        return;
-    case VK_TAB:
-        // Reaches the pane only when no dialog manager took it: leave for the next stop all the same.
-        if (HWND next = GetNextDlgTabItem(GetParent(hwnd_), hwnd_, shift))
-            SetFocus(next);
-        return;
-    default: return;
+        case VK_LEFT: editor_.Move(control ? TCaretMove::WordLeft : TCaretMove::Left, shift); break;
+        case VK_RIGHT: editor_.Move(control ? TCaretMove::WordRight : TCaretMove::Right, shift); break;
+        case VK_UP: editor_.Move(TCaretMove::Up, shift); break;
+        case VK_DOWN: editor_.Move(TCaretMove::Down, shift); break;
+        case VK_HOME: editor_.Move(control ? TCaretMove::TextStart : TCaretMove::RowStart, shift); break;
+        case VK_END: editor_.Move(control ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); break;
+        case VK_PRIOR: editor_.Move(TCaretMove::PageUp, shift); break;
+        case VK_NEXT: editor_.Move(TCaretMove::PageDown, shift); break;
+        case VK_DELETE:
+            if (shift)
+                OnCut();
+            else
+                editor_.Delete();
+            break;
+        case VK_INSERT:
+            if (control)
+                OnCopy();
+            else if (shift)
+                OnPaste();
+            return;
+        case VK_TAB:
+            // Reaches the pane only when no dialog manager took it: leave for the next stop all the same.
+            if (HWND next = GetNextDlgTabItem(GetParent(hwnd_), hwnd_, shift))
+                SetFocus(next);
+            return;
+        default: return;
     }
     Changed();
 }
 
 void TLogPane::OnChar(char c) {
     switch (c) {
-    case '\r':
-    case '\n': editor_.TypeText("\r\n"); break;
-    case '\b': editor_.Backspace(); break;
-    case 0x01: editor_.SelectAll(); break;  // Ctrl+A
-    case 0x03: return OnCopy();             // Ctrl+C
-    case 0x16: return OnPaste();            // Ctrl+V
-    case 0x18: return OnCut();              // Ctrl+X
-    case 0x1A: return static_cast<void>(OnUndo());  // Ctrl+Z
-    default:
-        if (static_cast<unsigned char>(c) < 0x20)
-            return;  // Tab and the other control characters type nothing
-        editor_.TypeText(std::string_view(&c, 1));
-        break;
+        case '\r':
+        case '\n': editor_.TypeText("\r\n"); break;
+        case '\b': editor_.Backspace(); break;
+        case 0x01: editor_.SelectAll(); break;          // Ctrl+A
+        case 0x03: return OnCopy();                     // Ctrl+C
+        case 0x16: return OnPaste();                    // Ctrl+V
+        case 0x18: return OnCut();                      // Ctrl+X
+        case 0x1A: return static_cast<void>(OnUndo());  // Ctrl+Z
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                return;  // Tab and the other control characters type nothing
+            editor_.TypeText(std::string_view(&c, 1));
+            break;
     }
     Changed();
 }
@@ -593,13 +589,13 @@ void TLogPane::OnContextMenu(int x, int y) {
     const UINT command = static_cast<UINT>(
         TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
     switch (command) {
-    case kMenuUndo: OnUndo(); break;
-    case kMenuCut: OnCut(); break;
-    case kMenuCopy: OnCopy(); break;
-    case kMenuPaste: OnPaste(); break;
-    case kMenuDelete: OnClear(); break;
-    case kMenuSelectAll: editor_.SelectAll(), Changed(); break;
-    default: break;
+        case kMenuUndo: OnUndo(); break;
+        case kMenuCut: OnCut(); break;
+        case kMenuCopy: OnCopy(); break;
+        case kMenuPaste: OnPaste(); break;
+        case kMenuDelete: OnClear(); break;
+        case kMenuSelectAll: editor_.SelectAll(), Changed(); break;
+        default: break;
     }
 }
 

@@ -4,7 +4,6 @@
 
 namespace win {
 
-
 long TWin32RegistryApi::OpenKey(tamo::TRegKey root, const std::string& subKey, std::uint32_t access,
                                 tamo::TRegKey* key) {
     HKEY opened = nullptr;

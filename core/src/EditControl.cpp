@@ -32,8 +32,7 @@ void AppendMemoLine(IEditControl& edit, std::string_view line) {
 
 int TEditModel::GetLineCount() {
     int lines = 1;
-    for (std::size_t pos = text_.find("\r\n"); pos != std::string::npos; pos = text_.find("\r\n", pos + 2))
-        ++lines;
+    for (std::size_t pos = text_.find("\r\n"); pos != std::string::npos; pos = text_.find("\r\n", pos + 2)) ++lines;
     return lines;
 }
 

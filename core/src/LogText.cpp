@@ -10,7 +10,9 @@ struct TLogText::Chunk {
     char data[kChunkSize];
 };
 
-TLogText::TLogText() { lineStarts_.push_back(0); }
+TLogText::TLogText() {
+    lineStarts_.push_back(0);
+}
 
 TLogText::~TLogText() = default;
 
@@ -221,8 +223,7 @@ void TLogText::Replace(std::size_t pos, std::size_t count, std::string_view text
     const std::size_t at = static_cast<std::size_t>(firstGone - lineStarts_.begin());
     lineStarts_.erase(firstGone, pastGone);
     const std::uint32_t delta = static_cast<std::uint32_t>(text.size() - count);  // modular: may shrink
-    for (auto it = lineStarts_.begin() + static_cast<std::ptrdiff_t>(at); it != lineStarts_.end(); ++it)
-        *it += delta;
+    for (auto it = lineStarts_.begin() + static_cast<std::ptrdiff_t>(at); it != lineStarts_.end(); ++it) *it += delta;
 
     const char before = pos > 0 ? At(pos - 1) : '\0';
     ReplaceBytes(pos, count, text);
@@ -239,14 +240,15 @@ void TLogText::Replace(std::size_t pos, std::size_t count, std::string_view text
     if (prev == '\r' && after < size_ && At(after) == '\n')
         found.push_back(static_cast<std::uint32_t>(after + 1));
     if (at == lineStarts_.size()) {
-        for (std::uint32_t start : found)
-            lineStarts_.push_back(start);
+        for (std::uint32_t start : found) lineStarts_.push_back(start);
     } else {
         lineStarts_.insert(lineStarts_.begin() + static_cast<std::ptrdiff_t>(at), found.begin(), found.end());
     }
 }
 
-void TLogText::Append(std::string_view text) { Replace(size_, 0, text); }
+void TLogText::Append(std::string_view text) {
+    Replace(size_, 0, text);
+}
 
 void TLogText::Assign(std::string_view text) {
     chunks_.clear();

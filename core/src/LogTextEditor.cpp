@@ -7,14 +7,20 @@ namespace tamo {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsWordChar(char c) { return !IsBlank(c) && c != '\r' && c != '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsWordChar(char c) {
+    return !IsBlank(c) && c != '\r' && c != '\n';
+}
 
 }  // namespace
 
 // ---- edit-control requests
 
-int TLogEditor::GetLineCount() { return static_cast<int>(text_.LineCount()); }
+int TLogEditor::GetLineCount() {
+    return static_cast<int>(text_.LineCount());
+}
 
 int TLogEditor::LineIndex(int line) {
     if (line < 0)
@@ -135,7 +141,9 @@ void TLogEditor::SetText(std::string_view text) {
 
 // ---- the user's editing
 
-void TLogEditor::Changed() { scrollPending_ = true; }
+void TLogEditor::Changed() {
+    scrollPending_ = true;
+}
 
 void TLogEditor::PlaceCaret(std::size_t pos, bool extend) {
     caret_ = std::min(pos, text_.Size());
@@ -144,7 +152,9 @@ void TLogEditor::PlaceCaret(std::size_t pos, bool extend) {
     Changed();
 }
 
-void TLogEditor::TypeText(std::string_view text) { ReplaceSelUndoable(text); }
+void TLogEditor::TypeText(std::string_view text) {
+    ReplaceSelUndoable(text);
+}
 
 void TLogEditor::DeleteSelection() {
     if (HasSelection())
@@ -183,15 +193,11 @@ std::pair<std::size_t, std::size_t> TLogEditor::WordAround(std::size_t pos) cons
     pos = std::min(pos, lineEnd);
     std::size_t start = pos;
     std::size_t end = pos;
-    while (end < lineEnd && IsWordChar(text_.At(end)))
-        ++end;
-    while (start > lineStart && IsWordChar(text_.At(start - 1)))
-        --start;
+    while (end < lineEnd && IsWordChar(text_.At(end))) ++end;
+    while (start > lineStart && IsWordChar(text_.At(start - 1))) --start;
     if (start == end) {  // on blanks: the run of blanks
-        while (end < lineEnd && IsBlank(text_.At(end)))
-            ++end;
-        while (start > lineStart && IsBlank(text_.At(start - 1)))
-            --start;
+        while (end < lineEnd && IsBlank(text_.At(end))) ++end;
+        while (start > lineStart && IsBlank(text_.At(start - 1))) --start;
     }
     return {start, end};
 }
@@ -205,68 +211,56 @@ void TLogEditor::Move(TCaretMove move, bool extend) {
     bool afterWrap = false;
     std::size_t pos = caret_;
     switch (move) {
-    case TCaretMove::Left:
-        if (pos > 0)
-            pos -= pos >= 2 && text_.IsBreakAt(pos - 2) ? 2 : 1;
-        break;
-    case TCaretMove::Right:
-        if (pos < size)
-            pos += text_.IsBreakAt(pos) ? 2 : 1;
-        break;
-    case TCaretMove::WordLeft:
-        while (pos > 0 && !IsWordChar(text_.At(pos - 1)))
-            --pos;
-        while (pos > 0 && IsWordChar(text_.At(pos - 1)))
-            --pos;
-        break;
-    case TCaretMove::WordRight:
-        while (pos < size && IsWordChar(text_.At(pos)))
-            ++pos;
-        while (pos < size && !IsWordChar(text_.At(pos)))
-            ++pos;
-        break;
-    case TCaretMove::Up:
-    case TCaretMove::Down:
-    case TCaretMove::PageUp:
-    case TCaretMove::PageDown: {
-        if (goalX_ < 0)
-            goalX_ = CaretX();
-        TRowRef row = RowOf(caret_, afterWrap_);
-        const bool up = move == TCaretMove::Up || move == TCaretMove::PageUp;
-        const int steps = move == TCaretMove::Up || move == TCaretMove::Down ? 1 : FullRows();
-        int moved = 0;
-        while (moved < steps && (up ? PrevRow(row) : NextRow(row)))
-            ++moved;
-        if (moved == 0) {
-            // Already on the first or last row: a page goes to its start or end, a row stays.
-            if (move == TCaretMove::PageUp)
-                pos = RowStart(row);
-            else if (move == TCaretMove::PageDown)
-                pos = RowEnd(row);
+        case TCaretMove::Left:
+            if (pos > 0)
+                pos -= pos >= 2 && text_.IsBreakAt(pos - 2) ? 2 : 1;
+            break;
+        case TCaretMove::Right:
+            if (pos < size)
+                pos += text_.IsBreakAt(pos) ? 2 : 1;
+            break;
+        case TCaretMove::WordLeft:
+            while (pos > 0 && !IsWordChar(text_.At(pos - 1))) --pos;
+            while (pos > 0 && IsWordChar(text_.At(pos - 1))) --pos;
+            break;
+        case TCaretMove::WordRight:
+            while (pos < size && IsWordChar(text_.At(pos))) ++pos;
+            while (pos < size && !IsWordChar(text_.At(pos))) ++pos;
+            break;
+        case TCaretMove::Up:
+        case TCaretMove::Down:
+        case TCaretMove::PageUp:
+        case TCaretMove::PageDown: {
+            if (goalX_ < 0)
+                goalX_ = CaretX();
+            TRowRef row = RowOf(caret_, afterWrap_);
+            const bool up = move == TCaretMove::Up || move == TCaretMove::PageUp;
+            const int steps = move == TCaretMove::Up || move == TCaretMove::Down ? 1 : FullRows();
+            int moved = 0;
+            while (moved < steps && (up ? PrevRow(row) : NextRow(row))) ++moved;
+            if (moved == 0) {
+                // Already on the first or last row: a page goes to its start or end, a row stays.
+                if (move == TCaretMove::PageUp)
+                    pos = RowStart(row);
+                else if (move == TCaretMove::PageDown)
+                    pos = RowEnd(row);
+                break;
+            }
+            if (move == TCaretMove::PageUp || move == TCaretMove::PageDown) {
+                for (int i = 0; i < moved; ++i) up ? PrevRow(top_) : NextRow(top_);
+            }
+            pos = PosInRow(row, goalX_, &afterWrap);
             break;
         }
-        if (move == TCaretMove::PageUp || move == TCaretMove::PageDown) {
-            for (int i = 0; i < moved; ++i)
-                up ? PrevRow(top_) : NextRow(top_);
+        case TCaretMove::RowStart: pos = RowStart(RowOf(caret_, afterWrap_)); break;
+        case TCaretMove::RowEnd: {
+            const TRowRef row = RowOf(caret_, afterWrap_);
+            pos = RowEnd(row);
+            afterWrap = IsSoftRowEnd(row);
+            break;
         }
-        pos = PosInRow(row, goalX_, &afterWrap);
-        break;
-    }
-    case TCaretMove::RowStart:
-        pos = RowStart(RowOf(caret_, afterWrap_));
-        break;
-    case TCaretMove::RowEnd: {
-        const TRowRef row = RowOf(caret_, afterWrap_);
-        pos = RowEnd(row);
-        afterWrap = IsSoftRowEnd(row);
-        break;
-    }
-    case TCaretMove::TextStart:
-        pos = 0;
-        break;
-    case TCaretMove::TextEnd:
-        pos = size;
-        break;
+        case TCaretMove::TextStart: pos = 0; break;
+        case TCaretMove::TextEnd: pos = size; break;
     }
     PlaceCaret(pos, extend);
     afterWrap_ = afterWrap;
@@ -280,7 +274,9 @@ void TLogEditor::MouseDown(int x, int y, bool extend) {
     afterWrap_ = afterWrap;
 }
 
-void TLogEditor::MouseDrag(int x, int y) { MouseDown(x, y, true); }
+void TLogEditor::MouseDrag(int x, int y) {
+    MouseDown(x, y, true);
+}
 
 void TLogEditor::SelectWordAt(int x, int y) {
     const auto [start, end] = WordAround(PosFromPoint(x, y));
@@ -295,8 +291,7 @@ void TLogEditor::SelectWordAt(int x, int y) {
 
 void TLogEditor::SetMetrics(const ITextMeasurer& measurer) {
     layout_.SetMetrics(measurer);
-    for (TRowCache& slot : cache_)
-        slot.Line = SIZE_MAX;
+    for (TRowCache& slot : cache_) slot.Line = SIZE_MAX;
     Changed();
 }
 
@@ -304,8 +299,7 @@ void TLogEditor::SetViewSize(int width, int height) {
     width = std::max(1, width);
     if (width != layout_.Width()) {
         layout_.SetWidth(width);
-        for (TRowCache& slot : cache_)
-            slot.Line = SIZE_MAX;
+        for (TRowCache& slot : cache_) slot.Line = SIZE_MAX;
         top_.Row = 0;  // rows of the top line are no longer the same rows
     }
     viewWidth_ = width;
@@ -313,7 +307,9 @@ void TLogEditor::SetViewSize(int width, int height) {
     Changed();
 }
 
-int TLogEditor::FullRows() const { return std::max(1, viewHeight_ / layout_.LineHeight()); }
+int TLogEditor::FullRows() const {
+    return std::max(1, viewHeight_ / layout_.LineHeight());
+}
 
 const std::vector<std::size_t>& TLogEditor::RowsOf(std::size_t line) {
     TRowCache& slot = cache_[line % kCacheSlots];
@@ -326,14 +322,18 @@ const std::vector<std::size_t>& TLogEditor::RowsOf(std::size_t line) {
     return slot.Rows;
 }
 
-std::size_t TLogEditor::RowStart(const TRowRef& row) { return text_.LineStart(row.Line) + RowsOf(row.Line)[row.Row]; }
+std::size_t TLogEditor::RowStart(const TRowRef& row) {
+    return text_.LineStart(row.Line) + RowsOf(row.Line)[row.Row];
+}
 
 std::size_t TLogEditor::RowEnd(const TRowRef& row) {
     const std::vector<std::size_t>& rows = RowsOf(row.Line);
     return row.Row + 1 < rows.size() ? text_.LineStart(row.Line) + rows[row.Row + 1] : text_.LineEnd(row.Line);
 }
 
-bool TLogEditor::IsSoftRowEnd(const TRowRef& row) { return row.Row + 1 < RowsOf(row.Line).size(); }
+bool TLogEditor::IsSoftRowEnd(const TRowRef& row) {
+    return row.Row + 1 < RowsOf(row.Line).size();
+}
 
 TLogEditor::TRowRef TLogEditor::RowOf(std::size_t pos, bool afterWrap) {
     const std::size_t line = text_.LineOf(pos);

@@ -4,7 +4,9 @@
 
 namespace tamo {
 
-TWrapLayout::TWrapLayout() { widths_.fill(1); }
+TWrapLayout::TWrapLayout() {
+    widths_.fill(1);
+}
 
 void TWrapLayout::SetMetrics(const ITextMeasurer& measurer) {
     for (int c = 0; c < 256; ++c)
@@ -36,8 +38,7 @@ void TWrapLayout::Wrap(std::string_view line, std::vector<std::size_t>& rowStart
             rowStart = breakAt;
             breakAfterBlank = 0;
             x = 0;
-            for (std::size_t j = breakAt; j < i; ++j)
-                x += Advance(static_cast<unsigned char>(line[j]), x);
+            for (std::size_t j = breakAt; j < i; ++j) x += Advance(static_cast<unsigned char>(line[j]), x);
             --i;  // this character again, on the new row
             continue;
         }
@@ -50,8 +51,7 @@ void TWrapLayout::Wrap(std::string_view line, std::vector<std::size_t>& rowStart
 int TWrapLayout::XOf(std::string_view row, std::size_t count) const {
     int x = 0;
     count = std::min(count, row.size());
-    for (std::size_t i = 0; i < count; ++i)
-        x += Advance(static_cast<unsigned char>(row[i]), x);
+    for (std::size_t i = 0; i < count; ++i) x += Advance(static_cast<unsigned char>(row[i]), x);
     return x;
 }
 

@@ -29,8 +29,8 @@ void TMemoryHive::SetValue(TRegKey root, const std::string& path, const std::str
     keys_[Normalise(root, path)][Lower(name)] = Value{type, std::move(data)};
 }
 
-void TMemoryHive::SetString(TRegKey root, const std::string& path, const std::string& name,
-                            const std::string& text, std::uint32_t type) {
+void TMemoryHive::SetString(TRegKey root, const std::string& path, const std::string& name, const std::string& text,
+                            std::uint32_t type) {
     std::vector<char> data(text.begin(), text.end());
     data.push_back('\0');
     SetValue(root, path, name, type, std::move(data));

@@ -13,8 +13,14 @@ using THandler = std::int32_t (TNotificationHandler::*)(const TEventView&);
 constexpr std::array<THandler, 16> kHandlers = {
     nullptr,                                 // 0
     &TNotificationHandler::LogCheckProcess,  // 1
-    nullptr, nullptr, nullptr, nullptr,      // 2-5
-    nullptr, nullptr, nullptr, nullptr,      // 6-9
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 2-5
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,                                 // 6-9
     &TNotificationHandler::LogExecute,       // 10
     &TNotificationHandler::LogCreateObject,  // 11
     nullptr,                                 // 12
@@ -32,11 +38,11 @@ std::string DefaultValueOf(TRegistry& registry, std::string_view path, bool& ope
 
 std::string AccessKindText(std::uint32_t eventWord) {
     switch (eventWord & kAccessKindMask) {
-    case akReadOpen: return "Read/Open";
-    case akWriteCreate: return "Write/Create";
-    case akEnum: return "Enum";
-    case akDelete: return "Delete";
-    default: return {};
+        case akReadOpen: return "Read/Open";
+        case akWriteCreate: return "Write/Create";
+        case akEnum: return "Enum";
+        case akDelete: return "Delete";
+        default: return {};
     }
 }
 

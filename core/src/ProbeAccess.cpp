@@ -26,10 +26,8 @@ TAccessKind FileAccessKind(std::uint32_t desiredAccess, std::uint32_t creationDi
         case kCreateNew:
         case kCreateAlways:
         case kOpenAlways:  // creates the file when it is missing
-        case kTruncateExisting:
-            return akWriteCreate;
-        default:
-            return akReadOpen;
+        case kTruncateExisting: return akWriteCreate;
+        default: return akReadOpen;
     }
 }
 
@@ -47,8 +45,7 @@ std::string_view RegistryRootName(std::uint32_t keyHandle) {
 }
 
 std::string JoinRegistryPath(std::string_view base, std::string_view subKey) {
-    while (!subKey.empty() && subKey.front() == '\\')
-        subKey.remove_prefix(1);
+    while (!subKey.empty() && subKey.front() == '\\') subKey.remove_prefix(1);
     std::string path(base);
     if (!subKey.empty()) {
         path += '\\';

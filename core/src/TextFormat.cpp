@@ -4,8 +4,7 @@ namespace tamo {
 
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
     std::size_t total = format.size();
-    for (std::string_view arg : args)
-        total += arg.size();
+    for (std::string_view arg : args) total += arg.size();
     std::string out;
     out.reserve(total);
 

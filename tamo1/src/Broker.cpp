@@ -8,8 +8,8 @@ namespace tamo::broker {
 namespace {
 
 constexpr DWORD kPipeBufferSize = 4096;
-constexpr DWORD kRetryCreateMs = 100;   // after CreateNamedPipe failed for want of resources
-constexpr DWORD kStopWriteMs = 500;     // a reply still being written when the monitor stops
+constexpr DWORD kRetryCreateMs = 100;  // after CreateNamedPipe failed for want of resources
+constexpr DWORD kStopWriteMs = 500;    // a reply still being written when the monitor stops
 
 // Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
 bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
@@ -35,8 +35,8 @@ bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
 // is cancelled and its completion awaited, so that the buffer is free when this returns.
 enum class TIoResult { Done, Failed, Stopped };
 
-TIoResult FinishIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred,
-                   DWORD& error, DWORD waitMs = INFINITE, DWORD graceMs = 0) {
+TIoResult FinishIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred, DWORD& error,
+                   DWORD waitMs = INFINITE, DWORD graceMs = 0) {
     error = ERROR_SUCCESS;
     if (!started) {
         error = ::GetLastError();
@@ -117,10 +117,9 @@ bool TBroker::CreateInstance(bool first) {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first)
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
-    TOwnedHandle pipe(::CreateNamedPipeA(PipeName_.c_str(), openMode,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                             PIPE_REJECT_REMOTE_CLIENTS,
-                                         kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, &Security_));
+    TOwnedHandle pipe(::CreateNamedPipeA(
+        PipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, &Security_));
     if (!pipe)
         return false;
     std::lock_guard<std::mutex> lock(Mutex_);
@@ -191,8 +190,7 @@ void TBroker::ReapFinishedSessions() {
             it = next;
         }
     }
-    for (auto& session : finished)
-        session->Thread.join();  // already past its last step
+    for (auto& session : finished) session->Thread.join();  // already past its last step
 }
 
 bool TBroker::AwaitClient(HANDLE pipe, OVERLAPPED& overlapped) {
@@ -308,8 +306,7 @@ void TBroker::WaitPumpingSentMessages(HANDLE event) const {
         // queued does not count as new input and would not wake the wait below.
         MSG message;
         ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        const DWORD wait =
-            ::MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        const DWORD wait = ::MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED)
             return;
     }

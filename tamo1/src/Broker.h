@@ -54,13 +54,13 @@ private:
 
     std::string PipeName_;
     std::unique_ptr<TDeliveryRelay> Relay_;
-    TOwnedHandle StopEvent_;       // manual reset: set once, by Stop
-    TOwnedHandle InstanceFreed_;   // auto reset: a session gave its instance back
-    TOwnedHandle ThreadsIdle_;     // manual reset: set while no broker thread runs
+    TOwnedHandle StopEvent_;      // manual reset: set once, by Stop
+    TOwnedHandle InstanceFreed_;  // auto reset: a session gave its instance back
+    TOwnedHandle ThreadsIdle_;    // manual reset: set while no broker thread runs
     std::vector<unsigned char> SecurityDescriptor_;
     SECURITY_ATTRIBUTES Security_{};
 
-    std::mutex Mutex_;  // guards the members below
+    std::mutex Mutex_;                     // guards the members below
     std::vector<TOwnedHandle> Instances_;  // every pipe instance created, closed at the very end
     std::vector<HANDLE> FreeInstances_;
     std::list<std::unique_ptr<TSession>> Sessions_;

@@ -42,7 +42,9 @@ TDeliveryRelay* TDeliveryRelay::Create(HWND target) {
     return relay;
 }
 
-TDeliveryRelay::~TDeliveryRelay() { Destroy(); }
+TDeliveryRelay::~TDeliveryRelay() {
+    Destroy();
+}
 
 void TDeliveryRelay::Destroy() {
     if (Window_ && ::GetCurrentThreadId() == ThreadId_)
@@ -104,14 +106,12 @@ LRESULT CALLBACK TDeliveryRelay::WindowProc(HWND window, UINT message, WPARAM wP
     if (!relay)
         return ::DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
-    case kDeliverMessage:
-        return relay->OnDeliver(*reinterpret_cast<TDelivery*>(lParam));
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        relay->Window_ = nullptr;
-        return 0;
-    default:
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        case kDeliverMessage: return relay->OnDeliver(*reinterpret_cast<TDelivery*>(lParam));
+        case WM_NCDESTROY:
+            ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            relay->Window_ = nullptr;
+            return 0;
+        default: return ::DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

@@ -9,7 +9,9 @@
 namespace tamo {
 namespace {
 
-std::pair<std::size_t, std::size_t> Span(std::size_t a, std::size_t b) { return {a, b}; }
+std::pair<std::size_t, std::size_t> Span(std::size_t a, std::size_t b) {
+    return {a, b};
+}
 
 class TNarrowFont final : public ITextMeasurer {
 public:
@@ -27,8 +29,7 @@ struct TPane {
         std::vector<TViewRow> rows;
         Editor.VisibleRows(rows);
         std::vector<std::string> texts;
-        for (const TViewRow& row : rows)
-            texts.push_back(Editor.Text().Substr(row.Start, row.End - row.Start));
+        for (const TViewRow& row : rows) texts.push_back(Editor.Text().Substr(row.Start, row.End - row.Start));
         return texts;
     }
     TLogEditor Editor;
@@ -69,24 +70,24 @@ TEST(TLogEditor, AppendsAsTheMemoDoes) {
             SCOPED_TRACE(step++);
             const std::string line = "line " + std::to_string(step) + (step == 3 ? "\r\nsplit" : "");
             switch (s) {
-            case TStep::Append:
-                pane.Editor.AppendLine(line);
-                AppendMemoLine(memo, line);
-                break;
-            case TStep::TypeAtEnd:
-                pane.Editor.Move(TCaretMove::TextEnd, false);
-                pane.Editor.TypeText(step % 2 ? "typed" : "\r\n");
-                memo.SetSel(-1, -1);
-                memo.ReplaceSel(step % 2 ? "typed" : "\r\n");
-                break;
-            case TStep::SelectMiddle:
-                pane.Editor.SetSel(5, 2);
-                memo.SetSel(5, 2);
-                break;
-            case TStep::SetText:
-                pane.Editor.SetText("reset");
-                memo.SetText("reset");
-                break;
+                case TStep::Append:
+                    pane.Editor.AppendLine(line);
+                    AppendMemoLine(memo, line);
+                    break;
+                case TStep::TypeAtEnd:
+                    pane.Editor.Move(TCaretMove::TextEnd, false);
+                    pane.Editor.TypeText(step % 2 ? "typed" : "\r\n");
+                    memo.SetSel(-1, -1);
+                    memo.ReplaceSel(step % 2 ? "typed" : "\r\n");
+                    break;
+                case TStep::SelectMiddle:
+                    pane.Editor.SetSel(5, 2);
+                    memo.SetSel(5, 2);
+                    break;
+                case TStep::SetText:
+                    pane.Editor.SetText("reset");
+                    memo.SetText("reset");
+                    break;
             }
             ASSERT_EQ(pane.Editor.TextString(), memo.Text());
             ASSERT_EQ(pane.Editor.Selection().first, static_cast<std::size_t>(memo.SelStart()));
@@ -107,8 +108,7 @@ TEST(TLogEditor, AppendedTextWithCrLfSplitsIntoLines) {
 
 TEST(TLogEditor, NewestLineShownAfterAFlood) {
     TPane pane;
-    for (int i = 0; i < 1000; ++i)
-        pane.Editor.AppendLine("n" + std::to_string(i));
+    for (int i = 0; i < 1000; ++i) pane.Editor.AppendLine("n" + std::to_string(i));
     // Five rows: the last four lines and the empty line where the caret waits.
     EXPECT_EQ(pane.ShownRows(), (std::vector<std::string>{"n996", "n997", "n998", "n999", ""}));
     int x = -1, y = -1;
@@ -159,7 +159,7 @@ TEST(TLogEditor, EditControlRequests) {
     EXPECT_EQ(pane.Editor.Caret(), 1u);
     EXPECT_EQ(pane.Editor.LineIndex(-1), 0);
     EXPECT_EQ(pane.Editor.LineLength(-1), 2 + 1);  // "cd" before the anchor, "b" after the caret
-    pane.Editor.SetSel(-1, 5);  // start -1: collapse at the caret
+    pane.Editor.SetSel(-1, 5);                     // start -1: collapse at the caret
     EXPECT_EQ(pane.Editor.Selection(), Span(1, 1));
     pane.Editor.SetSel(0, -1);
     EXPECT_EQ(pane.Editor.Selection(), Span(0, 10));
@@ -216,8 +216,7 @@ TEST(TLogEditor, CaretKeys) {
         TPane pane;
         pane.Editor.SetText(c.text);
         pane.Editor.SetSel(static_cast<int>(c.caret), static_cast<int>(c.caret));
-        for (TCaretMove move : c.moves)
-            pane.Editor.Move(move, false);
+        for (TCaretMove move : c.moves) pane.Editor.Move(move, false);
         EXPECT_EQ(pane.Editor.Caret(), c.expected);
         EXPECT_EQ(pane.Editor.Anchor(), c.expected);
     }
@@ -321,7 +320,7 @@ TEST(TLogEditor, TheProgramsAdditionsCannotBeUndone) {
 TEST(TLogEditor, MouseSelection) {
     TPane pane;
     pane.Editor.SetText("hello world\r\nsecond");  // rows: "hello " "world" "second"
-    pane.Editor.MouseDown(1, 2, false);  // right half of 'h'
+    pane.Editor.MouseDown(1, 2, false);            // right half of 'h'
     EXPECT_EQ(pane.Editor.Caret(), 1u);
     pane.Editor.MouseDrag(3, 25);  // third row, behind "sec"
     EXPECT_EQ(pane.Editor.SelectedText(), "ello world\r\nsec");
@@ -336,8 +335,7 @@ TEST(TLogEditor, MouseSelection) {
 
 TEST(TLogEditor, SelectionHeldWhileScrollingByWheel) {
     TPane pane(10, 2);
-    for (int i = 0; i < 10; ++i)
-        pane.Editor.AppendLine(std::to_string(i));
+    for (int i = 0; i < 10; ++i) pane.Editor.AppendLine(std::to_string(i));
     pane.Editor.ScrollRows(-3);
     EXPECT_EQ(pane.ShownRows(), (std::vector<std::string>{"6", "7"}));
     pane.Editor.ScrollRows(-100);

@@ -43,10 +43,10 @@ const WrapCase kWrapCases[] = {
     {"abcdefghij", 3, "abc|def|ghi|j"},  // a word longer than the row breaks inside
     {"ab cdefghij", 4, "ab |cdef|ghij"},
     {"a    b", 2, "a    |b"},  // blanks at a break hang past the width
-    {"WWW", 4, "W|W|W"},        // odd width: no two wide characters fit
+    {"WWW", 4, "W|W|W"},       // odd width: no two wide characters fit
     {"WWW", 6, "WW|W"},
     {"aW", 3, "a|W"},
-    {"ab", 0, "a|b"},  // at least one character a row
+    {"ab", 0, "a|b"},     // at least one character a row
     {"x\ty", 9, "x\ty"},  // the tab reaches 8
     {"x\tyz", 9, "x\t|yz"},
 };
@@ -69,8 +69,7 @@ TEST(TWrapLayout, LongLineWrapsIntoFullRows) {
     std::vector<std::size_t> starts;
     layout.Wrap(line, starts);
     ASSERT_EQ(starts.size(), 100003u / 7 + 1);
-    for (std::size_t i = 0; i < starts.size(); ++i)
-        ASSERT_EQ(starts[i], 7 * i);
+    for (std::size_t i = 0; i < starts.size(); ++i) ASSERT_EQ(starts[i], 7 * i);
 }
 
 TEST(TWrapLayout, MeasuresAndHitsCharacters) {

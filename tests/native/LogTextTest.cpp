@@ -28,8 +28,8 @@ std::vector<std::size_t> ScannedLineStarts(const std::string& text) {
         return ::testing::AssertionFailure() << log.LineCount() << " lines instead of " << starts.size();
     for (std::size_t line = 0; line < starts.size(); ++line) {
         if (log.LineStart(line) != starts[line])
-            return ::testing::AssertionFailure() << "line " << line << " starts at " << log.LineStart(line)
-                                                 << " instead of " << starts[line];
+            return ::testing::AssertionFailure()
+                   << "line " << line << " starts at " << log.LineStart(line) << " instead of " << starts[line];
         const std::size_t end = line + 1 < starts.size() ? starts[line + 1] - 2 : expected.size();
         if (log.LineEnd(line) != end)
             return ::testing::AssertionFailure() << "line " << line << " ends at " << log.LineEnd(line);
@@ -113,8 +113,7 @@ TEST(TLogText, RandomEditsMatchAPlainString) {
         const bool big = random() % 20 == 0;
         const std::size_t insertSize = big ? TLogText::kChunkSize + random() % 5000 : random() % 40;
         std::string insert;
-        for (std::size_t i = 0; i < insertSize; ++i)
-            insert += alphabet[random() % alphabet.size()];
+        for (std::size_t i = 0; i < insertSize; ++i) insert += alphabet[random() % alphabet.size()];
         const std::size_t pos = expected.empty() ? 0 : random() % (expected.size() + 1);
         const std::size_t count = random() % 3 == 0 ? random() % (big ? 3 * TLogText::kChunkSize : 50) : 0;
         const std::size_t cut = std::min(count, expected.size() - pos);

@@ -110,9 +110,8 @@ TEST(HandleCopyData, UnterminatedFieldsAreReadToTheirAreaOnly) {
     const std::uint32_t word = 10;
     std::memcpy(bytes.data() + 326, &word, 4);
     EXPECT_EQ(f.Send(0, bytes), 0);
-    EXPECT_EQ(f.log.Edit.Text(),
-              std::string(297, 'x') + "/" + std::string(13, 'x') + ":ON_EVENT_EXECUTE(" + std::string(261, 'x') +
-                  ")\r\n");
+    EXPECT_EQ(f.log.Edit.Text(), std::string(297, 'x') + "/" + std::string(13, 'x') + ":ON_EVENT_EXECUTE(" +
+                                     std::string(261, 'x') + ")\r\n");
 }
 
 TEST(HandleCopyData, LongestTextsAreNotCut) {
@@ -138,8 +137,16 @@ TEST(HandleCopyData, TwoNotificationsOnAnEmptyPane) {
 
 TEST(AccessKindText, OnlyTheFourSingleBitsHaveAText) {
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {0, ""}, {0x1000, "Read/Open"}, {0x2000, "Write/Create"}, {0x4000, "Enum"}, {0x8000, "Delete"},
-        {0x3000, ""}, {0xF000, ""}, {0x10000, ""}, {0x11000, ""}, {0x80000, ""},
+        {0, ""},
+        {0x1000, "Read/Open"},
+        {0x2000, "Write/Create"},
+        {0x4000, "Enum"},
+        {0x8000, "Delete"},
+        {0x3000, ""},
+        {0xF000, ""},
+        {0x10000, ""},
+        {0x11000, ""},
+        {0x80000, ""},
         {0xFFF01FFF, "Read/Open"},  // bits outside 12-19 do not count
     };
     for (const auto& [word, text] : cases) {

@@ -14,16 +14,17 @@ TEST(KnownPrologueLength, KnownEntriesAndTheirLengths) {
         std::size_t expected;
     };
     const TCase cases[] = {
-        {{0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0x8D}, 5},               // hot-patch entry
-        {{0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71}, 7},   // stack-aligning entry
-        {{0xE9, 0x10, 0x20, 0x30, 0x40, 0x90, 0x90}, 0},               // already patched by someone
-        {{0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10}, 0},                     // push ebp without the two-byte nop
-        {{0x8B, 0xFF, 0x55, 0x8B}, 0},                                 // cut short
-        {{0x8D, 0x4C, 0x24, 0x08, 0x83, 0xE4, 0xF0}, 0},               // another displacement
-        {{0xEB, 0xF9, 0x55, 0x8B, 0xEC}, 0},                           // hot-patched short jump
+        {{0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0x8D}, 5},              // hot-patch entry
+        {{0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71}, 7},  // stack-aligning entry
+        {{0xE9, 0x10, 0x20, 0x30, 0x40, 0x90, 0x90}, 0},              // already patched by someone
+        {{0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10}, 0},                    // push ebp without the two-byte nop
+        {{0x8B, 0xFF, 0x55, 0x8B}, 0},                                // cut short
+        {{0x8D, 0x4C, 0x24, 0x08, 0x83, 0xE4, 0xF0}, 0},              // another displacement
+        {{0xEB, 0xF9, 0x55, 0x8B, 0xEC}, 0},                          // hot-patched short jump
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "first byte 0x" << std::hex << int(c.code[0]) << " length " << c.code.size());
+        SCOPED_TRACE(::testing::Message()
+                     << "first byte 0x" << std::hex << int(c.code[0]) << " length " << c.code.size());
         EXPECT_EQ(KnownPrologueLength(c.code.data(), c.code.size()), c.expected);
     }
     EXPECT_EQ(KnownPrologueLength(nullptr, 16), 0u);
@@ -44,7 +45,8 @@ TEST(BuildTrampoline, MovedBytesThenAJumpBackPastThem) {
     ASSERT_EQ(code.size(), 10u);
     EXPECT_EQ(std::vector<std::uint8_t>(code.begin(), code.begin() + 5), std::vector<std::uint8_t>(entry, entry + 5));
     const auto jump = EncodeJump(0x00500005, 0x7B001005);
-    EXPECT_EQ(std::vector<std::uint8_t>(code.begin() + 5, code.end()), std::vector<std::uint8_t>(jump.begin(), jump.end()));
+    EXPECT_EQ(std::vector<std::uint8_t>(code.begin() + 5, code.end()),
+              std::vector<std::uint8_t>(jump.begin(), jump.end()));
 }
 
 TEST(CommandLineTail, SkipsTheRunnerAndItsOptionsVerbatim) {
@@ -58,10 +60,10 @@ TEST(CommandLineTail, SkipsTheRunnerAndItsOptionsVerbatim) {
         {"\"C:\\My Tools\\tamorun.exe\"  prog \"a  b\"", 1, "prog \"a  b\""},
         {"tamorun --deny-unwatched prog x", 2, "prog x"},
         {"tamorun \"--opt with blank\" prog", 2, "prog"},
-        {"tamorun a\\\"b prog", 2, "prog"},           // escaped quote does not open a quoted part
-        {"tamorun \"a\\\\\" prog", 2, "prog"},        // even backslashes, then a closing quote
-        {"tamorun \"a\"\"b c\" prog", 2, "prog"},     // "" inside quotes
-        {"C:\\dir\\x\\\"y z\" prog", 1, "prog"},  // the program name knows no escapes
+        {"tamorun a\\\"b prog", 2, "prog"},        // escaped quote does not open a quoted part
+        {"tamorun \"a\\\\\" prog", 2, "prog"},     // even backslashes, then a closing quote
+        {"tamorun \"a\"\"b c\" prog", 2, "prog"},  // "" inside quotes
+        {"C:\\dir\\x\\\"y z\" prog", 1, "prog"},   // the program name knows no escapes
         {"tamorun", 1, ""},
         {"tamorun   ", 1, ""},
         {"tamorun\tprog\targ", 1, "prog\targ"},

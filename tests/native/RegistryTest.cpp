@@ -13,10 +13,16 @@ using testing::TScriptedPrompter;
 constexpr const char* kFso = "Scripting.FileSystemObject";
 constexpr const char* kId = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 
-std::string ClassKey(const std::string& id = kId) { return "CLSID\\" + id; }
-std::string ProgIdKey(const std::string& id = kId) { return ClassKey(id) + "\\ProgID"; }
+std::string ClassKey(const std::string& id = kId) {
+    return "CLSID\\" + id;
+}
+std::string ProgIdKey(const std::string& id = kId) {
+    return ClassKey(id) + "\\ProgID";
+}
 
-std::vector<char> Bytes(std::initializer_list<char> bytes) { return bytes; }
+std::vector<char> Bytes(std::initializer_list<char> bytes) {
+    return bytes;
+}
 
 struct LookupCase {
     const char* name;
@@ -27,8 +33,7 @@ struct LookupCase {
 };
 
 const LookupCase kLookupCases[] = {
-    {"ProgID present", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); }, kId, kFso,
-     true},
+    {"ProgID present", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); }, kId, kFso, true},
     {"ProgID in other letter case is logged as stored, not asked",
      [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", "scripting.filesystemobject"); }, kId,
      "scripting.filesystemobject", false},
@@ -55,28 +60,33 @@ const LookupCase kLookupCases[] = {
      "FileSystem Object", false},
     {"no ProgID key: a class key named exactly the watched name is asked",
      [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ClassKey(), "", kFso); }, kId, kFso, true},
-    {"class key without a name gives the Target", [](TMemoryHive& h) { h.AddKey(kHkeyClassesRoot, ClassKey()); },
-     kId, kId, false},
+    {"class key without a name gives the Target", [](TMemoryHive& h) { h.AddKey(kHkeyClassesRoot, ClassKey()); }, kId,
+     kId, false},
     {"REG_EXPAND_SZ as stored",
      [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", "%SystemRoot%\\x", kRegExpandSz); }, kId,
      "%SystemRoot%\\x", false},
     {"data without a NUL is taken whole",
-     [](TMemoryHive& h) { h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'A', 'B'})); }, kId, "AB",
-     false},
+     [](TMemoryHive& h) {
+         h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'A', 'B'}));
+     },
+     kId, "AB", false},
     {"data up to its first NUL",
-     [](TMemoryHive& h) { h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'A', '\0', 'B'})); }, kId,
-     "A", false},
+     [](TMemoryHive& h) {
+         h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'A', '\0', 'B'}));
+     },
+     kId, "A", false},
     {"data that begins with a NUL is empty: the Target",
-     [](TMemoryHive& h) { h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'\0', 'B'})); }, kId, kId,
-     false},
+     [](TMemoryHive& h) {
+         h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegSz, Bytes({'\0', 'B'}));
+     },
+     kId, kId, false},
     {"a non-text value of size 0 is empty, no error",
      [](TMemoryHive& h) { h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegDword, {}); }, kId, kId, false},
     {"an unknown identifier resolves to itself", [](TMemoryHive&) {}, "{no-such-class}", "{no-such-class}", false},
     {"braces left out: no key opens", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); },
      "0D43FE01-F093-11CF-8940-00A0C9054228", "0D43FE01-F093-11CF-8940-00A0C9054228", false},
     {"the watched name as the Target itself is asked", [](TMemoryHive&) {}, kFso, kFso, true},
-    {"keys match without regard to case",
-     [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); },
+    {"keys match without regard to case", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); },
      "{0d43fe01-f093-11cf-8940-00a0c9054228}", kFso, true},
     {"a percent sign in the class name stays",
      [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", "100%s.%d"); }, kId, "100%s.%d", false},
@@ -121,11 +131,9 @@ TEST(LogCreateObject, LooksUpTheProgIdKeyThenTheClassKeyReadOnly) {
     Fixture f;
     f.Create("{x}");
     // Two independent lookups, each trying the ProgID key and then the class key.
-    const std::vector<std::string> expected = {"CLSID\\{x}\\ProgID", "CLSID\\{x}", "CLSID\\{x}\\ProgID",
-                                               "CLSID\\{x}"};
+    const std::vector<std::string> expected = {"CLSID\\{x}\\ProgID", "CLSID\\{x}", "CLSID\\{x}\\ProgID", "CLSID\\{x}"};
     EXPECT_EQ(f.hive.PathsOpened(), expected);
-    for (std::uint32_t access : f.hive.AccessRequested())
-        EXPECT_EQ(access, kKeyRead);
+    for (std::uint32_t access : f.hive.AccessRequested()) EXPECT_EQ(access, kKeyRead);
 }
 
 TEST(LogCreateObject, EmptyTargetPathsAreTheTwoOfTheRule) {
@@ -141,8 +149,9 @@ TEST(LogCreateObject, PromptTextCaptionAndStyle) {
     f.hive.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso);
     f.Create(kId, "C:\\scripts\\run%s.vbs");
     ASSERT_EQ(f.prompter.Texts.size(), 1u);
-    EXPECT_EQ(f.prompter.Texts[0], "C:\\scripts\\run%s.vbs tries to access the FileSystemObject scripting object - "
-                                   "shall access be allowed?");
+    EXPECT_EQ(f.prompter.Texts[0],
+              "C:\\scripts\\run%s.vbs tries to access the FileSystemObject scripting object - "
+              "shall access be allowed?");
     EXPECT_EQ(f.prompter.Captions[0], "Warning");
     EXPECT_EQ(f.prompter.Styles[0], kMbYesNo);
 
@@ -206,9 +215,8 @@ TEST(LogCreateObject, RegistryChangingBetweenTheLookups) {
     {
         Fixture f;
         f.hive.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso);
-        f.hive.OnNextOpen([&f] {
-            f.hive.OnNextOpen([&f] { f.hive.SetString(kHkeyClassesRoot, ProgIdKey(), "", "Other.Class"); });
-        });
+        f.hive.OnNextOpen(
+            [&f] { f.hive.OnNextOpen([&f] { f.hive.SetString(kHkeyClassesRoot, ProgIdKey(), "", "Other.Class"); }); });
         // The first opening arms the change; it happens at the second lookup's opening, before its read.
         EXPECT_EQ(f.Create(kId), kReplyNoObjection);
         EXPECT_EQ(f.log.Edit.Text(), "S/C:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject)\r\n");
@@ -219,8 +227,9 @@ TEST(LogCreateObject, RegistryChangingBetweenTheLookups) {
         Fixture f;
         f.hive.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso);
         f.hive.OnNextOpen([&f] {
-            f.hive.OnNextOpen(
-                [&f] { f.hive.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegDword, Bytes({1, 0, 0, 0})); });
+            f.hive.OnNextOpen([&f] {
+                f.hive.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegDword, Bytes({1, 0, 0, 0}));
+            });
         });
         EXPECT_THROW(f.Create(kId), ERegistryException);
         EXPECT_EQ(f.log.Appends, 1);

@@ -36,8 +36,8 @@ public:
     std::vector<std::uint32_t> Styles;
 };
 
-inline std::vector<char> RecordBytes(std::uint32_t word, std::string_view subject = "S",
-                                     std::string_view context = "C", std::string_view target = "T") {
+inline std::vector<char> RecordBytes(std::uint32_t word, std::string_view subject = "S", std::string_view context = "C",
+                                     std::string_view target = "T") {
     const TEventRecord record = MakeEventRecord(word, subject, context, target);
     std::vector<char> bytes(sizeof record);
     std::memcpy(bytes.data(), &record, sizeof record);

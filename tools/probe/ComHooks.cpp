@@ -48,8 +48,8 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD conte
     return RealCoCreateInstance(clsid, outer, context, iid, object);
 }
 
-HRESULT WINAPI HookCoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* server,
-                                      DWORD count, MULTI_QI* results) {
+HRESULT WINAPI HookCoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* server, DWORD count,
+                                      MULTI_QI* results) {
     TProbeCall call;
     if (!AllowsCreation(call, &clsid)) {
         for (DWORD i = 0; results && i < count; ++i) {

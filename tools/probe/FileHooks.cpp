@@ -21,8 +21,8 @@ bool AllowsFile(TProbeCall& call, std::uint32_t accessKind, const TChar* name) {
     return call.Allows(ecFile, accessKind, [&] { return FullPath(name); });
 }
 
-HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                              DWORD flags, HANDLE templateFile) {
     TProbeCall call;
     if (!AllowsFile(call, FileAccessKind(access, disposition), name)) {
         ::SetLastError(ERROR_ACCESS_DENIED);

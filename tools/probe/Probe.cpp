@@ -16,8 +16,8 @@ namespace {
 void SayNotHooked(const THookSpec& hook, THookResult result) {
     HMODULE module = ::GetModuleHandleA(hook.Module);
     const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
-    std::string line = std::string("TamoProbe: ") + hook.Module + "!" + hook.Function + " is not watched: " +
-                       HookResultText(result);
+    std::string line =
+        std::string("TamoProbe: ") + hook.Module + "!" + hook.Function + " is not watched: " + HookResultText(result);
     if (result == THookResult::UnknownEntry)
         line += " (" + FirstBytesText(code, 8) + ")";
     line += "\r\n";

@@ -71,7 +71,9 @@ bool StartReporting(const TProbeStartBlock& block) {
     return gGuardSlot != TLS_OUT_OF_INDEXES;
 }
 
-const TProbeStartBlock& ProbeSettings() { return gSettings; }
+const TProbeStartBlock& ProbeSettings() {
+    return gSettings;
+}
 
 TProbeCall::TProbeCall() : SavedError_(::GetLastError()) {
     Outermost_ = ::TlsGetValue(gGuardSlot) == nullptr;  // TlsGetValue clears the last error
@@ -109,7 +111,9 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
     return narrow;
 }
 
-std::string Narrow(const wchar_t* text) { return text ? Narrow(text, wcslen(text)) : std::string(); }
+std::string Narrow(const wchar_t* text) {
+    return text ? Narrow(text, wcslen(text)) : std::string();
+}
 
 std::string FullPath(const char* name) {
     if (!name || !*name)

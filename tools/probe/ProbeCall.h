@@ -59,7 +59,9 @@ private:
 // A UTF-16 text in the system's single-byte code page; null gives an empty text.
 std::string Narrow(const wchar_t* text);
 std::string Narrow(const wchar_t* text, std::size_t length);
-inline std::string Text(const char* text) { return text ? text : ""; }
+inline std::string Text(const char* text) {
+    return text ? text : "";
+}
 
 // The full path that a file name stands for, as the file calls would resolve it.
 std::string FullPath(const char* name);

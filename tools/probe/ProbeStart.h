@@ -11,10 +11,11 @@ namespace tamo::probe {
 constexpr std::uint32_t kDenyUnwatched = 0x1;
 
 struct TProbeStartBlock {
-    std::uint32_t Size;            // sizeof(TProbeStartBlock), a check that both sides agree
+    std::uint32_t Size;  // sizeof(TProbeStartBlock), a check that both sides agree
     std::uint32_t Flags;
-    std::uint32_t UnwatchedEvent;  // an event handle valid in the watched process, set when no monitor answers; 0 for none
-    char ProbePath[MAX_PATH];      // for LoadLibraryA, and for the children that the process starts
+    std::uint32_t
+        UnwatchedEvent;        // an event handle valid in the watched process, set when no monitor answers; 0 for none
+    char ProbePath[MAX_PATH];  // for LoadLibraryA, and for the children that the process starts
 };
 
 // The result of TamoProbeStart, the exit code of its thread: 0, or these bits with the number of

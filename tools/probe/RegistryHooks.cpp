@@ -60,11 +60,19 @@ std::string KeyPath(HKEY key) {
     return UserKeyPath(Narrow(name, bytes / sizeof(wchar_t)), gUserSid);
 }
 
-std::string KeyPath(HKEY key, const std::string& subKey) { return JoinRegistryPath(KeyPath(key), subKey); }
-std::string ValuePath(HKEY key, const std::string& name) { return KeyPath(key) + "\\" + name; }
+std::string KeyPath(HKEY key, const std::string& subKey) {
+    return JoinRegistryPath(KeyPath(key), subKey);
+}
+std::string ValuePath(HKEY key, const std::string& name) {
+    return KeyPath(key) + "\\" + name;
+}
 
-std::string Text(const wchar_t* text) { return Narrow(text); }
-std::string Text(const char* text) { return probe::Text(text); }
+std::string Text(const wchar_t* text) {
+    return Narrow(text);
+}
+std::string Text(const char* text) {
+    return probe::Text(text);
+}
 
 template <typename TChar>
 bool AllowsKey(TProbeCall& call, std::uint32_t accessKind, HKEY key, const TChar* subKey) {
@@ -95,16 +103,16 @@ LSTATUS WINAPI HookRegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM
     return RealRegOpenKeyExW(key, subKey, options, sam, result);
 }
 
-LSTATUS WINAPI HookRegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                                   REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LSTATUS WINAPI HookRegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM sam,
+                                   const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
     TProbeCall call;
     if (!AllowsKey(call, akWriteCreate, key, subKey))
         return NoKey(result), ERROR_ACCESS_DENIED;
     return RealRegCreateKeyExA(key, subKey, reserved, keyClass, options, sam, security, result, disposition);
 }
 
-LSTATUS WINAPI HookRegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                                   REGSAM sam, const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LSTATUS WINAPI HookRegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM sam,
+                                   const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
     TProbeCall call;
     if (!AllowsKey(call, akWriteCreate, key, subKey))
         return NoKey(result), ERROR_ACCESS_DENIED;
@@ -173,16 +181,16 @@ LSTATUS WINAPI HookRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD 
     return RealRegSetValueExW(key, name, reserved, type, data, dataLength);
 }
 
-LSTATUS WINAPI HookRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                                 LPDWORD type, LPBYTE data, LPDWORD dataLength) {
+LSTATUS WINAPI HookRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                                 LPBYTE data, LPDWORD dataLength) {
     TProbeCall call;
     if (!call.Allows(ecRegValue, akEnum, [&] { return KeyPath(key); }))
         return ERROR_ACCESS_DENIED;
     return RealRegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength);
 }
 
-LSTATUS WINAPI HookRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                                 LPDWORD type, LPBYTE data, LPDWORD dataLength) {
+LSTATUS WINAPI HookRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                                 LPBYTE data, LPDWORD dataLength) {
     TProbeCall call;
     if (!call.Allows(ecRegValue, akEnum, [&] { return KeyPath(key); }))
         return ERROR_ACCESS_DENIED;

@@ -27,7 +27,9 @@ struct TOptions {
     std::size_t Consumed = 1;  // arguments before the program, tamorun's own name included
 };
 
-void Say(const std::string& line) { std::fprintf(stderr, "tamorun: %s\n", line.c_str()); }
+void Say(const std::string& line) {
+    std::fprintf(stderr, "tamorun: %s\n", line.c_str());
+}
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
     for (int i = 1; i < argc; ++i) {

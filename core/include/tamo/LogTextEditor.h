@@ -58,13 +58,13 @@ public:
 
     // Edit-control requests, with the edit control's meanings.
     int GetLineCount() override;
-    int LineIndex(int line) override;           // negative: the caret's line; -1 past the last
-    int LineLength(int charIndex) override;     // -1: bytes before the anchor and after the caret on their lines
-    void SetSel(int start, int end) override;   // start -1 collapses at the caret; ends past the text clamp
+    int LineIndex(int line) override;                 // negative: the caret's line; -1 past the last
+    int LineLength(int charIndex) override;           // -1: bytes before the anchor and after the caret on their lines
+    void SetSel(int start, int end) override;         // start -1 collapses at the caret; ends past the text clamp
     void ReplaceSel(std::string_view text) override;  // honours the limit; cannot be undone
     void ReplaceSelUndoable(std::string_view text);   // EM_REPLACESEL with wParam TRUE, and the user's edits
-    std::string GetLine(int line) const;        // clamped to the existing lines
-    void SetText(std::string_view text);        // caret to the start; ignores the limit
+    std::string GetLine(int line) const;              // clamped to the existing lines
+    void SetText(std::string_view text);              // caret to the start; ignores the limit
     std::size_t Limit() const { return limit_; }
     void SetLimit(std::size_t limit) { limit_ = limit == 0 || limit > kNoLimit ? kNoLimit : limit; }
 

@@ -99,9 +99,8 @@ TEST_F(BrokerTest, PipeExistsWhileInstalledAndServerIsOurUser) {
 TEST_F(BrokerTest, InstallIsRefusedWhileTheNameIsHeldOrAlreadyInstalled) {
     EXPECT_EQ(TamoInstall(Window.Handle(), 0), 0);  // already installed
     Uninstall();
-    broker::TOwnedHandle squatter(::CreateNamedPipeA(PipeName().c_str(), PIPE_ACCESS_DUPLEX,
-                                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0,
-                                                     nullptr));
+    broker::TOwnedHandle squatter(::CreateNamedPipeA(
+        PipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(squatter);
     EXPECT_EQ(TamoInstall(Window.Handle(), 0), 0);
     squatter.Reset();
@@ -342,8 +341,7 @@ TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
     {
         // Both measures do see connected clients: their session threads, their pipe handles.
         std::vector<broker::TOwnedHandle> connected;
-        for (int i = 0; i < 4; ++i)
-            connected.push_back(OpenRawClient());
+        for (int i = 0; i < 4; ++i) connected.push_back(OpenRawClient());
         EXPECT_TRUE(PumpUntil([&] { return ThreadCount() >= threadsBefore + 4; }));
         EXPECT_GT(HandleCount(), handlesBefore);
     }
@@ -353,8 +351,8 @@ TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
         ASSERT_EQ(client.Replies().size(), 2u) << client.Error();
     }
     // Session threads end just after their client has gone.
-    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; })) << ThreadCount() << " threads, "
-                                                                           << threadsBefore << " before";
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
     Uninstall();
     // Wine now and then opens one handle of its own meanwhile; a leak per client (34 of them here)
     // would be far beyond this slack.

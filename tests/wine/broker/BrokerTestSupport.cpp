@@ -56,15 +56,13 @@ std::string ReadWholeFile(const std::string& path) {
     std::string text;
     char buffer[4096];
     DWORD read = 0;
-    while (file && ::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-        text.append(buffer, read);
+    while (file && ::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
     return text;
 }
 
 std::string WithoutCarriageReturns(std::string text) {
     std::string::size_type at;
-    while ((at = text.find("\r\n")) != std::string::npos)
-        text.erase(at, 1);
+    while ((at = text.find("\r\n")) != std::string::npos) text.erase(at, 1);
     return text;
 }
 
@@ -249,8 +247,7 @@ TChildProgram::~TChildProgram() {
     broker::TOwnedHandle err = InheritableFile(Err_, GENERIC_WRITE, CREATE_ALWAYS);
 
     std::string commandLine = QuoteArgument(ExeDirectory() + exe);
-    for (const std::string& arg : args)
-        commandLine += " " + QuoteArgument(arg);
+    for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

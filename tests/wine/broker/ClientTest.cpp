@@ -128,7 +128,8 @@ TEST(ClientTest, ConnectsToAServerOfItsOwnUser) {
     ASSERT_TRUE(server.Pipe());
     std::string error;
     TConnectStatus status{};
-    std::optional<TBrokerClient> client = TBrokerClient::ConnectTo(server.Name(), 1000, ServerUserOfPipe, error, &status);
+    std::optional<TBrokerClient> client =
+        TBrokerClient::ConnectTo(server.Name(), 1000, ServerUserOfPipe, error, &status);
     ASSERT_TRUE(client) << error;
     EXPECT_EQ(status, TConnectStatus::Connected);
 }

@@ -122,20 +122,33 @@ TEST_F(TamoSendTest, InputErrorsSendNothing) {
         {"code out of range", {"--code", "4096"}, "", "unknown event code '4096'"},
         {"unknown access", {"--code", "FILE", "--access", "modify"}, "", "unknown access 'modify'"},
         {"bad word", {"--word", "12z"}, "", "--word needs a number"},
-        {"subject too long", {"--code", "FILE", "--subject", longSubject}, "",
+        {"subject too long",
+         {"--code", "FILE", "--subject", longSubject},
+         "",
          "Subject is 297 characters long; its limit is 296 characters"},
-        {"context too long", {"--code", "FILE", "--context", "1234567890123"}, "",
+        {"context too long",
+         {"--code", "FILE", "--context", "1234567890123"},
+         "",
          "Context is 13 characters long; its limit is 12 characters"},
-        {"target too long", {"--code", "FILE", "--target", std::string(261, 't')}, "",
+        {"target too long",
+         {"--code", "FILE", "--target", std::string(261, 't')},
+         "",
          "Target is 261 characters long; its limit is 260 characters"},
         {"no code", {"--subject", "x"}, "", "give --code (or --word)"},
         {"option without value", {"--code"}, "", "--code needs a value"},
         {"unknown option", {"--code", "FILE", "--colour", "red"}, "", "unknown option '--colour'"},
-        {"line with too few fields", {"--file", "-"}, "FILE\tread\ts\tc\tt\nFILE\tread\n",
+        {"line with too few fields",
+         {"--file", "-"},
+         "FILE\tread\ts\tc\tt\nFILE\tread\n",
          "line 2: expected 5 tab-separated fields"},
-        {"line with a bad code", {"--file", "-"}, "# header\n\nBOGUS\t\ts\tc\tt\n", "line 3: unknown event code 'BOGUS'"},
+        {"line with a bad code",
+         {"--file", "-"},
+         "# header\n\nBOGUS\t\ts\tc\tt\n",
+         "line 3: unknown event code 'BOGUS'"},
         {"line with a bad access", {"--file", "-"}, "FILE\twrit\ts\tc\tt\n", "line 1: unknown access 'writ'"},
-        {"line with a long context", {"--file", "-"}, "FILE\t\ts\tcontext-too-long\tt\n",
+        {"line with a long context",
+         {"--file", "-"},
+         "FILE\t\ts\tcontext-too-long\tt\n",
          "line 1: Context is 16 characters long; its limit is 12 characters"},
         {"missing file", {"--file", "Z:\\no\\such\\file.txt"}, "", "cannot open"},
     };
@@ -174,7 +187,8 @@ TEST(TamoSendInputTest, TextsUpToTheirLimitsAreAccepted) {
                      std::to_string(c.Target.size()));
         send::TEventSpec event;
         std::string error;
-        const bool parsed = send::ParseEventLine("FILE\t\t" + c.Subject + "\t" + c.Context + "\t" + c.Target, event, error);
+        const bool parsed =
+            send::ParseEventLine("FILE\t\t" + c.Subject + "\t" + c.Context + "\t" + c.Target, event, error);
         EXPECT_EQ(parsed, c.Fits) << error;
         if (parsed) {
             EXPECT_EQ(event.Subject, c.Subject);

@@ -47,14 +47,12 @@ LRESULT CALLBACK TTestWindow::WindowProc(HWND window, UINT message, WPARAM wPara
     if (!self)
         return ::DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
-    case WM_COPYDATA:
-        return self->OnCopyData(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-    case WM_NCDESTROY:
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        self->Window_ = nullptr;
-        return 0;
-    default:
-        return ::DefWindowProcA(window, message, wParam, lParam);
+        case WM_COPYDATA: return self->OnCopyData(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case WM_NCDESTROY:
+            ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            self->Window_ = nullptr;
+            return 0;
+        default: return ::DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

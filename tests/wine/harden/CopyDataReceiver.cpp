@@ -22,9 +22,9 @@ LRESULT OnCopyData(const COPYDATASTRUCT* data) {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_COPYDATA: return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-    case WM_DESTROY: ::PostQuitMessage(0); return 0;
-    default: return ::DefWindowProcA(window, message, wParam, lParam);
+        case WM_COPYDATA: return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case WM_DESTROY: ::PostQuitMessage(0); return 0;
+        default: return ::DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -40,7 +40,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                            instance, nullptr))
         return 1;
     MSG message;
-    while (::GetMessageA(&message, nullptr, 0, 0) > 0)
-        ::DispatchMessageA(&message);
+    while (::GetMessageA(&message, nullptr, 0, 0) > 0) ::DispatchMessageA(&message);
     return 0;
 }

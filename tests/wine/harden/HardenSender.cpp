@@ -23,8 +23,8 @@ struct TTally {
     unsigned long sent = 0, delivered = 0, off = 0, shutting = 0, malformed = 0, wrong = 0, broken = 0;
 };
 
-void ThroughTheBroker(tamo::TBrokerClient& client, const std::string& tag, std::uint32_t first,
-                      unsigned long count, TTally& t) {
+void ThroughTheBroker(tamo::TBrokerClient& client, const std::string& tag, std::uint32_t first, unsigned long count,
+                      TTally& t) {
     for (std::uint32_t seq = first; seq < first + count; ++seq) {
         tamo::TBrokerReply reply{};
         ++t.sent;
@@ -48,8 +48,7 @@ void ThroughTheBroker(tamo::TBrokerClient& client, const std::string& tag, std::
     }
 }
 
-void StraightToTheWindow(HWND window, const std::string& tag, std::uint32_t first, unsigned long count,
-                         TTally& t) {
+void StraightToTheWindow(HWND window, const std::string& tag, std::uint32_t first, unsigned long count, TTally& t) {
     for (std::uint32_t seq = first; seq < first + count; ++seq) {
         tamo::TEventRecord record = harden::SoakRecord(tag, seq);
         COPYDATASTRUCT data{0, sizeof record, &record};
@@ -93,8 +92,8 @@ int main(int argc, char** argv) {
         }
         ThroughTheBroker(*client, tag, first, count, t);
     }
-    std::printf("%s sent=%lu delivered=%lu off=%lu shutting=%lu malformed=%lu wrongreply=%lu broken=%lu\n",
-                tag.c_str(), t.sent, t.delivered, t.off, t.shutting, t.malformed, t.wrong, t.broken);
+    std::printf("%s sent=%lu delivered=%lu off=%lu shutting=%lu malformed=%lu wrongreply=%lu broken=%lu\n", tag.c_str(),
+                t.sent, t.delivered, t.off, t.shutting, t.malformed, t.wrong, t.broken);
     std::fflush(stdout);
     if (t.wrong != 0)
         return 2;

@@ -24,7 +24,7 @@ inline TTally ParseTally(const std::string& out) {
     std::string word;
     in >> word;  // the tag
     std::map<std::string, unsigned long*> fields = {
-        {"sent", &t.sent},         {"delivered", &t.delivered},   {"off", &t.off},      {"shutting", &t.shutting},
+        {"sent", &t.sent},           {"delivered", &t.delivered},   {"off", &t.off},      {"shutting", &t.shutting},
         {"malformed", &t.malformed}, {"wrongreply", &t.wrongreply}, {"broken", &t.broken}};
     int found = 0;
     while (in >> word) {
@@ -70,11 +70,11 @@ inline unsigned long EnvironmentNumber(const char* name, unsigned long fallback)
 }
 
 // The figures go to the output in one form that scripts can pick up.
-#define HARDEN_FIGURE(...)                      \
-    do {                                         \
+#define HARDEN_FIGURE(...)                        \
+    do {                                          \
         std::printf("[ figures  ] " __VA_ARGS__); \
-        std::printf("\n");                       \
-        std::fflush(stdout);                     \
+        std::printf("\n");                        \
+        std::fflush(stdout);                      \
     } while (0)
 
 }  // namespace harden

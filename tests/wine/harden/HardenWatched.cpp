@@ -50,8 +50,7 @@ int Threads(const std::string& folder, int threads, DWORD ms) {
     std::atomic<bool> go{false};
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            while (!go)
-                std::this_thread::yield();
+            while (!go) std::this_thread::yield();
             const ULONGLONG end = ::GetTickCount64() + ms;
             TThreadTally& tally = tallies[t];
             for (unsigned long i = 0; ::GetTickCount64() < end; ++i) {
@@ -71,8 +70,7 @@ int Threads(const std::string& folder, int threads, DWORD ms) {
         });
     }
     go = true;
-    for (std::thread& worker : workers)
-        worker.join();
+    for (std::thread& worker : workers) worker.join();
     unsigned long calls = 0, wrong = 0;
     for (int t = 0; t < threads; ++t) {
         const TThreadTally& y = tallies[t];

@@ -1,9 +1,9 @@
 // Hostile clients of the real program's broker: garbage frames, a client that says nothing, a hundred
 // connections at once, a client that leaves while its event is at the prompt. The others are served
 // throughout, and the program's threads and handles come back to where they were.
+#include "../broker/TestWindow.h"
 #include "HardenSupport.h"
 #include "TAMO1.h"
-#include "../broker/TestWindow.h"
 
 namespace harden {
 namespace {
@@ -21,8 +21,8 @@ constexpr int kAttempts = 100;
     if (!ran)
         return ran;
     if (result.ExitCode != 0 || result.Out != "event 1: delivered, reply 0\n")
-        return ::testing::AssertionFailure() << "tamosend ended " << result.ExitCode << ": " << result.Out
-                                             << result.Err;
+        return ::testing::AssertionFailure()
+               << "tamosend ended " << result.ExitCode << ": " << result.Out << result.Err;
     const std::string line = subject + "/:ON_EVENT_EXECUTE(t)\r\n";
     const std::string log = program.LogText();
     if (log.size() < line.size() || log.compare(log.size() - line.size(), line.size(), line) != 0)
@@ -130,12 +130,14 @@ TEST(HostileClients, GarbageSilenceAHundredConnectionsAndALeaverLeaveNothingBehi
     EXPECT_LE(handlesAfter, handlesAfterFirst + 2);
     EXPECT_FALSE(program.Exited());
 
-    HARDEN_FIGURE("hostile: per round 8 garbage frames (%d cut off while written), 1 silent client, 1 leaver at the "
-                  "prompt, %d connections tried (%d held, %d busy), peak %d program threads",
-                  first.cutOff, kAttempts + 1, first.held, first.refused, first.peakThreads);
-    HARDEN_FIGURE("hostile: program threads %d before, %d after round 1, %d after round 2; handles %d before, %d "
-                  "after round 1 (pipe instances kept), %d after round 2",
-                  threadsBefore, threadsAfterFirst, threadsAfter, handlesBefore, handlesAfterFirst, handlesAfter);
+    HARDEN_FIGURE(
+        "hostile: per round 8 garbage frames (%d cut off while written), 1 silent client, 1 leaver at the "
+        "prompt, %d connections tried (%d held, %d busy), peak %d program threads",
+        first.cutOff, kAttempts + 1, first.held, first.refused, first.peakThreads);
+    HARDEN_FIGURE(
+        "hostile: program threads %d before, %d after round 1, %d after round 2; handles %d before, %d "
+        "after round 1 (pipe instances kept), %d after round 2",
+        threadsBefore, threadsAfterFirst, threadsAfter, handlesBefore, handlesAfterFirst, handlesAfter);
     ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
@@ -164,9 +166,10 @@ TEST(HostileClients, ASecondMonitorGetsNothingAndClientsStillReachTheProgram) {
                      ? (client.Result().Out == "event 1: delivered, reply 0\n" ? "the program" : "an error")
                      : "the hand-made pipe (no answer)";
     }
-    HARDEN_FIGURE("squatting: CreateNamedPipe(first instance) of the monitor's name %s (error %lu); a client "
-                  "meanwhile reached %s",
-                  squatter ? "succeeded" : "failed", squatter ? 0ul : squatError, landed.c_str());
+    HARDEN_FIGURE(
+        "squatting: CreateNamedPipe(first instance) of the monitor's name %s (error %lu); a client "
+        "meanwhile reached %s",
+        squatter ? "succeeded" : "failed", squatter ? 0ul : squatError, landed.c_str());
     squatter.Reset();
     ASSERT_TRUE(Served(program, "still-here"));
     ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);

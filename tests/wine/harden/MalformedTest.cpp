@@ -39,38 +39,34 @@ std::optional<std::string> AllowedLine(const TRawNotification& n) {
     const std::string t = FieldText(n, kTarget, kTargetSize);
     std::string access;
     switch (word & 0xFF000) {
-    case 0x1000: access = "Read/Open"; break;
-    case 0x2000: access = "Write/Create"; break;
-    case 0x4000: access = "Enum"; break;
-    case 0x8000: access = "Delete"; break;
-    default: break;
+        case 0x1000: access = "Read/Open"; break;
+        case 0x2000: access = "Write/Create"; break;
+        case 0x4000: access = "Enum"; break;
+        case 0x8000: access = "Delete"; break;
+        default: break;
     }
     switch (word & 0xFFF) {
-    case 1: return "ON_EVENT_QCHECKPROCESS(" + s + ":" + t + ")";
-    case 10: return s + "/" + c + ":ON_EVENT_EXECUTE(" + t + ")";
-    case 11: return s + "/" + c + ":ON_EVENT_CREATEOBJECT(" + t + ")";  // only classes without a registration
-    case 13: return s + "/" + c + ":ON_EVENT_FILE(" + access + ":" + t + ")";
-    case 14: return s + "/" + c + ":ON_EVENT_REGKEY(" + access + ":" + t + ")";
-    case 15: return s + "/" + c + ":ON_EVENT_REGVALUE(" + access + ":" + t + ")";
-    default: return std::nullopt;
+        case 1: return "ON_EVENT_QCHECKPROCESS(" + s + ":" + t + ")";
+        case 10: return s + "/" + c + ":ON_EVENT_EXECUTE(" + t + ")";
+        case 11: return s + "/" + c + ":ON_EVENT_CREATEOBJECT(" + t + ")";  // only classes without a registration
+        case 13: return s + "/" + c + ":ON_EVENT_FILE(" + access + ":" + t + ")";
+        case 14: return s + "/" + c + ":ON_EVENT_REGKEY(" + access + ":" + t + ")";
+        case 15: return s + "/" + c + ":ON_EVENT_REGVALUE(" + access + ":" + t + ")";
+        default: return std::nullopt;
     }
 }
 
 void PutWord(std::vector<unsigned char>& bytes, std::uint32_t word) {
-    for (int i = 0; i < 4; ++i)
-        bytes[kWord + i] = static_cast<unsigned char>(word >> (8 * i));
+    for (int i = 0; i < 4; ++i) bytes[kWord + i] = static_cast<unsigned char>(word >> (8 * i));
 }
 
 // Every field filled to its end with no NUL, then bytes past the record up to 600.
 std::vector<unsigned char> FullFields(std::uint32_t word) {
     std::vector<unsigned char> bytes(600, 'X');
     std::fill(bytes.begin(), bytes.begin() + kSubject, 0x01);
-    for (std::size_t i = 0; i < kSubjectSize; ++i)
-        bytes[kSubject + i] = static_cast<unsigned char>('a' + i % 26);
-    for (std::size_t i = 0; i < kContextSize; ++i)
-        bytes[kContext + i] = static_cast<unsigned char>('A' + i);
-    for (std::size_t i = 0; i < kTargetSize; ++i)
-        bytes[kTarget + i] = static_cast<unsigned char>('0' + i % 10);
+    for (std::size_t i = 0; i < kSubjectSize; ++i) bytes[kSubject + i] = static_cast<unsigned char>('a' + i % 26);
+    for (std::size_t i = 0; i < kContextSize; ++i) bytes[kContext + i] = static_cast<unsigned char>('A' + i);
+    for (std::size_t i = 0; i < kTargetSize; ++i) bytes[kTarget + i] = static_cast<unsigned char>('0' + i % 10);
     PutWord(bytes, word);
     return bytes;
 }
@@ -78,13 +74,10 @@ std::vector<unsigned char> FullFields(std::uint32_t word) {
 // Sizes 0 to 600 in steps of 23 and each field boundary with the byte either side.
 std::vector<std::uint32_t> SweepSizes() {
     std::vector<std::uint32_t> sizes;
-    for (std::uint32_t size = 0; size <= 600; size += 23)
-        sizes.push_back(size);
+    for (std::uint32_t size = 0; size <= 600; size += 23) sizes.push_back(size);
     for (std::uint32_t edge : {16u, 313u, 326u, 330u, 591u, 600u})
-        for (std::uint32_t size = edge - 1; size <= std::min(edge + 1, 600u); ++size)
-            sizes.push_back(size);
-    for (std::uint32_t size : {1u, 2u, 327u, 328u, 329u, 331u, 332u})
-        sizes.push_back(size);
+        for (std::uint32_t size = edge - 1; size <= std::min(edge + 1, 600u); ++size) sizes.push_back(size);
+    for (std::uint32_t size : {1u, 2u, 327u, 328u, 329u, 331u, 332u}) sizes.push_back(size);
     return sizes;
 }
 
@@ -154,16 +147,15 @@ TEST(Malformed, BetweenProcessesNullDataArrivesNullAndBytesArriveAsSent) {
     HWND window = nullptr;
     ASSERT_TRUE(shell::WaitFor([&] { return (window = ::FindWindowA("HardenReceiver", nullptr)) != nullptr; }));
     std::vector<unsigned char> pattern(600);
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-        pattern[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i * 7 + 3);
     struct TCase {
         DWORD cbData;
         bool nullData;
         DWORD_PTR seen;
     };
     const TCase cases[] = {
-        {0, false, 0},        {1, false, 1},         {591, false, 591},    {600, false, 600},
-        {0, true, 0x10000},   {1, true, 0x10000},    {591, true, 0x10000}, {600, true, 0x10000},
+        {0, false, 0},      {1, false, 1},      {591, false, 591},    {600, false, 600},
+        {0, true, 0x10000}, {1, true, 0x10000}, {591, true, 0x10000}, {600, true, 0x10000},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE("cbData " + std::to_string(c.cbData) + (c.nullData ? " null" : ""));
@@ -200,8 +192,7 @@ TEST(Malformed, RandomPayloadsOfRandomSizes) {
         // Half of them long enough to be read at all.
         n.cbData = i % 2 == 0 ? random() % 601 : 330 + random() % 271;
         n.bytes.resize(600);
-        for (auto& b : n.bytes)
-            b = byte();
+        for (auto& b : n.bytes) b = byte();
         // A handled code most of the time, any word otherwise; a class name may name a registered class,
         // so object creation is left to the sweep.
         std::uint32_t word = random();

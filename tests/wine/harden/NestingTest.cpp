@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kPrompts = 10;
 
-bool Refused(int k) { return k % 3 == 1; }  // No for 1, 4, 7; Yes for the others
+bool Refused(int k) {
+    return k % 3 == 1;
+}  // No for 1, 4, 7; Yes for the others
 
 // The one prompt that is not among `known`, once it shows.
 HWND NewPrompt(const shell::TProgram& program, const std::vector<HWND>& known) {
@@ -36,9 +38,9 @@ TEST(Nesting, TenPromptsOneInsideTheOtherAnsweredNewestFirst) {
         SCOPED_TRACE("prompt " + std::to_string(k));
         const std::string subject = "nest" + std::to_string(k) + ".exe";
         senders.push_back(std::make_unique<tamo::testing::TChildProgram>());
-        ASSERT_TRUE(senders.back()->Start("tamosend.exe", {"--code", "CREATEOBJECT", "--subject", subject, "--context",
-                                                           "c", "--target", "Scripting.FileSystemObject", "--timeout",
-                                                           "10000"}));
+        ASSERT_TRUE(
+            senders.back()->Start("tamosend.exe", {"--code", "CREATEOBJECT", "--subject", subject, "--context", "c",
+                                                   "--target", "Scripting.FileSystemObject", "--timeout", "10000"}));
         HWND prompt = NewPrompt(program, prompts);
         ASSERT_NE(prompt, nullptr);
         prompts.push_back(prompt);

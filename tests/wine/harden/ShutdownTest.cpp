@@ -19,8 +19,7 @@ bool LogGrows(const shell::TProgram& program, std::size_t bytes) {
 
 int CountOf(const std::vector<std::string>& lines, const std::string& start) {
     int count = 0;
-    for (const std::string& line : lines)
-        count += line.compare(0, start.size(), start) == 0 ? 1 : 0;
+    for (const std::string& line : lines) count += line.compare(0, start.size(), start) == 0 ? 1 : 0;
     return count;
 }
 
@@ -67,9 +66,10 @@ TEST_P(Shutdown, ClosingWhileFourSendersFloodTheWindow) {
         EXPECT_EQ(t.broken, 1u) << "ends at its first failed send: " << result.Out;
         delivered += t.delivered;
     }
-    HARDEN_FIGURE("shutdown, straight to the window%s: closed after %lu notifications from %d senders; "
-                  "process ended %.1f s after WM_CLOSE",
-                  prompt ? ", a prompt open" : "", delivered, kFlooders, seconds);
+    HARDEN_FIGURE(
+        "shutdown, straight to the window%s: closed after %lu notifications from %d senders; "
+        "process ended %.1f s after WM_CLOSE",
+        prompt ? ", a prompt open" : "", delivered, kFlooders, seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Harden, Shutdown, ::testing::Values(false, true),
@@ -83,8 +83,7 @@ TEST(ShutdownBroker, ClosingWhileFourSendersFloodTheBrokerEndsWithinSeconds) {
     shell::TProgram program(options);
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> flooders;
-    for (int s = 0; s < kFlooders; ++s)
-        flooders.push_back(StartSender({"f" + std::to_string(s), kEndless}));
+    for (int s = 0; s < kFlooders; ++s) flooders.push_back(StartSender({"f" + std::to_string(s), kEndless}));
     ASSERT_TRUE(LogGrows(program, 60000));
     const ULONGLONG closed = ::GetTickCount64();
     ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
@@ -99,9 +98,10 @@ TEST(ShutdownBroker, ClosingWhileFourSendersFloodTheBrokerEndsWithinSeconds) {
         EXPECT_EQ(t.wrongreply, 0u);
         delivered += t.delivered;
     }
-    HARDEN_FIGURE("shutdown, through the broker: closed after %lu notifications from %d senders; process ended "
-                  "%.1f s after WM_CLOSE",
-                  delivered, kFlooders, seconds);
+    HARDEN_FIGURE(
+        "shutdown, through the broker: closed after %lu notifications from %d senders; process ended "
+        "%.1f s after WM_CLOSE",
+        delivered, kFlooders, seconds);
 }
 
 struct TWatchedCase {
@@ -119,8 +119,7 @@ TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaits
     shell::TProgram program(options);
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> flooders;
-    for (int s = 0; s < kFlooders; ++s)
-        flooders.push_back(StartSender({"b" + std::to_string(s), kEndless}));
+    for (int s = 0; s < kFlooders; ++s) flooders.push_back(StartSender({"b" + std::to_string(s), kEndless}));
     ASSERT_TRUE(LogGrows(program, 20000));
 
     char temp[MAX_PATH] = {};
@@ -132,8 +131,7 @@ TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaits
     std::vector<std::string> args;
     if (c.deny)
         args.push_back("--deny-unwatched");
-    for (const char* arg : {"harden_watched.exe", "fso-then-file"})
-        args.push_back(arg);
+    for (const char* arg : {"harden_watched.exe", "fso-then-file"}) args.push_back(arg);
     args.push_back(folder);
     ASSERT_TRUE(watched.Start("tamorun.exe", args));
     ASSERT_NE(program.WaitForBox("Warning").window, nullptr);
@@ -165,9 +163,10 @@ TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaits
     }
     ::DeleteFileA((folder + "\\after.txt").c_str());
     ::RemoveDirectoryA(folder.c_str());
-    HARDEN_FIGURE("shutdown, through the broker (%s): closed after %lu notifications from %d senders and a watched "
-                  "program at the prompt; process ended %.1f s after WM_CLOSE",
-                  c.name, delivered, kFlooders, seconds);
+    HARDEN_FIGURE(
+        "shutdown, through the broker (%s): closed after %lu notifications from %d senders and a watched "
+        "program at the prompt; process ended %.1f s after WM_CLOSE",
+        c.name, delivered, kFlooders, seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Harden, ShutdownWatched,

@@ -29,7 +29,9 @@ constexpr std::size_t kSoakKindCount = sizeof(kSoakKinds) / sizeof(kSoakKinds[0]
 // No class is registered under this identifier: the line names it as it came.
 constexpr char kUnknownClass[] = "{5E2A3C10-0000-4000-8000-00000000ABCD}";
 
-inline const TSoakKind& SoakKind(std::uint32_t seq) { return kSoakKinds[seq % kSoakKindCount]; }
+inline const TSoakKind& SoakKind(std::uint32_t seq) {
+    return kSoakKinds[seq % kSoakKindCount];
+}
 
 inline std::string SoakSubject(const std::string& tag, std::uint32_t seq) {
     char text[64];
@@ -53,13 +55,13 @@ inline std::optional<std::string> SoakLine(const std::string& tag, std::uint32_t
     const std::string subject = SoakSubject(tag, seq);
     const std::string target = SoakTarget(seq);
     switch (kind.word & tamo::kEventCodeMask) {
-    case tamo::ecQCheckProcess: return "ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")";
-    case tamo::ecExecute: return subject + "/ctx:ON_EVENT_EXECUTE(" + target + ")";
-    case tamo::ecCreateObject: return subject + "/ctx:ON_EVENT_CREATEOBJECT(" + target + ")";
-    case tamo::ecFile: return subject + "/ctx:ON_EVENT_FILE(" + kind.access + ":" + target + ")";
-    case tamo::ecRegKey: return subject + "/ctx:ON_EVENT_REGKEY(" + kind.access + ":" + target + ")";
-    case tamo::ecRegValue: return subject + "/ctx:ON_EVENT_REGVALUE(" + kind.access + ":" + target + ")";
-    default: return std::nullopt;
+        case tamo::ecQCheckProcess: return "ON_EVENT_QCHECKPROCESS(" + subject + ":" + target + ")";
+        case tamo::ecExecute: return subject + "/ctx:ON_EVENT_EXECUTE(" + target + ")";
+        case tamo::ecCreateObject: return subject + "/ctx:ON_EVENT_CREATEOBJECT(" + target + ")";
+        case tamo::ecFile: return subject + "/ctx:ON_EVENT_FILE(" + kind.access + ":" + target + ")";
+        case tamo::ecRegKey: return subject + "/ctx:ON_EVENT_REGKEY(" + kind.access + ":" + target + ")";
+        case tamo::ecRegValue: return subject + "/ctx:ON_EVENT_REGVALUE(" + kind.access + ":" + target + ")";
+        default: return std::nullopt;
     }
 }
 

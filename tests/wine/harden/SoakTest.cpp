@@ -22,8 +22,7 @@ TPhase FloodRound(const shell::TProgram& program, unsigned long perSender, unsig
     const ULONGLONG start = ::GetTickCount64();
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> senders;
     for (int s = 0; s < kSenders; ++s)
-        senders.push_back(
-            StartSender({"w" + std::to_string(s), std::to_string(perSender), std::to_string(first)}));
+        senders.push_back(StartSender({"w" + std::to_string(s), std::to_string(perSender), std::to_string(first)}));
     // About a millisecond an event is expected; the bound is far beyond that.
     EXPECT_TRUE(AllEnded(senders, 120000 + perSender * kSenders * 20)) << "a sender did not finish";
     const double seconds = (::GetTickCount64() - start) / 1000.0;
@@ -90,8 +89,8 @@ TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
                 expected.push_back(seq);
         expectedLines += expected.size();
         // Equal as sequences: nothing lost, nothing twice, nothing out of the sender's order.
-        EXPECT_TRUE(found[tag] == expected) << tag << ": " << found[tag].size() << " lines, " << expected.size()
-                                            << " expected";
+        EXPECT_TRUE(found[tag] == expected)
+            << tag << ": " << found[tag].size() << " lines, " << expected.size() << " expected";
     }
     EXPECT_EQ(lines, expectedLines);
 
@@ -109,15 +108,16 @@ TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
 
     HARDEN_FIGURE("soak: %lu notifications from %d senders through the broker, %zu lines, %zu bytes of log",
                   4 * 2 * perRound, kSenders, lines, log.size());
-    HARDEN_FIGURE("soak: round 1 %.1f s (%.0f/s), round 2 %.1f s (%.0f/s), log read back in %.2f s",
-                  first.seconds, kSenders * perRound / first.seconds, second.seconds,
-                  kSenders * perRound / second.seconds, readSeconds);
-    HARDEN_FIGURE("soak: private bytes idle %zu, after round 1 %zu (+%.0f for %zu text), after round 2 %zu "
-                  "(+%.0f for %zu text): %.2f bytes of memory per byte of log",
-                  idle.memory, first.memory, firstGrowth, first.text, second.memory, secondGrowth,
-                  second.text - first.text, (second.memory - idle.memory) / static_cast<double>(log.size()));
-    HARDEN_FIGURE("soak: program threads %d before, %d after; handles %d before, %d after", threadsBefore,
-                  threadsAfter, handlesBefore, handlesAfter);
+    HARDEN_FIGURE("soak: round 1 %.1f s (%.0f/s), round 2 %.1f s (%.0f/s), log read back in %.2f s", first.seconds,
+                  kSenders * perRound / first.seconds, second.seconds, kSenders * perRound / second.seconds,
+                  readSeconds);
+    HARDEN_FIGURE(
+        "soak: private bytes idle %zu, after round 1 %zu (+%.0f for %zu text), after round 2 %zu "
+        "(+%.0f for %zu text): %.2f bytes of memory per byte of log",
+        idle.memory, first.memory, firstGrowth, first.text, second.memory, secondGrowth, second.text - first.text,
+        (second.memory - idle.memory) / static_cast<double>(log.size()));
+    HARDEN_FIGURE("soak: program threads %d before, %d after; handles %d before, %d after", threadsBefore, threadsAfter,
+                  handlesBefore, handlesAfter);
 
     ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(30000), 0u);

@@ -4,8 +4,8 @@
 #include <map>
 #include <sstream>
 
-#include "ProbeTestSupport.h"
 #include "HardenSupport.h"
+#include "ProbeTestSupport.h"
 
 namespace harden {
 namespace {
@@ -22,10 +22,10 @@ TEST(WatchedThreads, EightThreadsCallingAtOnceAreAllSeenAndRefusalsHold) {
     ASSERT_TRUE(monitor.Installed());
     tamo::testing::TScratchFolder folder;
     const ULONGLONG start = ::GetTickCount64();
-    const tamo::testing::TRunResult run = tamo::testing::RunTamorun(
-        "harden_watched.exe threads \"" + folder.Path() + "\" " + std::to_string(kThreads) + " " +
-            std::to_string(kMilliseconds),
-        60000);
+    const tamo::testing::TRunResult run =
+        tamo::testing::RunTamorun("harden_watched.exe threads \"" + folder.Path() + "\" " + std::to_string(kThreads) +
+                                      " " + std::to_string(kMilliseconds),
+                                  60000);
     const double seconds = (::GetTickCount64() - start) / 1000.0;
     ASSERT_TRUE(run.Finished) << "the watched program did not end: a deadlock?\n" << run.Errors;
     EXPECT_EQ(run.ExitCode, 0u) << run.Output << run.Errors;
@@ -73,9 +73,10 @@ TEST(WatchedThreads, EightThreadsCallingAtOnceAreAllSeenAndRefusalsHold) {
         EXPECT_TRUE(tamo::testing::FileExists(folder.File("allow-" + std::to_string(thread) + "-0.txt")));
         EXPECT_FALSE(tamo::testing::FileExists(folder.File("refuse-" + std::to_string(thread) + "-0.txt")));
     }
-    HARDEN_FIGURE("watched: %d threads for %d ms made %lu hooked calls (%lu refused), %zu events arrived, "
-                  "%.1f s in all (%.0f calls/s)",
-                  kThreads, kMilliseconds, total, total / 2, inFolder, seconds, total / (kMilliseconds / 1000.0));
+    HARDEN_FIGURE(
+        "watched: %d threads for %d ms made %lu hooked calls (%lu refused), %zu events arrived, "
+        "%.1f s in all (%.0f calls/s)",
+        kThreads, kMilliseconds, total, total / 2, inFolder, seconds, total / (kMilliseconds / 1000.0));
 }
 
 }  // namespace

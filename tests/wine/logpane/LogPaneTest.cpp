@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
 
 #include <atomic>
 #include <cstdio>
@@ -29,9 +29,9 @@ using TMessageEdit = win::TEditMessages;
 
 // The memo's edit control: multi-line, word wrap, Enter wanted, no scroll bars.
 HWND CreateMemoEdit(HWND parent, int x, int y, int width, int height) {
-    return CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE |
-                                                              ES_WANTRETURN | ES_AUTOVSCROLL,
-                           x, y, width, height, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                           WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, x, y,
+                           width, height, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
 std::pair<DWORD, DWORD> GetSel(HWND hwnd) {
@@ -81,8 +81,7 @@ struct RequestStep {
 // A thousand short lines: past 65535 bytes, with no line wider than the pane.
 std::string LongText() {
     std::string text;
-    for (int i = 0; i < 1000; ++i)
-        text += std::string(70, 'x') + "\r\n";
+    for (int i = 0; i < 1000; ++i) text += std::string(70, 'x') + "\r\n";
     return text + "end";
 }
 const std::string kLongText = LongText();
@@ -172,7 +171,8 @@ TEST_F(LogPaneTest, GetLineAndGetTextCopyAsTheEditControl) {
             const LRESULT e = SendMessageA(edit_, EM_GETLINE, line, reinterpret_cast<LPARAM>(fromEdit));
             const LRESULT p = SendMessageA(pane_.Handle(), EM_GETLINE, line, reinterpret_cast<LPARAM>(fromPane));
             EXPECT_EQ(p, e);
-            EXPECT_EQ(std::string(fromPane, static_cast<std::size_t>(e)), std::string(fromEdit, static_cast<std::size_t>(e)));
+            EXPECT_EQ(std::string(fromPane, static_cast<std::size_t>(e)),
+                      std::string(fromEdit, static_cast<std::size_t>(e)));
         }
     }
     char small[4];
@@ -189,8 +189,8 @@ struct AppendStep {
 };
 
 TEST_F(LogPaneTest, AppendsAsTheMemoOverTheEditControl) {
-    const AppendStep steps[] = {{nullptr, "one"}, {nullptr, "two\r\nsplit"}, {"typed", "three"},
-                                {nullptr, "four"}, {"\r\n", "five"},         {"x\r\ny", "six"}};
+    const AppendStep steps[] = {{nullptr, "one"},  {nullptr, "two\r\nsplit"}, {"typed", "three"},
+                                {nullptr, "four"}, {"\r\n", "five"},          {"x\r\ny", "six"}};
     TMessageEdit edit(edit_);
     TMessageEdit paneByMessages(pane_.Handle());
     TLogPane direct;
@@ -245,8 +245,7 @@ void Press(std::initializer_list<WORD> chord) {
 }
 
 void Type(const char* text) {
-    for (const char* c = text; *c; ++c)
-        Press({static_cast<WORD>(VkKeyScanA(*c) & 0xFF)});
+    for (const char* c = text; *c; ++c) Press({static_cast<WORD>(VkKeyScanA(*c) & 0xFF)});
 }
 
 TEST_F(LogPaneTest, EditsByKeystrokes) {
@@ -260,12 +259,47 @@ TEST_F(LogPaneTest, EditsByKeystrokes) {
         std::pair<DWORD, DWORD> selection;
     };
     const KeyStep steps[] = {
-        {"typing and Enter", [] { Type("ab"); Press({VK_RETURN}); Type("cd"); }, "ab\r\ncd", {6, 6}},
-        {"Left and Backspace", [] { Press({VK_LEFT}); Press({VK_BACK}); }, "ab\r\nd", {4, 4}},
-        {"Backspace at a line start", [] { Press({VK_HOME}); Press({VK_BACK}); }, "abd", {2, 2}},
-        {"Shift+End", [] { Press({VK_SHIFT, VK_END}); }, "abd", {2, 3}},
-        {"Ctrl+X", [] { Press({VK_CONTROL, 'X'}); }, "ab", {2, 2}},
-        {"Ctrl+Home and Ctrl+V", [] { Press({VK_CONTROL, VK_HOME}); Press({VK_CONTROL, 'V'}); }, "dab", {1, 1}},
+        {"typing and Enter",
+         [] {
+             Type("ab");
+             Press({VK_RETURN});
+             Type("cd");
+         },
+         "ab\r\ncd",
+         {6, 6}},
+        {"Left and Backspace",
+         [] {
+             Press({VK_LEFT});
+             Press({VK_BACK});
+         },
+         "ab\r\nd",
+         {4, 4}},
+        {"Backspace at a line start",
+         [] {
+             Press({VK_HOME});
+             Press({VK_BACK});
+         },
+         "abd",
+         {2, 2}},
+        {"Shift+End",
+         [] {
+             Press({VK_SHIFT, VK_END});
+         },
+         "abd",
+         {2, 3}},
+        {"Ctrl+X",
+         [] {
+             Press({VK_CONTROL, 'X'});
+         },
+         "ab",
+         {2, 2}},
+        {"Ctrl+Home and Ctrl+V",
+         [] {
+             Press({VK_CONTROL, VK_HOME});
+             Press({VK_CONTROL, 'V'});
+         },
+         "dab",
+         {1, 1}},
         {"Delete", [] { Press({VK_DELETE}); }, "db", {1, 1}},
         {"Ctrl+End, Shift+Left, Ctrl+C, paste at the start",
          [] {
@@ -275,12 +309,33 @@ TEST_F(LogPaneTest, EditsByKeystrokes) {
              Press({VK_HOME});
              Press({VK_CONTROL, 'V'});
          },
-         "bdb", {1, 1}},
-        {"Down onto a new line", [] { Press({VK_END}); Press({VK_RETURN}); Type("xy"); Press({VK_UP}); Press({VK_DOWN}); },
-         "bdb\r\nxy", {7, 7}},
-        {"Ctrl+Z brings back what Delete took", [] { Press({VK_HOME}); Press({VK_DELETE}); Press({VK_CONTROL, 'Z'}); },
-         "bdb\r\nxy", {5, 6}},
-        {"Ctrl+A and Delete", [] { Press({VK_CONTROL, 'A'}); Press({VK_DELETE}); }, "", {0, 0}},
+         "bdb",
+         {1, 1}},
+        {"Down onto a new line",
+         [] {
+             Press({VK_END});
+             Press({VK_RETURN});
+             Type("xy");
+             Press({VK_UP});
+             Press({VK_DOWN});
+         },
+         "bdb\r\nxy",
+         {7, 7}},
+        {"Ctrl+Z brings back what Delete took",
+         [] {
+             Press({VK_HOME});
+             Press({VK_DELETE});
+             Press({VK_CONTROL, 'Z'});
+         },
+         "bdb\r\nxy",
+         {5, 6}},
+        {"Ctrl+A and Delete",
+         [] {
+             Press({VK_CONTROL, 'A'});
+             Press({VK_DELETE});
+         },
+         "",
+         {0, 0}},
     };
     for (const KeyStep& step : steps) {
         SCOPED_TRACE(step.name);
@@ -344,8 +399,7 @@ bool ShowsInk(HWND hwnd, const RECT& box) {
     const COLORREF background = GetSysColor(COLOR_WINDOW);
     bool ink = false;
     for (int y = box.top; y < box.bottom && !ink; ++y)
-        for (int x = box.left; x < box.right && !ink; ++x)
-            ink = GetPixel(dc, x, y) != background;
+        for (int x = box.left; x < box.right && !ink; ++x) ink = GetPixel(dc, x, y) != background;
     ReleaseDC(hwnd, dc);
     return ink;
 }
@@ -354,8 +408,7 @@ bool ShowsColour(HWND hwnd, const RECT& box, COLORREF colour) {
     const HDC dc = GetDC(hwnd);
     bool found = false;
     for (int y = box.top; y < box.bottom && !found; ++y)
-        for (int x = box.left; x < box.right && !found; ++x)
-            found = GetPixel(dc, x, y) == colour;
+        for (int x = box.left; x < box.right && !found; ++x) found = GetPixel(dc, x, y) == colour;
     ReleaseDC(hwnd, dc);
     return found;
 }
@@ -368,9 +421,8 @@ TEST_F(LogPaneTest, SelectionShowsOnlyWithTheFocus) {
     SetFocus(pane);
     EXPECT_TRUE(PumpUntil([&] { return ShowsColour(pane, firstRow, GetSysColor(COLOR_HIGHLIGHT)); }));
     SetFocus(button_);
-    EXPECT_TRUE(PumpUntil([&] {
-        return !ShowsColour(pane, firstRow, GetSysColor(COLOR_HIGHLIGHT)) && ShowsInk(pane, firstRow);
-    }));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !ShowsColour(pane, firstRow, GetSysColor(COLOR_HIGHLIGHT)) && ShowsInk(pane, firstRow); }));
     EXPECT_EQ(GetSel(pane), (std::pair<DWORD, DWORD>(0, 13)));  // hidden, not dropped
 }
 
@@ -445,7 +497,8 @@ std::string ReadFromOutside(HWND hwnd) {
     add(std::string(line, static_cast<std::size_t>(std::max<LRESULT>(0, copied))));
     SendMessageA(hwnd, EM_SETSEL, 1, 3);
     DWORD start = 0, end = 0;
-    const LRESULT packed = SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const LRESULT packed =
+        SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     add(std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(packed));
     SendMessageA(hwnd, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("Z"));
     add(WindowText(hwnd));
@@ -456,8 +509,8 @@ std::string ReadFromOutside(HWND hwnd) {
 std::string ReadFromAnotherProcess(HWND hwnd) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string commandLine = std::string("\"") + self + "\" --outside " +
-                              std::to_string(reinterpret_cast<std::uintptr_t>(hwnd));
+    std::string commandLine =
+        std::string("\"") + self + "\" --outside " + std::to_string(reinterpret_cast<std::uintptr_t>(hwnd));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -481,8 +534,7 @@ std::string ReadFromAnotherProcess(HWND hwnd) {
     std::string output;
     char buffer[512];
     DWORD read = 0;
-    while (ended && ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        output.append(buffer, read);
+    while (ended && ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) output.append(buffer, read);
     if (!ended)
         TerminateProcess(info.hProcess, 1);
     CloseHandle(info.hThread);
@@ -505,8 +557,8 @@ TEST_F(LogPaneTest, AnotherProgramFindsTheEditControlsAnswers) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--outside") == 0) {
-        const std::string answers =
-            tamo::ReadFromOutside(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
+        const std::string answers = tamo::ReadFromOutside(
+            reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10))));
         _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, CR LF included
         std::fwrite(answers.data(), 1, answers.size(), stdout);
         return 0;

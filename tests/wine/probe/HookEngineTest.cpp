@@ -58,23 +58,26 @@ const std::vector<std::uint8_t> kAlignStackEntry = {
     0xC3,                    // ret
 };
 const std::vector<std::uint8_t> kPlainEntry = {
-    0x55,                    // push ebp
-    0x89, 0xE5,              // mov ebp,esp
-    0x8B, 0x45, 0x08,        // mov eax,[ebp+8]
-    0x40,                    // inc eax
-    0x5D,                    // pop ebp
-    0xC3,                    // ret
+    0x55,              // push ebp
+    0x89, 0xE5,        // mov ebp,esp
+    0x8B, 0x45, 0x08,  // mov eax,[ebp+8]
+    0x40,              // inc eax
+    0x5D,              // pop ebp
+    0xC3,              // ret
 };
 
 TAddOne gReal = nullptr;
-int __cdecl AddHundredMore(int x) { return gReal(x) + 100; }
+int __cdecl AddHundredMore(int x) {
+    return gReal(x) + 100;
+}
 
 TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
     struct TCase {
         const char* name;
         const std::vector<std::uint8_t>* code;
     };
-    for (const TCase& c : {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry}}) {
+    for (const TCase& c :
+         {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry}}) {
         SCOPED_TRACE(c.name);
         TCodeBuffer buffer(*c.code);
         ASSERT_EQ(buffer.Function()(1), 2);
@@ -83,8 +86,8 @@ TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
                   THookResult::Hooked);
         EXPECT_EQ(buffer.Code()[0], 0xE9);
         ASSERT_NE(gReal, nullptr);
-        EXPECT_EQ(gReal(1), 2);                 // the real function, through the trampoline
-        EXPECT_EQ(buffer.Function()(1), 102);   // every caller now reaches the hook first
+        EXPECT_EQ(gReal(1), 2);                // the real function, through the trampoline
+        EXPECT_EQ(buffer.Function()(1), 102);  // every caller now reaches the hook first
         EXPECT_EQ(buffer.Function()(-50), 51);
     }
 }
@@ -113,9 +116,9 @@ TEST(HookEngine, AnUnknownEntryIsRefusedAndLeftUntouched) {
 TEST(HookEngine, MissingFunctionsAreNotFound) {
     void* original = nullptr;
     EXPECT_EQ(InstallHook(nullptr, reinterpret_cast<void*>(AddHundredMore), &original), THookResult::NotFound);
-    EXPECT_EQ(InstallHook("kernelbase.dll", "NoSuchFunctionAnywhere", reinterpret_cast<void*>(AddHundredMore),
-                          &original),
-              THookResult::NotFound);
+    EXPECT_EQ(
+        InstallHook("kernelbase.dll", "NoSuchFunctionAnywhere", reinterpret_cast<void*>(AddHundredMore), &original),
+        THookResult::NotFound);
     EXPECT_EQ(InstallHook("nosuchmodule.dll", "CreateFileW", reinterpret_cast<void*>(AddHundredMore), &original),
               THookResult::NotFound);
     EXPECT_EQ(original, nullptr);
@@ -124,12 +127,12 @@ TEST(HookEngine, MissingFunctionsAreNotFound) {
 // What the probe relies on in this Wine: the functions that it hooks start with an entry it knows.
 TEST(HookEngine, TheWatchedFunctionsStartWithAKnownEntry) {
     ::LoadLibraryA("combase.dll");
-    const char* kernelbase[] = {"CreateFileA", "CreateFileW", "DeleteFileA", "DeleteFileW", "FindFirstFileA",
-                                "FindFirstFileW", "CreateProcessA", "CreateProcessW", "OpenProcess", "RegOpenKeyExA",
-                                "RegOpenKeyExW", "RegCreateKeyExA", "RegCreateKeyExW", "RegEnumKeyExA",
-                                "RegEnumKeyExW", "RegDeleteKeyExA", "RegDeleteKeyExW", "RegQueryValueExA",
-                                "RegQueryValueExW", "RegSetValueExA", "RegSetValueExW", "RegEnumValueA",
-                                "RegEnumValueW", "RegDeleteValueA", "RegDeleteValueW"};
+    const char* kernelbase[] = {
+        "CreateFileA",     "CreateFileW",     "DeleteFileA",      "DeleteFileW",      "FindFirstFileA",
+        "FindFirstFileW",  "CreateProcessA",  "CreateProcessW",   "OpenProcess",      "RegOpenKeyExA",
+        "RegOpenKeyExW",   "RegCreateKeyExA", "RegCreateKeyExW",  "RegEnumKeyExA",    "RegEnumKeyExW",
+        "RegDeleteKeyExA", "RegDeleteKeyExW", "RegQueryValueExA", "RegQueryValueExW", "RegSetValueExA",
+        "RegSetValueExW",  "RegEnumValueA",   "RegEnumValueW",    "RegDeleteValueA",  "RegDeleteValueW"};
     const char* combase[] = {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"};
     auto check = [](const char* module, const char* name) {
         SCOPED_TRACE(::testing::Message() << module << "!" << name);
@@ -139,10 +142,8 @@ TEST(HookEngine, TheWatchedFunctionsStartWithAKnownEntry) {
         const bool alignStack = std::memcmp(code, "\x8D\x4C\x24\x04\x83\xE4\xF0", 7) == 0;
         EXPECT_TRUE(hotPatch || alignStack) << FirstBytesText(code, 8);
     };
-    for (const char* name : kernelbase)
-        check("kernelbase.dll", name);
-    for (const char* name : combase)
-        check("combase.dll", name);
+    for (const char* name : kernelbase) check("kernelbase.dll", name);
+    for (const char* name : combase) check("combase.dll", name);
 }
 
 }  // namespace

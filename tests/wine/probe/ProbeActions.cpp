@@ -29,10 +29,18 @@ void Print(const char* action, const std::string& result) {
     std::fflush(stdout);
 }
 
-std::string ErrorResult(DWORD code) { return code == ERROR_ACCESS_DENIED ? "denied" : "error " + std::to_string(code); }
-std::string BoolResult(BOOL ok) { return ok ? "ok" : ErrorResult(::GetLastError()); }
-std::string HandleResult(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle ? "ok" : ErrorResult(::GetLastError()); }
-std::string StatusResult(LSTATUS status) { return status == ERROR_SUCCESS ? "ok" : ErrorResult(static_cast<DWORD>(status)); }
+std::string ErrorResult(DWORD code) {
+    return code == ERROR_ACCESS_DENIED ? "denied" : "error " + std::to_string(code);
+}
+std::string BoolResult(BOOL ok) {
+    return ok ? "ok" : ErrorResult(::GetLastError());
+}
+std::string HandleResult(HANDLE handle) {
+    return handle != INVALID_HANDLE_VALUE && handle ? "ok" : ErrorResult(::GetLastError());
+}
+std::string StatusResult(LSTATUS status) {
+    return status == ERROR_SUCCESS ? "ok" : ErrorResult(static_cast<DWORD>(status));
+}
 
 std::string ComResult(HRESULT hr, IUnknown* object) {
     if (SUCCEEDED(hr) && object) {
@@ -54,7 +62,9 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
-std::string File(const char* name) { return Folder + "\\" + name; }
+std::string File(const char* name) {
+    return Folder + "\\" + name;
+}
 
 void CloseIfOpen(HANDLE handle) {
     if (handle && handle != INVALID_HANDLE_VALUE)
@@ -66,11 +76,13 @@ void ComActions() {
     for (const CLSID* clsid : {&kDictionary, &kFileSystemObject}) {
         const bool allowed = clsid == &kDictionary;
         IUnknown* object = reinterpret_cast<IUnknown*>(1);  // a refusal must clear it
-        HRESULT hr = ::CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+        HRESULT hr =
+            ::CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
         Print(allowed ? "CoCreateInstance:allow" : "CoCreateInstance:refuse", ComResult(hr, object));
 
         object = reinterpret_cast<IUnknown*>(1);
-        hr = ::CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&object));
+        hr = ::CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&object));
         Print(allowed ? "CoGetClassObject:allow" : "CoGetClassObject:refuse", ComResult(hr, object));
 
         MULTI_QI results[2] = {{&IID_IUnknown, reinterpret_cast<IUnknown*>(1), S_OK},
@@ -98,10 +110,12 @@ void FileActions() {
     file = ::CreateFileA(File("refuse-a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     Print("CreateFileA:refuse", HandleResult(file));
     CloseIfOpen(file);
-    file = ::CreateFileW(Wide(File("a-write.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    file = ::CreateFileW(Wide(File("a-write.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
     Print("CreateFileW:allow", HandleResult(file));
     CloseIfOpen(file);
-    file = ::CreateFileW(Wide(File("refuse-w.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    file = ::CreateFileW(Wide(File("refuse-w.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
     Print("CreateFileW:refuse", HandleResult(file));
     CloseIfOpen(file);
 
@@ -222,39 +236,51 @@ void RegistryActions() {
     char nameA[256];
     wchar_t nameW[256];
     DWORD length = 256;
-    Print("RegEnumKeyExA:allow", StatusResult(::RegEnumKeyExA(base, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumKeyExA:allow",
+          StatusResult(::RegEnumKeyExA(base, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumKeyExA:refuse", StatusResult(::RegEnumKeyExA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumKeyExA:refuse",
+          StatusResult(::RegEnumKeyExA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumKeyExW:allow", StatusResult(::RegEnumKeyExW(base, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumKeyExW:allow",
+          StatusResult(::RegEnumKeyExW(base, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumKeyExW:refuse", StatusResult(::RegEnumKeyExW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumKeyExW:refuse",
+          StatusResult(::RegEnumKeyExW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
 
     BYTE data[256];
     DWORD size = sizeof data;
     Print("RegQueryValueExA:allow", StatusResult(::RegQueryValueExA(values, "ReadMe", nullptr, nullptr, data, &size)));
     size = sizeof data;
-    Print("RegQueryValueExA:refuse", StatusResult(::RegQueryValueExA(values, "RefuseValueA", nullptr, nullptr, data, &size)));
+    Print("RegQueryValueExA:refuse",
+          StatusResult(::RegQueryValueExA(values, "RefuseValueA", nullptr, nullptr, data, &size)));
     size = sizeof data;
     Print("RegQueryValueExW:allow", StatusResult(::RegQueryValueExW(values, L"ReadMe", nullptr, nullptr, data, &size)));
     size = sizeof data;
-    Print("RegQueryValueExW:refuse", StatusResult(::RegQueryValueExW(values, L"RefuseValueW", nullptr, nullptr, data, &size)));
+    Print("RegQueryValueExW:refuse",
+          StatusResult(::RegQueryValueExW(values, L"RefuseValueW", nullptr, nullptr, data, &size)));
 
     const DWORD number = 42;
     const auto* bytes = reinterpret_cast<const BYTE*>(&number);
     Print("RegSetValueExA:allow", StatusResult(::RegSetValueExA(values, "SetA", 0, REG_DWORD, bytes, sizeof number)));
-    Print("RegSetValueExA:refuse", StatusResult(::RegSetValueExA(values, "RefuseSetA", 0, REG_DWORD, bytes, sizeof number)));
+    Print("RegSetValueExA:refuse",
+          StatusResult(::RegSetValueExA(values, "RefuseSetA", 0, REG_DWORD, bytes, sizeof number)));
     Print("RegSetValueExW:allow", StatusResult(::RegSetValueExW(values, L"SetW", 0, REG_DWORD, bytes, sizeof number)));
-    Print("RegSetValueExW:refuse", StatusResult(::RegSetValueExW(values, L"RefuseSetW", 0, REG_DWORD, bytes, sizeof number)));
+    Print("RegSetValueExW:refuse",
+          StatusResult(::RegSetValueExW(values, L"RefuseSetW", 0, REG_DWORD, bytes, sizeof number)));
 
     length = 256;
-    Print("RegEnumValueA:allow", StatusResult(::RegEnumValueA(values, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumValueA:allow",
+          StatusResult(::RegEnumValueA(values, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumValueA:refuse", StatusResult(::RegEnumValueA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumValueA:refuse",
+          StatusResult(::RegEnumValueA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumValueW:allow", StatusResult(::RegEnumValueW(values, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumValueW:allow",
+          StatusResult(::RegEnumValueW(values, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
     length = 256;
-    Print("RegEnumValueW:refuse", StatusResult(::RegEnumValueW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    Print("RegEnumValueW:refuse",
+          StatusResult(::RegEnumValueW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
 
     Print("RegDeleteValueA:allow", StatusResult(::RegDeleteValueA(values, "SetA")));
     Print("RegDeleteValueA:refuse", StatusResult(::RegDeleteValueA(values, "RefuseValueA")));

@@ -21,7 +21,9 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string OwnPid() { return std::to_string(::GetCurrentProcessId()); }
+std::string OwnPid() {
+    return std::to_string(::GetCurrentProcessId());
+}
 
 // What the test's monitor refuses: anything named "refuse...", the file-system object, a file of a
 // child named "childblock", enumerating the key EnumNo, and a check on the test itself.
@@ -43,8 +45,7 @@ void PrepareRegistry() {
                           nullptr, &key, nullptr);
         return key;
     };
-    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S"})
-        ::RegCloseKey(create(sub));
+    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S"}) ::RegCloseKey(create(sub));
     HKEY enumNo = create("\\EnumNo");
     ::RegSetValueExA(enumNo, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2);
     ::RegCloseKey(enumNo);
@@ -93,7 +94,8 @@ protected:
         Installed = monitor.Installed();
         if (!Installed)
             return;
-        Run->Result = RunTamorun("\"" + BinFolder() + "probe_actions.exe\" run \"" + Run->Folder.Path() + "\" " + OwnPid());
+        Run->Result =
+            RunTamorun("\"" + BinFolder() + "probe_actions.exe\" run \"" + Run->Folder.Path() + "\" " + OwnPid());
         Run->Events = monitor.Events();
         std::istringstream lines(Run->Result.Output);
         std::string line;
@@ -189,7 +191,8 @@ TEST_F(ProbeActions, ProcessesAndChildren) {
     const std::string self = "\"" + Run->Exe + "\"";
     ExpectAction("CreateProcessA:allow", "ok exit 7", ecExecute, 0, self + " exit 7");
     ExpectAction("CreateProcessA:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-a");
-    ExpectAction("CreateProcessW:allow", "ok exit 0", ecExecute, 0, self + " child-write \"" + File("child.txt") + "\"");
+    ExpectAction("CreateProcessW:allow", "ok exit 0", ecExecute, 0,
+                 self + " child-write \"" + File("child.txt") + "\"");
     ExpectAction("CreateProcessW:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-w");
     ExpectAction("CreateProcessW:child-refused", "ok exit 5", ecExecute, 0,
                  self + " child-write \"" + File("childblock.txt") + "\"");

@@ -93,9 +93,13 @@ TScratchFolder::TScratchFolder() {
     }
 }
 
-TScratchFolder::~TScratchFolder() { RemoveTree(Path_); }
+TScratchFolder::~TScratchFolder() {
+    RemoveTree(Path_);
+}
 
-bool FileExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -122,8 +126,7 @@ std::string Lower(std::string text) {
 
 int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
 }
 
@@ -145,13 +148,13 @@ std::string Describe(const std::vector<TRecordedEvent>& events) {
             matches.push_back(&e);
     }
     if (matches.size() != 1)
-        return ::testing::AssertionFailure() << matches.size() << " events of code " << code << " access 0x"
-                                             << std::hex << access << std::dec << " for [" << target
-                                             << "] instead of one; " << Describe(events);
+        return ::testing::AssertionFailure()
+               << matches.size() << " events of code " << code << " access 0x" << std::hex << access << std::dec
+               << " for [" << target << "] instead of one; " << Describe(events);
     if (Lower(matches[0]->Subject) != Lower(subject) || matches[0]->Context != context)
-        return ::testing::AssertionFailure() << "event for [" << target << "] names [" << matches[0]->Subject << "] ["
-                                             << matches[0]->Context << "] instead of [" << subject << "] [" << context
-                                             << "]";
+        return ::testing::AssertionFailure()
+               << "event for [" << target << "] names [" << matches[0]->Subject << "] [" << matches[0]->Context
+               << "] instead of [" << subject << "] [" << context << "]";
     return ::testing::AssertionSuccess();
 }
 

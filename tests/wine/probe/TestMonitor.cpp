@@ -24,7 +24,9 @@ TTestMonitor::~TTestMonitor() {
     Thread_.join();
 }
 
-void TTestMonitor::DisableReporting() { ::SendMessageA(Window_, kDisableMessage, 0, 0); }
+void TTestMonitor::DisableReporting() {
+    ::SendMessageA(Window_, kDisableMessage, 0, 0);
+}
 
 std::vector<TRecordedEvent> TTestMonitor::Events() const {
     std::lock_guard<std::mutex> lock(Mutex_);

@@ -7,7 +7,8 @@ namespace {
 
 const std::vector<std::string> kInstalled = {"TamoInstall exists=1 visible=0 reserved=0"};
 const std::vector<std::string> kShutDown = {"TamoInstall exists=1 visible=0 reserved=0",
-                                            "TamoEnable exists=1 visible=0 enable=0", "TamoUninstall exists=1 visible=0"};
+                                            "TamoEnable exists=1 visible=0 enable=0",
+                                            "TamoUninstall exists=1 visible=0"};
 
 void PostKey(HWND window, WPARAM key) {
     ::PostMessageA(window, WM_KEYDOWN, key, 1);

@@ -16,7 +16,9 @@ std::ostream& operator<<(std::ostream& out, const TRect& r) {
     return out << "(" << r.left << "," << r.top << " " << r.width << "x" << r.height << ")";
 }
 
-TRect Of(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+TRect Of(const RECT& r) {
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
 
 struct TControls {
     HWND label, log, close, button1;
@@ -60,7 +62,9 @@ int ScreenDpi() {
     return dpi;
 }
 
-LONG Style(HWND window) { return ::GetWindowLongA(window, GWL_STYLE); }
+LONG Style(HWND window) {
+    return ::GetWindowLongA(window, GWL_STYLE);
+}
 
 bool CloseAtRightEdge(const TProgram& p) {
     const RECT close = ChildRect(p.Child("Button", "Close"));
@@ -158,7 +162,8 @@ TEST_P(Resizing, MovesBtnCloseAloneAndShowsScrollBarsWhileTooSmall) {
     EXPECT_TRUE(WaitFor([&] {
         const TRect w = Of(WindowRectOf(program.Main()));
         return w.width == r.width && w.height == r.height && CloseAtRightEdge(program);
-    })) << "BtnClose right " << ChildRect(c.close).right << ", client " << ClientRectOf(program.Main()).right;
+    })) << "BtnClose right "
+        << ChildRect(c.close).right << ", client " << ClientRectOf(program.Main()).right;
     EXPECT_EQ(Of(ChildRect(c.log)), (TRect{0, 72, 886, 267}));
     EXPECT_EQ(Of(ChildRect(c.label)), label);
     EXPECT_EQ(Of(ChildRect(c.button1)), (TRect{422, 14, 75, 25}));
@@ -233,8 +238,8 @@ TEST(Dpi120, ControlsGrowWithTheFontWhileTheWindowKeepsItsSize) {
     EXPECT_EQ(Of(ChildRect(c.log)), (TRect{0, scale(72), scale(886), scale(267)}));
     EXPECT_EQ(Of(ChildRect(c.button1)), (TRect{scale(422), scale(14), scale(75), scale(25)}));
     const SIZE label = TextSize("Label1", -14);
-    EXPECT_EQ(Of(ChildRect(c.label)), (TRect{scale(54), scale(12), static_cast<int>(label.cx),
-                                             static_cast<int>(label.cy)}));
+    EXPECT_EQ(Of(ChildRect(c.label)),
+              (TRect{scale(54), scale(12), static_cast<int>(label.cx), static_cast<int>(label.cy)}));
     EXPECT_EQ(label.cy, zeroHeight) << "a line of the 14-pixel font";
     EXPECT_TRUE(WaitFor([&] { return ChildRect(c.close).right == ClientRectOf(program.Main()).right; }));
     // Scaled, the log is wider than the window: the client area scrolls.

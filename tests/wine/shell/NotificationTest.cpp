@@ -45,8 +45,7 @@ TEST(Notifications, SentFromAnotherThreadWhileTheUserTypedStillEndUpAsLastLines)
     TProgram program;
     ASSERT_NE(program.Main(), nullptr);
     // What the user typed, without a line break at its end.
-    ::SendMessageTimeoutA(program.Log(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("typed"), SMTO_NORMAL, kWait,
-                          nullptr);
+    ::SendMessageTimeoutA(program.Log(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("typed"), SMTO_NORMAL, kWait, nullptr);
     EXPECT_EQ(program.Send({0, 10, "s", "c", "t"}), 0);
     // The line break goes before the line when the text does not end with one.
     EXPECT_EQ(program.LogText(), "typed\r\ns/c:ON_EVENT_EXECUTE(t)");

@@ -14,7 +14,9 @@ std::string PromptText(const std::string& subject) {
     return subject + " tries to access the FileSystemObject scripting object - shall access be allowed?";
 }
 
-bool Ready(std::future<LRESULT>& reply) { return reply.wait_for(0s) == std::future_status::ready; }
+bool Ready(std::future<LRESULT>& reply) {
+    return reply.wait_for(0s) == std::future_status::ready;
+}
 
 LRESULT Reply(std::future<LRESULT>& reply) {
     if (reply.wait_for(std::chrono::milliseconds(kWait)) != std::future_status::ready) {
@@ -52,12 +54,12 @@ TEST_P(PromptAnswers, GiveTheirReplyAndTheMainWindowIsDisabledMeanwhile) {
     EXPECT_FALSE(Ready(reply));
 
     switch (c.answer) {
-    case TAnswer::Yes: ClickBoxButton(box, IDYES); break;
-    case TAnswer::No: ClickBoxButton(box, IDNO); break;
-    case TAnswer::Enter:
-        // Yes is the default button and has the focus.
-        ::PostMessageA(::GetDlgItem(box.window, IDYES), WM_KEYDOWN, VK_RETURN, 0x001C0001);
-        break;
+        case TAnswer::Yes: ClickBoxButton(box, IDYES); break;
+        case TAnswer::No: ClickBoxButton(box, IDNO); break;
+        case TAnswer::Enter:
+            // Yes is the default button and has the focus.
+            ::PostMessageA(::GetDlgItem(box.window, IDYES), WM_KEYDOWN, VK_RETURN, 0x001C0001);
+            break;
     }
     EXPECT_EQ(Reply(reply), c.reply);
     EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(program.Main()) != FALSE; }));
@@ -112,8 +114,8 @@ public:
                                      nullptr, &key, nullptr) == ERROR_SUCCESS;
         if (created_) {
             const DWORD value = 42;
-            created_ = ::RegSetValueExA(key, "", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                        sizeof(value)) == ERROR_SUCCESS;
+            created_ = ::RegSetValueExA(key, "", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+                       ERROR_SUCCESS;
             ::RegCloseKey(key);
         }
     }

@@ -68,15 +68,14 @@ std::vector<HWND> TopLevelWindows(DWORD processId, const std::string& windowClas
 LRESULT SendCopyData(HWND window, const COPYDATASTRUCT& data) {
     DWORD_PTR reply = 0xDEAD;
     // A prompt can be open for long; the caller bounds how long it waits for the future.
-    if (!::SendMessageTimeoutA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 60000,
-                               &reply))
+    if (!::SendMessageTimeoutA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 60000, &reply))
         return -12345;
     return static_cast<LRESULT>(reply);
 }
 
 LRESULT SendNotification(HWND window, const TNotification& notification) {
-    const tamo::TEventRecord record = tamo::MakeEventRecord(notification.eventWord, notification.subject,
-                                                            notification.context, notification.target);
+    const tamo::TEventRecord record =
+        tamo::MakeEventRecord(notification.eventWord, notification.subject, notification.context, notification.target);
     return SendCopyData(window, {static_cast<ULONG_PTR>(notification.dwData), sizeof(record),
                                  const_cast<tamo::TEventRecord*>(&record)});
 }
@@ -133,8 +132,7 @@ RECT ChildRect(HWND child) {
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
     return text;
 }
 
@@ -224,8 +222,7 @@ LRESULT TProgram::SendRaw(const TRawNotification& notification) const {
 
 std::future<LRESULT> TProgram::SendRawAsync(const TRawNotification& notification) const {
     HWND window = main_;
-    return std::async(std::launch::async,
-                      [window, notification] { return SendRawNotification(window, notification); });
+    return std::async(std::launch::async, [window, notification] { return SendRawNotification(window, notification); });
 }
 
 std::size_t TProgram::PrivateBytes() const {
@@ -285,8 +282,7 @@ DWORD TProgram::WaitForExit(DWORD ms) {
 std::vector<std::string> TProgram::Record() const {
     std::ifstream in(recordFile_);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 

@@ -13,8 +13,12 @@ struct TNamed {
 };
 
 constexpr TNamed kCodes[] = {
-    {"QCHECKPROCESS", ecQCheckProcess}, {"EXECUTE", ecExecute}, {"CREATEOBJECT", ecCreateObject},
-    {"FILE", ecFile},                   {"REGKEY", ecRegKey},   {"REGVALUE", ecRegValue},
+    {"QCHECKPROCESS", ecQCheckProcess},
+    {"EXECUTE", ecExecute},
+    {"CREATEOBJECT", ecCreateObject},
+    {"FILE", ecFile},
+    {"REGKEY", ecRegKey},
+    {"REGVALUE", ecRegValue},
 };
 constexpr TNamed kAccessNames[] = {
     {"read", akReadOpen}, {"write", akWriteCreate}, {"enum", akEnum}, {"delete", akDelete}};
@@ -28,7 +32,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
 
 const char kCodeChoices[] = "QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or a number 0-4095";
 const char kAccessChoices[] = "read, write, enum or delete";

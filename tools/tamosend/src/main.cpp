@@ -15,16 +15,11 @@ enum TExitCode { exAllDelivered = 0, exNotDelivered = 1, exBadInput = 2, exNoMon
 
 std::string DescribeReply(const tamo::TBrokerReply& reply) {
     switch (reply.status) {
-    case tamo::bsDelivered:
-        return "delivered, reply " + std::to_string(reply.reply);
-    case tamo::bsReportingOff:
-        return "not delivered, reporting is off";
-    case tamo::bsMalformed:
-        return "rejected as malformed";
-    case tamo::bsShuttingDown:
-        return "not delivered, the monitor is shutting down";
-    default:
-        return "unknown status " + std::to_string(reply.status);
+        case tamo::bsDelivered: return "delivered, reply " + std::to_string(reply.reply);
+        case tamo::bsReportingOff: return "not delivered, reporting is off";
+        case tamo::bsMalformed: return "rejected as malformed";
+        case tamo::bsShuttingDown: return "not delivered, the monitor is shutting down";
+        default: return "unknown status " + std::to_string(reply.status);
     }
 }
 
@@ -73,8 +68,7 @@ int Run(const std::vector<std::string>& args) {
             tamo::MakeEventRecord(event.EventWord, event.Subject, event.Context, event.Target);
         tamo::TBrokerReply reply{};
         if (!client->Send(record, reply)) {
-            std::fprintf(stderr, "tamosend: event %u: %s\n", static_cast<unsigned>(i + 1),
-                         client->LastError().c_str());
+            std::fprintf(stderr, "tamosend: event %u: %s\n", static_cast<unsigned>(i + 1), client->LastError().c_str());
             return exConnectionLost;
         }
         std::printf("event %u: %s\n", static_cast<unsigned>(i + 1), DescribeReply(reply).c_str());

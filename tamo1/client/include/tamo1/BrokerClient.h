@@ -33,8 +33,7 @@ std::optional<TSid> ServerUserOfPipe(HANDLE pipe, std::string& error);
 class TBrokerClient {
 public:
     // Waits up to timeoutMs for a free instance of this user's pipe (or for the pipe to appear).
-    static std::optional<TBrokerClient> Connect(DWORD timeoutMs, std::string& error,
-                                                TConnectStatus* status = nullptr);
+    static std::optional<TBrokerClient> Connect(DWORD timeoutMs, std::string& error, TConnectStatus* status = nullptr);
     // The same for a named pipe, with the server's user told by `serverUserOf`.
     static std::optional<TBrokerClient> ConnectTo(const std::string& pipeName, DWORD timeoutMs,
                                                   const TServerUserOf& serverUserOf, std::string& error,

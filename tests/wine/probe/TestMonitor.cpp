@@ -41,7 +41,7 @@ void TTestMonitor::Run() {
     ::RegisterClassA(&windowClass);  // fails harmlessly when an earlier monitor registered it
     HWND window = ::CreateWindowExA(0, kClassName, "TamoProbe test monitor", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                                     nullptr, windowClass.hInstance, this);
-    const bool installed = window && TamoInstall(window, 0) != 0;
+    const bool installed = window && TamoInstall(window, -1) != 0;  // it decides every kind of event
     {
         std::lock_guard<std::mutex> lock(Mutex_);
         Window_ = window;

@@ -62,7 +62,8 @@ std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target) {
         return nullptr;
     std::unique_ptr<TDeliveryRelay> relay(new TDeliveryRelay(target));
     g_creating = relay.get();
-    const HWND window = ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    const HWND window =
+        ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     g_creating = nullptr;
     if (!window || g_relayWindow != window)
         return nullptr;
@@ -176,8 +177,8 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     source.Pop();
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     ++activeDepth_;
-    const LRESULT reply =
-        ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()), reinterpret_cast<LPARAM>(&copyData));
+    const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
+                                         reinterpret_cast<LPARAM>(&copyData));
     --activeDepth_;
     if (event.Waits())
         source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));

@@ -110,8 +110,8 @@ std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t wa
         created = created && event;
     }
     if (created)
-        source->view_ =
-            TMappedView(::MapViewOfFile(source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
+        source->view_ = TMappedView(
+            ::MapViewOfFile(source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
     if (!source->view_) {
         error = "cannot create a ring: " + Win32ErrorText(::GetLastError());
         return nullptr;

@@ -13,6 +13,7 @@ namespace {
 constexpr DWORD kPipeBufferSize = 4096;
 constexpr DWORD kRetryCreateMs = 100;  // after CreateNamedPipe failed for want of resources
 constexpr DWORD kStopWriteMs = 500;    // a reply still being written when the monitor stops
+constexpr DWORD kLookAtRingMs = 50;    // a ring's session looks for unread events at least this often
 
 // Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
 bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
@@ -372,12 +373,15 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     bool pending = started || ::GetLastError() == ERROR_IO_PENDING;
     const HANDLE events[] = {ring->DataEvent(), overlapped.hEvent, stop};
     while (pending) {
-        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, INFINITE);
-        if (wait == WAIT_OBJECT_0) {
+        // Now and then also without a wake-up from the ring: a relay that was away in a box the window
+        // opened may not have told the ring to wake it.
+        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, kLookAtRingMs);
+        if (wait == WAIT_OBJECT_0 || (wait == WAIT_TIMEOUT && ring->Unread())) {
             Relay_->Wake();
             continue;
         }
-        break;
+        if (wait != WAIT_TIMEOUT)
+            break;
     }
     if (pending && ::WaitForSingleObject(overlapped.hEvent, 0) != WAIT_OBJECT_0) {
         ::CancelIo(pipe);

@@ -175,6 +175,8 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
         return false;
     }
     source.Pop();
+    if (event.Waits())
+        ExpectWakes();  // the window may open its prompt now, and deliveries go on inside it
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     ++activeDepth_;
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
@@ -183,6 +185,12 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (event.Waits())
         source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
     return true;
+}
+
+void TDeliveryRelay::ExpectWakes() {
+    wakePending_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& source : sources_) source->ExpectWake();
 }
 
 void TDeliveryRelay::RemoveFinished(const std::vector<std::shared_ptr<TEventSource>>& sources) {

@@ -160,7 +160,7 @@ bool TRingSource::Front(TQueuedEvent& out) {
         }
         readPosition_ += next;
     }
-    const TRingSlot& slot = ring_->Slots[readPosition_ & kSlotMask];
+    const TRingSlot& slot = ring_->Slots[readPosition_.load() & kSlotMask];
     std::memcpy(&out.Record, slot.Record, sizeof out.Record);
     const std::uint32_t replySlot = slot.ReplySlot;
     out.ReplySlot = replySlot < kRingReplySlots ? replySlot : kRingNoReply;
@@ -173,8 +173,9 @@ void TRingSource::LetWritersIn() {
 }
 
 void TRingSource::Pop() {
-    ring_->Slots[readPosition_ & kSlotMask].Sequence.store(readPosition_ + kRingSlots, std::memory_order_release);
-    ++readPosition_;
+    const std::uint32_t position = readPosition_;
+    ring_->Slots[position & kSlotMask].Sequence.store(position + kRingSlots, std::memory_order_release);
+    readPosition_ = position + 1;
     if (ring_->Header.RoomWaiters.load() != 0 && ++freedSinceRoom_ >= kFreedPerRoomSignal)
         LetWritersIn();
 }
@@ -200,6 +201,10 @@ bool TRingSource::Idle() {
         return true;
     ring_->Header.ReaderIdle.store(0);
     return false;
+}
+
+void TRingSource::ExpectWake() {
+    ring_->Header.ReaderIdle.store(1);
 }
 
 void TRingSource::SetEnabled(bool enabled) {

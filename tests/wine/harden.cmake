@@ -51,4 +51,4 @@ set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_ho
                      PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 # The program's windows take the focus from the shell tests, which check it.
 set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
-             harden_hostile APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)
+             harden_hostile harden_watched APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "Handles.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::journal {
 namespace {
@@ -48,7 +48,7 @@ TJournalSettings ReadJournalSettings(std::vector<std::string>& problems) {
     TRawSettings raw;
     HKEY opened = nullptr;
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-        win::TUniqueRegKey key(opened);
+        TUniqueRegKey key(opened);
         for (const char* name : {kSettingJournal, kSettingJournalFolder, kSettingJournalFileSizeKB,
                                  kSettingJournalFileCount, kSettingCollector}) {
             TSettingValue value;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/BrokerPipeName.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -257,7 +259,9 @@ void TBroker::Serve(TSession& session) {
     TOwnedHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
-    auto source = std::make_shared<TRecordSource>();
+    ULONG clientId = 0;
+    ::GetNamedPipeClientProcessId(pipe, &clientId);
+    auto source = std::make_shared<TRecordSource>(clientId);
     auto record = std::make_unique<TEventRecord>();
     bool discard = false;
     bool first = true;
@@ -348,7 +352,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     TStreamWelcome welcome{};
     std::string error;
     const std::shared_ptr<TRingSource> ring =
-        client ? TRingSource::Create(client.Get(), WaitMask_, welcome, error) : nullptr;
+        client ? TRingSource::Create(client.Get(), clientId, WaitMask_, welcome, error) : nullptr;
     if (!ring || Relay_->ShuttingDown()) {
         WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
         return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeliveryRelay.h"
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerProtocol.h"
 #include "tamo1/OwnedHandle.h"
 

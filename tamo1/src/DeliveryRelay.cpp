@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "journal/JournalHook.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -178,12 +179,14 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (event.Waits())
         ExpectWakes();  // the window may open its prompt now, and deliveries go on inside it
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
+    const std::int64_t journalStart = journal::DeliveryStartMs();
     ++activeDepth_;
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
     --activeDepth_;
     if (event.Waits())
         source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
+    journal::RecordDelivery(event.Record, source.ProcessId(), journalStart, true, static_cast<std::int32_t>(reply));
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tamo/base/ErrorText.h"
+
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -20,7 +22,8 @@ std::uint32_t GiveTo(HANDLE client, HANDLE handle, DWORD access) {
 
 }  // namespace
 
-TRecordSource::TRecordSource() : answered_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+TRecordSource::TRecordSource(std::uint32_t processId)
+    : TEventSource(processId), answered_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 void TRecordSource::Submit(const TEventRecord& record) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,9 +99,9 @@ void TRecordSource::Close() {
     ::SetEvent(answered_.Get());
 }
 
-std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t waitMask, TStreamWelcome& welcome,
-                                                 std::string& error) {
-    std::shared_ptr<TRingSource> source(new TRingSource);
+std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t processId, std::uint32_t waitMask,
+                                                 TStreamWelcome& welcome, std::string& error) {
+    std::shared_ptr<TRingSource> source(new TRingSource(processId));
     // Unnamed: only the handles given out reach it.
     source->section_.Reset(
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TRingLayout), nullptr));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tamo/base/ErrorText.h"
+
 namespace tamo {
 namespace {
 

@@ -15,6 +15,7 @@ namespace {
 constexpr int kMarginX = 2;  // blank pixels left and right of the text, as the edit control keeps
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr DWORD kFrameMs = 40;
+constexpr SIZE_T kReserveBytes = 4 * 1024 * 1024;
 
 void AddMenuItem(HMENU menu, UINT id, const char* text, bool enabled) {
     AppendMenuA(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
@@ -86,7 +87,17 @@ bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT fo
 }
 
 void TLogPane::AppendLine(std::string_view line) {
-    editor_.AppendLine(line);
+    if (!reserve_)
+        reserve_ = TReservedAddressSpace(kReserveBytes);
+    try {
+        editor_.AppendLine(line);
+    } catch (const ELogFull&) {
+        reserve_.Reset();
+        throw;
+    } catch (const std::bad_alloc&) {
+        reserve_.Reset();
+        throw ELogFull(line);
+    }
     Changed();
 }
 

@@ -12,6 +12,7 @@
 
 #include "tamo/LogTextEditor.h"
 #include "tamo/Notification.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/WindowBinding.h"
 
 namespace tamo {
@@ -35,8 +36,12 @@ public:
     HWND Handle() const { return hwnd_; }
 
     // One new last line by the memo's rule: constant time; the window repaints at most once a frame.
+    // The user's text limit does not apply. A line that the log cannot take (full, or out of memory)
+    // raises ELogFull, which the form's error trap shows in the error box.
     void AppendLine(std::string_view line) override;
     const TLogEditor& Editor() const { return editor_; }
+    // Less than the edit control's largest text, for tests.
+    void SetCapacity(std::size_t capacity) { editor_.SetCapacity(capacity); }
 
 private:
     friend class TWindowBinding<TLogPane>;
@@ -94,6 +99,8 @@ private:
     std::vector<TViewRow> rows_;  // reused by every paint
     std::string rowText_;
     std::vector<INT> advances_;
+    // Given back when memory runs out, so that the error box saying so can be made.
+    TReservedAddressSpace reserve_;
 };
 
 }  // namespace tamo

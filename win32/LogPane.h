@@ -33,7 +33,7 @@ public:
     // A visible child of parent with a sunken border, a stop of the Tab key, showing font (borrowed:
     // the caller keeps it alive while the pane uses it, as with the edit control).
     bool Create(HWND parent, int x, int y, int width, int height, HFONT font, int id = 0);
-    HWND Handle() const { return hwnd_; }
+    HWND Handle() const { return window_; }
 
     // One new last line by the memo's rule: constant time; the window repaints at most once a frame.
     // The user's text limit does not apply. A line that the log cannot take (full, or out of memory)
@@ -48,7 +48,7 @@ private:
     using TBinding = TWindowBinding<TLogPane>;
     // A window made without a pane object gets one of its own, deleted with the window.
     static TLogPane* ObjectOfCreate(const CREATESTRUCTA& create);
-    void Attach(HWND window) { hwnd_ = window; }
+    void Attach(HWND window) { window_ = window; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     void Detach();
 
@@ -87,7 +87,7 @@ private:
     void PlaceCaret();
     void PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart, std::size_t selEnd);
 
-    HWND hwnd_ = nullptr;
+    HWND window_ = nullptr;
     bool ownedByWindow_ = false;  // made by an outside CreateWindowExA: deleted at WM_NCDESTROY
     HFONT font_ = nullptr;        // borrowed
     TLogEditor editor_;

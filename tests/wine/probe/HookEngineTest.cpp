@@ -57,6 +57,11 @@ const std::vector<std::uint8_t> kAlignStackEntry = {
     0x8D, 0x61, 0xFC,        // lea esp,[ecx-4]
     0xC3,                    // ret
 };
+const std::vector<std::uint8_t> kSystemCallEntry = {
+    0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax,1 (where a stub moves the call's number)
+    0x03, 0x44, 0x24, 0x04,        // add eax,[esp+4]
+    0xC3,                          // ret
+};
 const std::vector<std::uint8_t> kPlainEntry = {
     0x55,              // push ebp
     0x89, 0xE5,        // mov ebp,esp
@@ -77,7 +82,8 @@ TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
         const std::vector<std::uint8_t>* code;
     };
     for (const TCase& c :
-         {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry}}) {
+         {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry},
+          TCase{"system-call entry", &kSystemCallEntry}}) {
         SCOPED_TRACE(c.name);
         TCodeBuffer buffer(*c.code);
         ASSERT_EQ(buffer.Function()(1), 2);

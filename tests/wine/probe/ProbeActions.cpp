@@ -138,10 +138,11 @@ void FileActions() {
     if (search != INVALID_HANDLE_VALUE)
         ::FindClose(search);
 
-    // Too long for the record's field: the event keeps the end of the path.
+    // Too long for the record's field: the event keeps the end of the path. (The -A call turns away a
+    // name this long before any file is looked at.)
     const std::string longName = File((std::string(300, 'l') + ".txt").c_str());
-    file = ::CreateFileA(longName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    Print("CreateFileA:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
+    file = ::CreateFileW(Wide(longName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Print("CreateFileW:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
     CloseIfOpen(file);
 
     Print("DeleteFileA:allow", BoolResult(::DeleteFileA(File("a-write.txt").c_str())));

@@ -114,8 +114,7 @@ bool IsRegistryRoot(std::string_view path) {
 TAccessKind NtFileAccessKind(std::uint32_t desiredAccess, std::uint32_t disposition, std::uint32_t options) {
     using namespace nt_values;
     constexpr std::uint32_t kChanging = kGenericWrite | kGenericAll | kMaximumAllowed | kFileWriteData |
-                                        kFileAppendData | kFileWriteEa | kFileWriteAttributes | kWriteDac |
-                                        kWriteOwner;
+                                        kFileAppendData | kFileWriteEa | kFileWriteAttributes | kWriteDac | kWriteOwner;
     if (options & kFileDeleteOnClose)
         return akDelete;
     if (desiredAccess & kChanging)

@@ -126,10 +126,10 @@ TEST(NtFileAccessKind, FromRightsDispositionAndOptions) {
         {kGenericRead, kFileOpenIf, 0, akWriteCreate},
         {kGenericRead, kFileOverwrite, 0, akWriteCreate},
         {kGenericRead, kFileOverwriteIf, 0, akWriteCreate},
-        {kDelete, kFileOpen, 0, akDelete},                               // to be renamed or removed
-        {kDelete | kGenericWrite, kFileOpen, 0, akWriteCreate},          // writing says more
-        {kDelete, kFileOpen, kFileDeleteOnClose, akDelete},              // DeleteFile
-        {kGenericWrite, kFileCreate, kFileDeleteOnClose, akDelete},      // a temporary file
+        {kDelete, kFileOpen, 0, akDelete},                           // to be renamed or removed
+        {kDelete | kGenericWrite, kFileOpen, 0, akWriteCreate},      // writing says more
+        {kDelete, kFileOpen, kFileDeleteOnClose, akDelete},          // DeleteFile
+        {kGenericWrite, kFileCreate, kFileDeleteOnClose, akDelete},  // a temporary file
         {kGenericRead, 7 /* no such disposition */, 0, akReadOpen},
     };
     for (const TCase& c : cases) {

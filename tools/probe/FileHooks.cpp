@@ -27,8 +27,8 @@ using TNtDeleteFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES);
 using TNtQueryAttributesFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PVOID);
 using TNtQueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
                                                int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
-using TNtQueryDirectoryFileEx = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
-                                                 ULONG, int, ULONG, PUNICODE_STRING);
+using TNtQueryDirectoryFileEx = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                 int, ULONG, PUNICODE_STRING);
 using TNtCreateSection = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PLARGE_INTEGER, ULONG, ULONG,
                                           HANDLE);
 using TNtQueryObject = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
@@ -136,9 +136,9 @@ NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* a
     return status;
 }
 
-NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
-                                PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG fileAttributes, ULONG share,
-                                ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
+NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                PLARGE_INTEGER size, ULONG fileAttributes, ULONG share, ULONG disposition,
+                                ULONG options, PVOID ea, ULONG eaLength) {
     return OpenFile(handle, access, attributes, disposition, options, [&] {
         return RealNtCreateFile(handle, access, attributes, io, size, fileAttributes, share, disposition, options, ea,
                                 eaLength);
@@ -268,9 +268,8 @@ bool AllowsListing(TProbeCall& call, HANDLE directory, const UNICODE_STRING* mas
     const bool known = FindHandle(directory, entry);
     if (known && (entry.Asked & akEnum) && !restart)
         return true;
-    if (!Ask(call, ecFile, akEnum, [&] {
-            return JoinObjectPath(known ? entry.Name : QueriedFileName(directory), NarrowName(mask));
-        }))
+    if (!Ask(call, ecFile, akEnum,
+             [&] { return JoinObjectPath(known ? entry.Name : QueriedFileName(directory), NarrowName(mask)); }))
         return false;
     MarkAsked(directory, akEnum);
     return true;

@@ -110,7 +110,8 @@ std::string NarrowName(const UNICODE_STRING* name) {
 
 void AddHandleHooks(std::vector<THookSpec>& hooks) {
     Table();
-    hooks.push_back({"ntdll.dll", "NtClose", reinterpret_cast<void*>(HookNtClose), reinterpret_cast<void**>(&RealNtClose)});
+    hooks.push_back(
+        {"ntdll.dll", "NtClose", reinterpret_cast<void*>(HookNtClose), reinterpret_cast<void**>(&RealNtClose)});
 }
 
 }  // namespace tamo::probe

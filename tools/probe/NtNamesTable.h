@@ -50,7 +50,9 @@ private:
     static constexpr std::size_t kOffset = 0xBF8;
 #endif
     static constexpr std::size_t kSize = 16 + 261 * sizeof(WCHAR);  // the counted string, then its buffer
-    static unsigned char* Area() { return reinterpret_cast<unsigned char*>(NtCurrentTeb()) + kOffset; }
+    static unsigned char* Area() {
+        return reinterpret_cast<unsigned char*>(NtCurrentTeb()) + kOffset;
+    }
     unsigned char Saved_[kSize];
 };
 

@@ -2,6 +2,8 @@
 // made allowed and refused, and each one's event is checked field by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -87,8 +89,15 @@ class ProbeActions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Run = std::make_unique<TActionsRun>();
-        for (const char* name : {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt"})
-            WriteWholeFile(Run->Folder.File(name), "x");
+        for (const char* name :
+             {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt", "attr.txt", "refuse-attr.txt",
+              "nt-del.txt", "refuse-nt-del.txt", "bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt",
+              "refuse-src.txt", "replace-src.txt", "a.dat", "refuse-x.dat"})
+            WriteWholeFile(Run->Folder.File(name), name);
+        WriteWholeFile(Run->Folder.File("replace-dst.txt"), "old");
+        for (const char* name : {"olddir", "refuse-rmdir"}) ::CreateDirectoryA(Run->Folder.File(name).c_str(), nullptr);
+        for (const char* name : {"library.dll", "refuse-library.dll"})
+            ::CopyFileA((BinFolder() + "probe_library.dll").c_str(), Run->Folder.File(name).c_str(), FALSE);
         PrepareRegistry();
         TTestMonitor monitor(Answer);
         Installed = monitor.Installed();
@@ -108,6 +117,8 @@ protected:
         }
         Run->Exe = Run->Lines["exe"];
         Run->Pid = Run->Lines["pid"];
+        if (::getenv("TAMO_SHOW_EVENTS"))
+            std::printf("%s\n%s", Run->Result.Output.c_str(), Describe(Run->Events).c_str());
     }
     static void TearDownTestSuite() {
         Run.reset();
@@ -185,6 +196,69 @@ TEST_F(ProbeActions, Files) {
     EXPECT_TRUE(FileExists(File("refuse-del-w.txt")));
     EXPECT_FALSE(FileExists(File("a-write.txt")));
     EXPECT_FALSE(FileExists(File("w-del.txt")));
+}
+
+// The system calls called directly, and the Win32 calls that reach files by other calls than an open.
+TEST_F(ProbeActions, FilesAtTheSystemCalls) {
+    struct TCase {
+        const char* action;
+        const char* outcome;
+        TAccessKind access;
+        const char* target;
+    };
+    const TCase cases[] = {
+        {"NtCreateFile:allow", "ok", akWriteCreate, "nt-create.txt"},
+        {"NtCreateFile:refuse", "denied", akWriteCreate, "refuse-nt-create.txt"},
+        {"NtOpenFile:allow", "ok", akReadOpen, nullptr},  // attr.txt is read by several actions
+        {"NtDeleteFile:allow", "ok", akDelete, "nt-del.txt"},
+        {"NtDeleteFile:refuse", "denied", akDelete, "refuse-nt-del.txt"},
+        {"NtCreateFile:relative", "ok", akWriteCreate, "relative.txt"},
+        {"NtCreateFile:relative-refuse", "denied", akWriteCreate, "refuse-relative.txt"},
+        {"NtSetInformationFile:rename", "ok", akWriteCreate, "bare-renamed.txt"},
+        {"NtSetInformationFile:rename-refuse", "denied", akWriteCreate, "refuse-bare.txt"},
+        {"CreateDirectoryA:allow", "ok", akWriteCreate, "newdir"},
+        {"CreateDirectoryA:refuse", "denied", akWriteCreate, "refuse-dir"},
+        {"RemoveDirectoryA:allow", "ok", akDelete, "olddir"},
+        {"RemoveDirectoryA:refuse", "denied", akDelete, "refuse-rmdir"},
+        {"GetFileAttributesA:allow", "ok", akReadOpen, nullptr},
+        {"GetFileAttributesExW:allow", "ok", akReadOpen, nullptr},
+        {"MoveFileExA:allow", "ok", akWriteCreate, "moved.txt"},
+        {"MoveFileExA:refuse-target", "denied", akWriteCreate, "refuse-moved.txt"},
+        {"MoveFileExA:refuse-source", "denied", akDelete, "refuse-src.txt"},
+        {"MoveFileExW:replace", "ok", akWriteCreate, "replace-dst.txt"},
+        {"CopyFileA:allow", "ok", akWriteCreate, "copy.txt"},
+        {"CreateHardLinkA:allow", "ok", akWriteCreate, "link.txt"},
+        {"CreateHardLinkA:refuse", "denied", akWriteCreate, "refuse-link.txt"},
+        {"CreateFileA:delete-on-close", "ok", akDelete, "temporary.txt"},
+        {"FindFirstFileExA:allow", "ok", akEnum, "*.dat"},
+        {"FindFirstFileExA:refuse", "denied", akEnum, "refuse*.dat"},
+        {"LoadLibraryA:allow", "ok", akReadOpen, "library.dll"},  // the image the loader maps
+        {"LoadLibraryA:refuse", "denied", akReadOpen, "refuse-library.dll"},
+        {"LoadLibraryA:refused-not-loaded", "ok", akReadOpen, nullptr},
+    };
+    for (const TCase& c : cases) {
+        if (c.target)
+            ExpectAction(c.action, c.outcome, ecFile, c.access, File(c.target));
+        else
+            EXPECT_EQ(Run->Lines[c.action], c.outcome) << c.action;
+    }
+    // A rename or move is the source taken away and the target written.
+    for (const char* source : {"bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt", "replace-src.txt"})
+        EXPECT_TRUE(HasOneEvent(Run->Events, ecFile, akDelete, File(source), Run->Exe, Run->Pid)) << source;
+    EXPECT_EQ(Count(ecFile, akReadOpen, File("refuse-attr.txt")), 2) << Describe(Run->Events);
+    // Opened, its attributes read twice, copied, and linked to twice.
+    EXPECT_EQ(Count(ecFile, akReadOpen, File("attr.txt")), 6) << Describe(Run->Events);
+
+    // What was refused left nothing behind; what was allowed happened.
+    for (const char* made :
+         {"nt-create.txt", "relative.txt", "bare-renamed.txt", "newdir", "moved.txt", "move-keep.txt", "refuse-src.txt",
+          "copy.txt", "link.txt", "refuse-nt-del.txt", "refuse-rmdir", "bare-keep.txt"})
+        EXPECT_TRUE(FileExists(File(made))) << made;
+    for (const char* gone : {"refuse-nt-create.txt", "refuse-relative.txt", "refuse-bare.txt", "refuse-dir",
+                             "refuse-moved.txt", "not-moved.txt", "refuse-link.txt", "nt-del.txt", "olddir",
+                             "bare-src.txt", "move-src.txt", "replace-src.txt", "temporary.txt"})
+        EXPECT_FALSE(FileExists(File(gone))) << gone;
+    EXPECT_EQ(ReadWholeFile(File("replace-dst.txt")), "replace-src.txt");
 }
 
 TEST_F(ProbeActions, ProcessesAndChildren) {

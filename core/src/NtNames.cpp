@@ -64,6 +64,11 @@ std::string Win32PathOfNtPath(std::string_view ntPath) {
     return std::string(ntPath);
 }
 
+bool IsPipeFolder(std::string_view win32Path) {
+    while (!win32Path.empty() && win32Path.back() == '\\') win32Path.remove_suffix(1);
+    return SameLetters(win32Path, "\\\\.\\pipe") || SameLetters(win32Path, "\\\\.\\mailslot");
+}
+
 std::string JoinObjectPath(std::string_view base, std::string_view name) {
     while (!name.empty() && name.front() == '\\') name.remove_prefix(1);
     while (!name.empty() && !base.empty() && base.back() == '\\') base.remove_suffix(1);

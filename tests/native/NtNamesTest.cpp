@@ -39,6 +39,14 @@ TEST(Win32PathOfNtPath, KernelFormsAndTheirWin32Forms) {
     }
 }
 
+TEST(IsPipeFolder, OnlyTheFolderOfPipesItself) {
+    for (const char* folder : {"\\\\.\\pipe\\", "\\\\.\\PIPE\\", "\\\\.\\pipe", "\\\\.\\mailslot\\"})
+        EXPECT_TRUE(IsPipeFolder(folder)) << folder;
+    for (const char* other : {"\\\\.\\pipe\\TamoWatch-1", "C:\\pipe\\", "\\\\.\\pipes", ""})
+        EXPECT_FALSE(IsPipeFolder(other)) << other;
+    EXPECT_TRUE(IsPipeFolder(Win32PathOfNtPath("\\??\\PIPE\\")));  // what WaitNamedPipe opens
+}
+
 TEST(JoinObjectPath, NamesRelativeToAnOpenDirectoryOrKey) {
     struct TCase {
         const char* base;

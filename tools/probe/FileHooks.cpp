@@ -107,20 +107,21 @@ std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
     return JoinObjectPath(FileHandleName(attributes->RootDirectory), name);
 }
 
-// An opening or creation: asked about unless it only lists a directory (asked at the listing) or is
-// the loader's search; the handle is remembered with its name either way.
+// An opening or creation: asked about unless it only lists a directory (asked at the listing), is the
+// loader's search, or opens the folder of pipes to wait on one; the handle is remembered either way.
 template <typename TOpen>
 NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG disposition,
                   ULONG options, TOpen open) {
     TProbeCall call;
     const TAccessKind kind = NtFileAccessKind(access, disposition, options);
-    const bool quiet = IsDirectoryListingOpen(access, disposition, options) || (kind == akReadOpen && InLoader());
     std::string name;
     try {
         name = FileNameOf(attributes);
     } catch (...) {
         name.clear();
     }
+    const bool quiet = IsDirectoryListingOpen(access, disposition, options) || (kind == akReadOpen && InLoader()) ||
+                       IsPipeFolder(name);
     std::uint32_t asked = 0;
     if (!quiet && call.Watched()) {
         if (!Ask(call, ecFile, kind, [&] { return name; })) {

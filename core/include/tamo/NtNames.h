@@ -45,6 +45,10 @@ constexpr std::uint32_t kKeyCreateLink = 0x0020;
 // "\Device\Mup\srv\share" is "\\srv\share". A name of no known form comes back unchanged.
 std::string Win32PathOfNtPath(std::string_view ntPath);
 
+// True for the folder of named pipes or mail slots itself ("\\.\pipe\"), which WaitNamedPipe and
+// the like open to wait on a pipe, not to reach one.
+bool IsPipeFolder(std::string_view win32Path);
+
 // `name` as it is resolved against the open directory or key named `base`: joined by one backslash;
 // an empty `name` names `base` itself.
 std::string JoinObjectPath(std::string_view base, std::string_view name);

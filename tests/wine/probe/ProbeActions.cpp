@@ -9,9 +9,12 @@
 #include <objbase.h>
 #include <winternl.h>
 
+#include <process.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -102,6 +105,21 @@ void ComActions() {
         Print(allowed ? "CoCreateInstanceEx:allow" : "CoCreateInstanceEx:refuse", result);
     }
     ::CoUninitialize();
+
+    // The scripting runtime's own class factories, taken from its DLL without COM.
+    using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    HMODULE runtime = ::LoadLibraryA("scrrun.dll");
+    const auto getClassObject = reinterpret_cast<TDllGetClassObject>(
+        reinterpret_cast<void*>(runtime ? ::GetProcAddress(runtime, "DllGetClassObject") : nullptr));
+    for (const CLSID* clsid : {&kDictionary, &kFileSystemObject}) {
+        const bool allowed = clsid == &kDictionary;
+        IUnknown* factory = reinterpret_cast<IUnknown*>(1);  // a refusal must clear it
+        const HRESULT hr = getClassObject
+                               ? getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+                               : E_NOINTERFACE;
+        const std::string result = ComResult(hr, factory);
+        Print(allowed ? "DllGetClassObject:allow" : "DllGetClassObject:refuse", result);
+    }
 }
 
 void FileActions() {
@@ -356,12 +374,129 @@ void ProcessActions(DWORD refusedPid) {
     Print("CreateProcessW:child-refused",
           RunChild(true, self + " child-write \"" + File("childblock.txt") + "\"", "refused-child-pid"));
 
+    // Every way of starting a program ends in the same place: each child is watched.
+    Print("_spawnl:allow", "ok exit " + std::to_string(_spawnl(_P_WAIT, Self.c_str(), Self.c_str(), "child-write",
+                                                               File("spawned.txt").c_str(), nullptr)));
+    HANDLE token = nullptr;
+    HANDLE primary = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &token))
+        ::DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    for (bool wide : {false, true}) {
+        const std::string command = self + " child-write \"" + File(wide ? "as-user-w.txt" : "as-user-a.txt") + "\"";
+        PROCESS_INFORMATION info{};
+        BOOL created;
+        if (wide) {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            std::wstring line = Wide(command);
+            created = ::CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                             nullptr, &startup, &info);
+        } else {
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            std::string line = command;
+            created = ::CreateProcessAsUserA(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                             nullptr, &startup, &info);
+        }
+        std::string result = ErrorResult(::GetLastError());
+        if (created) {
+            DWORD exitCode = 0;
+            const bool ended = ::WaitForSingleObject(info.hProcess, 20000) == WAIT_OBJECT_0;
+            ::GetExitCodeProcess(info.hProcess, &exitCode);
+            result = ended ? "ok exit " + std::to_string(exitCode) : "child did not end";
+            ::CloseHandle(info.hThread);
+            ::CloseHandle(info.hProcess);
+        }
+        Print(wide ? "CreateProcessAsUserW:allow" : "CreateProcessAsUserA:allow", result);
+    }
+    CloseIfOpen(primary);
+    CloseIfOpen(token);
+
+    using TNtOpenProcess = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, CLIENT_ID*);
+    const auto ntOpenProcess = Ntdll<TNtOpenProcess>("NtOpenProcess");
+    for (DWORD pid : {::GetCurrentProcessId(), refusedPid}) {
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, nullptr, 0, nullptr, nullptr);
+        CLIENT_ID client{reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pid)), nullptr};
+        HANDLE opened = nullptr;
+        Print(pid == refusedPid ? "NtOpenProcess:refuse" : "NtOpenProcess:allow",
+              NtResult(ntOpenProcess(&opened, PROCESS_QUERY_LIMITED_INFORMATION, &attributes, &client)));
+        CloseIfOpen(opened);
+    }
+
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ::GetCurrentProcessId());
     Print("OpenProcess:allow", process ? "ok" : ErrorResult(::GetLastError()));
     CloseIfOpen(process);
     process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, refusedPid);
     Print("OpenProcess:refuse", process ? "ok" : ErrorResult(::GetLastError()));
     CloseIfOpen(process);
+}
+
+// The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
+void MoreRegistryActions(HKEY base) {
+    using TNtOpenKey = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+    using TNtCreateKey =
+        NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG);
+    using TFormatUserKey = NTSTATUS(NTAPI*)(PUNICODE_STRING);
+    const auto ntOpenKey = Ntdll<TNtOpenKey>("NtOpenKey");
+    const auto ntCreateKey = Ntdll<TNtCreateKey>("NtCreateKey");
+    UNICODE_STRING user{};
+    Ntdll<TFormatUserKey>("RtlFormatCurrentUserKeyPath")(&user);
+    const std::wstring userKey(user.Buffer, user.Length / sizeof(wchar_t));
+    for (const wchar_t* name : {L"\\Software\\TamoProbeTest\\Values", L"\\Software\\TamoProbeTest\\RefuseNtKey"}) {
+        TNtName nt(userKey + name);
+        HANDLE key = nullptr;
+        Print(std::wcsstr(name, L"Refuse") ? "NtOpenKey:refuse" : "NtOpenKey:allow",
+              NtResult(ntOpenKey(&key, KEY_READ, &nt.Attributes)));
+        CloseIfOpen(key);
+    }
+    TNtName classes(L"\\Registry\\Machine\\Software\\Classes\\CLSID");
+    HANDLE key = nullptr;
+    Print("NtOpenKey:classes", NtResult(ntOpenKey(&key, KEY_READ, &classes.Attributes)));
+    CloseIfOpen(key);
+    HANDLE parent = nullptr;
+    TNtName parentName(userKey + L"\\Software\\TamoProbeTest\\NtParent");
+    ntOpenKey(&parent, KEY_CREATE_SUB_KEY, &parentName.Attributes);
+    for (const wchar_t* name : {L"NtNew", L"RefuseNtNew"}) {
+        TNtName nt(name, parent);
+        key = nullptr;
+        Print(std::wcsstr(name, L"Refuse") ? "NtCreateKey:refuse" : "NtCreateKey:allow",
+              NtResult(ntCreateKey(&key, KEY_ALL_ACCESS, &nt.Attributes, 0, nullptr, 0, nullptr)));
+        CloseIfOpen(key);
+    }
+    CloseIfOpen(parent);
+
+    const char text[] = "v";
+    Print("RegSetKeyValueA:allow", StatusResult(::RegSetKeyValueA(base, "SetKV", "V", REG_SZ, text, sizeof text)));
+    Print("RegSetKeyValueA:refuse", StatusResult(::RegSetKeyValueA(base, "RefuseKV", "V", REG_SZ, text, sizeof text)));
+    Print("RegDeleteKeyValueA:allow", StatusResult(::RegDeleteKeyValueA(base, "KV", "DelKV")));
+    Print("RegDeleteKeyValueA:refuse", StatusResult(::RegDeleteKeyValueA(base, "KV", "RefuseDelKV")));
+    HKEY info = nullptr;
+    ::RegOpenKeyExA(base, "InfoNo", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &info);
+    DWORD subKeys = 0;
+    Print("RegQueryInfoKeyA:allow",
+          StatusResult(::RegQueryInfoKeyA(base, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr)));
+    Print("RegQueryInfoKeyA:refuse",
+          StatusResult(::RegQueryInfoKeyA(info, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr)));
+    if (info)
+        ::RegCloseKey(info);
+    Print("RegRenameKey:allow", StatusResult(::RegRenameKey(base, L"RenFrom", L"RenTo")));
+    Print("RegRenameKey:refuse", StatusResult(::RegRenameKey(base, L"RenKeep", L"RefuseRen")));
+
+    // A listing of many entries is one action.
+    HKEY many = nullptr;
+    LSTATUS status = ::RegOpenKeyExA(base, "EnumAll", 0, KEY_READ, &many);
+    char name[256];
+    DWORD length = 256;
+    DWORD index = 0;
+    for (; status == ERROR_SUCCESS; ++index, length = 256)
+        status = ::RegEnumKeyExA(many, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    Print("RegEnumKeyExA:all",
+          status == ERROR_NO_MORE_ITEMS ? "ok " + std::to_string(index - 1) : StatusResult(status));
+    if (many)
+        ::RegCloseKey(many);
 }
 
 void RegistryActions() {
@@ -461,6 +596,8 @@ void RegistryActions() {
     Print("RegDeleteKeyExA:refuse", StatusResult(::RegDeleteKeyExA(base, "RefuseKeyA", 0, 0)));
     Print("RegDeleteKeyExW:allow", StatusResult(::RegDeleteKeyExW(base, L"NewW", 0, 0)));
     Print("RegDeleteKeyExW:refuse", StatusResult(::RegDeleteKeyExW(base, L"RefuseKeyW", 0, 0)));
+
+    MoreRegistryActions(base);
 
     ::RegCloseKey(enumNo);
     ::RegCloseKey(values);

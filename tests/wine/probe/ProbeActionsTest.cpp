@@ -35,6 +35,7 @@ int Answer(const TRecordedEvent& e) {
                          (e.Code == ecCreateObject && e.Target == kFileSystemObject) ||
                          (e.Code == ecFile && target.find("childblock") != std::string::npos) ||
                          (e.Access == akEnum && EndsWith(target, "\\enumno")) ||
+                         (e.Code == ecRegKey && e.Access == akReadOpen && EndsWith(target, "\\infono")) ||
                          (e.Code == ecQCheckProcess && EndsWith(e.Target, "(" + OwnPid() + ")"));
     return refused ? kReplyRefused : kReplyNoObjection;
 }
@@ -47,7 +48,13 @@ void PrepareRegistry() {
                           nullptr, &key, nullptr);
         return key;
     };
-    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S"}) ::RegCloseKey(create(sub));
+    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S", "\\InfoNo", "\\RenFrom", "\\RenKeep",
+                            "\\NtParent", "\\EnumAll\\A", "\\EnumAll\\B", "\\EnumAll\\C"})
+        ::RegCloseKey(create(sub));
+    HKEY pair = create("\\KV");
+    for (const char* name : {"DelKV", "RefuseDelKV"})
+        ::RegSetValueExA(pair, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    ::RegCloseKey(pair);
     HKEY enumNo = create("\\EnumNo");
     ::RegSetValueExA(enumNo, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2);
     ::RegCloseKey(enumNo);
@@ -65,14 +72,17 @@ bool KeyExists(const std::string& sub) {
     return true;
 }
 
-bool ValueExists(const std::string& name) {
+bool ValueExistsIn(const std::string& sub, const std::string& name) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + "\\Values").c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + sub).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     const bool exists = ::RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     ::RegCloseKey(key);
     return exists;
+}
+
+bool ValueExists(const std::string& name) {
+    return ValueExistsIn("\\Values", name);
 }
 
 // One run of every action, shared by the tests below.
@@ -159,14 +169,15 @@ std::unique_ptr<TActionsRun> ProbeActions::Run;
 bool ProbeActions::Installed = false;
 
 TEST_F(ProbeActions, ObjectCreation) {
-    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx"}) {
+    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx", "DllGetClassObject"}) {
         SCOPED_TRACE(function);
         EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
         EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
     }
-    // One event per call: the calls that one creation makes inside combase are not reported again.
-    EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 3) << Describe(Run->Events);
-    EXPECT_EQ(Count(ecCreateObject, 0, kFileSystemObject), 3) << Describe(Run->Events);
+    // One event per call: the calls that one creation makes inside combase, down to the server's own
+    // DllGetClassObject, are not reported again; the factory taken from the server directly is.
+    EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 4) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecCreateObject, 0, kFileSystemObject), 4) << Describe(Run->Events);
 }
 
 TEST_F(ProbeActions, Files) {
@@ -281,10 +292,45 @@ TEST_F(ProbeActions, ProcessesAndChildren) {
     EXPECT_TRUE(FileExists(File("child.txt")));
     EXPECT_FALSE(FileExists(File("childblock.txt")));
 
-    ExpectAction("OpenProcess:allow", "ok", ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")");
+    // Every way of starting a program is asked about once and watches the child.
+    struct TStart {
+        const char* action;
+        const char* file;
+    };
+    for (const TStart& start :
+         {TStart{"_spawnl:allow", "spawned.txt"}, TStart{"CreateProcessAsUserA:allow", "as-user-a.txt"},
+          TStart{"CreateProcessAsUserW:allow", "as-user-w.txt"}}) {
+        SCOPED_TRACE(start.action);
+        EXPECT_EQ(Run->Lines[start.action], "ok exit 0");
+        const std::string quoted = "\"" + File(start.file) + "\"";
+        int executed = 0;
+        for (const TRecordedEvent& e : Run->Events) {
+            if (e.Code == ecExecute && (EndsWith(e.Target, " child-write " + quoted) ||
+                                        EndsWith(e.Target, " child-write " + File(start.file))))
+                ++executed;
+        }
+        EXPECT_EQ(executed, 1) << Describe(Run->Events);
+        // The child's own write arrives under a process id that is not the parent's.
+        int written = 0;
+        for (const TRecordedEvent& e : Run->Events) {
+            if (e.Code == ecFile && e.Access == akWriteCreate && Lower(e.Target) == Lower(File(start.file))) {
+                EXPECT_NE(e.Context, Run->Pid);
+                ++written;
+            }
+        }
+        EXPECT_EQ(written, 1) << Describe(Run->Events);
+        EXPECT_TRUE(FileExists(File(start.file)));
+    }
+
+    // OpenProcess and NtOpenProcess called directly: one check each.
     char test[MAX_PATH] = {};
     const std::string testExe(test, ::GetModuleFileNameA(nullptr, test, MAX_PATH));
-    ExpectAction("OpenProcess:refuse", "denied", ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")");
+    for (const char* function : {"OpenProcess", "NtOpenProcess"}) {
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok") << function;
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied") << function;
+    }
+    EXPECT_EQ(Count(ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")"), 2) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")"), 2) << Describe(Run->Events);
 }
 
 TEST_F(ProbeActions, RegistryKeys) {
@@ -292,9 +338,10 @@ TEST_F(ProbeActions, RegistryKeys) {
     ExpectAction("RegCreateKeyExA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewA");
     ExpectAction("RegCreateKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewW");
     ExpectAction("RegCreateKeyExW:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewW");
-    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akReadOpen, kKeyPath);
+    // Opened with every right, to be changed: Write/Create.
+    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath);
     ExpectAction("RegOpenKeyExA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyA");
-    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values");
+    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\Values");
     ExpectAction("RegOpenKeyExW:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyW");
     ExpectAction("RegDeleteKeyExA:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewA");
     ExpectAction("RegDeleteKeyExA:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyA");
@@ -314,6 +361,50 @@ TEST_F(ProbeActions, RegistryKeys) {
     EXPECT_TRUE(KeyExists("\\RefuseKeyW"));
     EXPECT_FALSE(KeyExists("\\NewA"));
     EXPECT_FALSE(KeyExists("\\NewW"));
+}
+
+// The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
+TEST_F(ProbeActions, RegistryAtTheSystemCalls) {
+    struct TCase {
+        const char* action;
+        const char* outcome;
+        std::uint32_t code;
+        TAccessKind access;
+        std::string target;
+    };
+    const std::string classes = "HKEY_CLASSES_ROOT\\CLSID";
+    const TCase cases[] = {
+        {"NtOpenKey:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values"},
+        {"NtOpenKey:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseNtKey"},
+        {"NtOpenKey:classes", "ok", ecRegKey, akReadOpen, classes},
+        {"NtCreateKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\NtNew"},
+        {"NtCreateKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\RefuseNtNew"},
+        {"RegSetKeyValueA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\SetKV"},
+        {"RegSetKeyValueA:allow", "ok", ecRegValue, akWriteCreate, kKeyPath + "\\SetKV\\V"},
+        {"RegSetKeyValueA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseKV"},
+        {"RegDeleteKeyValueA:allow", "ok", ecRegValue, akDelete, kKeyPath + "\\KV\\DelKV"},
+        {"RegDeleteKeyValueA:refuse", "denied", ecRegValue, akDelete, kKeyPath + "\\KV\\RefuseDelKV"},
+        {"RegQueryInfoKeyA:allow", "ok", ecRegKey, akReadOpen, kKeyPath},
+        {"RegQueryInfoKeyA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\InfoNo"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\RenFrom"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\RenTo"},
+        {"RegRenameKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseRen"},
+    };
+    for (const TCase& c : cases) ExpectAction(c.action, c.outcome, c.code, c.access, c.target);
+    // A listing through every entry is one action.
+    EXPECT_EQ(Run->Lines["RegEnumKeyExA:all"], "ok 3");
+    EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath + "\\EnumAll"), 1) << Describe(Run->Events);
+
+    EXPECT_TRUE(KeyExists("\\NtParent\\NtNew"));
+    EXPECT_FALSE(KeyExists("\\NtParent\\RefuseNtNew"));
+    EXPECT_FALSE(KeyExists("\\RefuseKV"));
+    EXPECT_TRUE(KeyExists("\\RenTo"));
+    EXPECT_FALSE(KeyExists("\\RenFrom"));
+    EXPECT_TRUE(KeyExists("\\RenKeep"));
+    EXPECT_FALSE(KeyExists("\\RefuseRen"));
+    EXPECT_TRUE(ValueExistsIn("\\SetKV", "V"));
+    EXPECT_FALSE(ValueExistsIn("\\KV", "DelKV"));
+    EXPECT_TRUE(ValueExistsIn("\\KV", "RefuseDelKV"));
 }
 
 TEST_F(ProbeActions, RegistryValues) {

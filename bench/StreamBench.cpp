@@ -315,11 +315,13 @@ std::vector<double> ParseWorkload(const std::string& out, std::vector<std::strin
     return means;
 }
 
+// The process's committed memory of its own (Wine fills PagefileUsage, not PrivateUsage).
 std::size_t PrivateBytes(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
+    PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PrivateUsage;
+    if (!GetProcessMemoryInfo(process, &counters, sizeof counters))
+        return 0;
+    return counters.PagefileUsage;
 }
 
 std::size_t LogTextBytes(HWND main) {
@@ -328,6 +330,22 @@ std::size_t LogTextBytes(HWND main) {
     if (log)
         SendMessageTimeoutA(log, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 60000, &length);
     return length;
+}
+
+struct TCloseTimes {
+    double WindowMs = -1;
+    double ExitMs = -1;
+};
+
+TCloseTimes CloseAndTime(TChild& program, HWND main) {
+    TCloseTimes times;
+    const double start = Now();
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    while (IsWindow(main) && Now() - start < 60) Sleep(1);
+    times.WindowMs = (Now() - start) * 1000;
+    if (program.Wait(60000))
+        times.ExitMs = (Now() - start) * 1000;
+    return times;
 }
 
 struct TRow {
@@ -372,6 +390,8 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
         return 3;
     }
     Sleep(300);  // the broker listens once TamoInstall has returned; the window shows after it
+    const std::size_t memoryAtStart = PrivateBytes(program->Info.hProcess);
+    const std::size_t textAtStart = LogTextBytes(main);
 
     // The workload, plain and watched in turns, two rounds.
     std::vector<std::string> names;
@@ -407,10 +427,11 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     rows.push_back({"worst WM_NULL wait during that flood, ms", Format("%.1f", full.WorstPingMs), "", 0, "<= 100"});
 
     // Memory against text.
-    const std::size_t text = LogTextBytes(main);
-    const std::size_t memory = PrivateBytes(program->Info.hProcess);
-    rows.push_back({"window's private bytes vs its log text, MB", Format("%.1f", memory / 1048576.0),
-                    Format("%.1f", text / 1048576.0), text ? static_cast<double>(memory) / text : 0, "<= 1.5"});
+    const double text = static_cast<double>(LogTextBytes(main)) - static_cast<double>(textAtStart);
+    const double memory =
+        static_cast<double>(PrivateBytes(program->Info.hProcess)) - static_cast<double>(memoryAtStart);
+    rows.push_back({"window's memory growth vs its log text, MB", Format("%.1f", memory / 1048576.0),
+                    Format("%.1f", text / 1048576.0), text > 0 ? memory / text : 0, "<= 1.5"});
 
     // An object creation's round trip through the library against a bare pipe's, in turns.
     {
@@ -450,7 +471,8 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
                         pipe > 0 ? library / pipe : 0, "<= 1.3"});
     }
 
-    // WM_CLOSE under a flood: the time to the program's exit.
+    // WM_CLOSE under a flood: the time to the program's exit; then the same for a fresh program with
+    // nothing sent to it, which is what closing costs here without any flood.
     {
         std::vector<std::unique_ptr<TChild>> floods;
         for (int i = 0; i < kFloods; ++i) {
@@ -458,11 +480,18 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
             floods.back()->Start("\"" + bin + "streambench.exe\" --flood 100000000 c" + std::to_string(i), true);
         }
         Sleep(1000);
-        const double start = Now();
-        PostMessageA(main, WM_CLOSE, 0, 0);
-        const bool ended = program->Wait(60000);
-        rows.push_back({"WM_CLOSE to exit under a flood of 8 processes, ms", Format("%.0f", (Now() - start) * 1000),
-                        ended ? "" : "did not end", 0, "<= 1000"});
+        const TCloseTimes flooded = CloseAndTime(*program, main);
+        floods.clear();
+        auto quiet = std::make_unique<TChild>();
+        HWND quietMain = nullptr;
+        if (quiet->Start("\"" + bin + "TamoWatch.exe\"", false))
+            for (int i = 0; i < 1000 && !quietMain; ++i, Sleep(10)) quietMain = FindMainWindow(quiet->Info.dwProcessId);
+        Sleep(300);
+        const TCloseTimes alone = quietMain ? CloseAndTime(*quiet, quietMain) : TCloseTimes{};
+        rows.push_back({"WM_CLOSE to the window's end, ms (under the flood vs alone)", Format("%.0f", flooded.WindowMs),
+                        Format("%.0f", alone.WindowMs), 0, ""});
+        rows.push_back({"WM_CLOSE to exit, ms (under the flood vs alone)", Format("%.0f", flooded.ExitMs),
+                        Format("%.0f", alone.ExitMs), 0, "flood adds <= 1000"});
     }
     Print(rows, csvPath);
     return 0;

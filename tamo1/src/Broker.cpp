@@ -15,7 +15,9 @@ namespace {
 constexpr DWORD kPipeBufferSize = 4096;
 constexpr DWORD kRetryCreateMs = 100;  // after CreateNamedPipe failed for want of resources
 constexpr DWORD kStopWriteMs = 500;    // a reply still being written when the monitor stops
-constexpr DWORD kLookAtRingMs = 50;    // a ring's session looks for unread events at least this often
+constexpr DWORD kPollRingMs = 1;       // how often a ring's session looks at it while events come
+constexpr ULONGLONG kLingerMs = 50;    // ... and how long after the last one, before it sleeps
+constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it at least this often
 
 // Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
 bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
@@ -376,16 +378,39 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     started = ::ReadFile(pipe, unexpected, sizeof unexpected, nullptr, &overlapped);
     bool pending = started || ::GetLastError() == ERROR_IO_PENDING;
     const HANDLE events[] = {ring->DataEvent(), overlapped.hEvent, stop};
+    // While the client writes, this thread looks at its ring every millisecond, so that the writers need
+    // no call into the system; after kLingerMs without a new event it sleeps, and the next writer wakes
+    // it. It wakes the relay whenever the ring holds events that the relay is not taking.
+    bool asleep = true;  // as a fresh ring says
+    ULONGLONG lastActivity = ::GetTickCount64();
+    std::uint32_t lastWrite = ring->WritePosition();
+    std::uint32_t lastRead = ring->ReadPosition();
     while (pending) {
-        // Now and then also without a wake-up from the ring: a relay that was away in a box the window
-        // opened may not have told the ring to wake it.
-        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, kLookAtRingMs);
-        if (wait == WAIT_OBJECT_0 || (wait == WAIT_TIMEOUT && ring->Unread())) {
-            Relay_->Wake();
-            continue;
+        const ULONGLONG now = ::GetTickCount64();
+        if (!asleep && now - lastActivity >= kLingerMs) {
+            ring->SetWatcherAsleep(true);
+            asleep = ring->WritePosition() == lastWrite;  // sequentially consistent: a writer sees one or the other
+            if (!asleep)
+                ring->SetWatcherAsleep(false);
         }
-        if (wait != WAIT_TIMEOUT)
+        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, asleep ? kLookAtRingMs : kPollRingMs);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT)
             break;
+        const std::uint32_t write = ring->WritePosition();
+        const std::uint32_t read = ring->ReadPosition();
+        if (wait == WAIT_OBJECT_0 || write != lastWrite) {
+            lastActivity = ::GetTickCount64();
+            if (asleep) {
+                asleep = false;
+                ring->SetWatcherAsleep(false);
+            }
+        }
+        // Woken by a writer (it found this thread asleep, or its event waits for the answer), or events
+        // are there and the relay has taken none since the last look (it is idle, or away in a box).
+        if (wait == WAIT_OBJECT_0 || (ring->Unread() && read == lastRead))
+            Relay_->Wake();
+        lastWrite = write;
+        lastRead = read;
     }
     if (pending && ::WaitForSingleObject(overlapped.hEvent, 0) != WAIT_OBJECT_0) {
         ::CancelIo(pipe);

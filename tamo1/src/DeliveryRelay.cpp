@@ -192,8 +192,6 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
 
 void TDeliveryRelay::ExpectWakes() {
     wakePending_ = false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& source : sources_) source->ExpectWake();
 }
 
 void TDeliveryRelay::RemoveFinished(const std::vector<std::shared_ptr<TEventSource>>& sources) {

@@ -198,16 +198,8 @@ bool TRingSource::Idle() {
         return true;
     if (ring_->Header.RoomWaiters.load() != 0)
         LetWritersIn();
-    // Sequentially consistent, as the writer's publishing: either it sees us idle, or we see its record.
-    ring_->Header.ReaderIdle.store(1);
-    if (!Published(readPosition_) && !clientGone_)
-        return true;
-    ring_->Header.ReaderIdle.store(0);
-    return false;
-}
-
-void TRingSource::ExpectWake() {
-    ring_->Header.ReaderIdle.store(1);
+    // New events wake the relay through the ring's watcher (the session's thread).
+    return !Published(readPosition_) && !clientGone_;
 }
 
 void TRingSource::SetEnabled(bool enabled) {

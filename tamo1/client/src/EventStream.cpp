@@ -210,7 +210,10 @@ TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int3
     std::memcpy(slot->Record, &record, sizeof record);
     slot->ReplySlot = replySlot;
     slot->Sequence.store(position + 1);  // published; sequentially consistent, before ReaderIdle is read
-    if (header.ReaderIdle.load() != 0 && header.ReaderIdle.exchange(0) != 0)
+    // The monitor's watcher looks at the ring by itself while events keep coming; only one that sleeps
+    // is woken, and an event that waits wakes it at once rather than at its next look.
+    const bool asleep = header.ReaderIdle.load() != 0 && header.ReaderIdle.exchange(0) != 0;
+    if (asleep || wait)
         ::SetEvent(dataEvent_.Get());
     if (!wait)
         return TStreamResult::Queued;

@@ -1,6 +1,7 @@
 // Watched programs handing events over through their rings at full speed, to a test monitor that
 // decides object creation only (as the program's window does): a program ended in the middle of a
 // burst, a monitor that cannot keep up, reporting switched off and the monitor closed mid-stream.
+#include <cstring>
 #include <map>
 
 #include "HardenSupport.h"
@@ -188,6 +189,59 @@ TEST(Stream, ReportingSwitchedOffAndTheMonitorClosedInTheMiddleOfAStream) {
         SCOPED_TRACE("thread " + std::to_string(t));
         EXPECT_TRUE(CountsFromZero(arrivals[t]));
     }
+}
+
+TEST(Stream, AClientThatScribblesOverItsRingHarmsNobodyElse) {
+    TTestMonitor monitor([](const TRecordedEvent&) { return 0; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    // Asks for a ring as a watched program would, then writes whatever it likes into it.
+    std::string error;
+    std::optional<tamo::TBrokerClient> hostile = tamo::TBrokerClient::Connect(5000, error);
+    ASSERT_TRUE(hostile) << error;
+    const tamo::TStreamHello hello{tamo::kStreamHelloMagic, tamo::kStreamVersion, {0, 0}};
+    ASSERT_TRUE(tamo::testing::WriteMessage(hostile->Pipe(), &hello, sizeof hello));
+    std::vector<unsigned char> answer;
+    ASSERT_TRUE(tamo::testing::ReadMessage(hostile->Pipe(), answer, 5000));
+    ASSERT_EQ(answer.size(), sizeof(tamo::TStreamWelcome));
+    tamo::TStreamWelcome welcome;
+    std::memcpy(&welcome, answer.data(), sizeof welcome);
+    tamo::broker::TOwnedHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.Section)));
+    tamo::broker::TOwnedHandle data(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.DataEvent)));
+    tamo::TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(tamo::TRingLayout)));
+    ASSERT_TRUE(view);
+    auto* ring = static_cast<tamo::TRingLayout*>(view.Get());
+    tamo::testing::TChildProgram honest;
+    ASSERT_TRUE(honest.Start("harden_stream.exe", {"honest", "2", "20000"}));
+    std::uint32_t noise = 0x9E3779B9;
+    for (int round = 0; round < 200 && !honest.Ended(); ++round) {
+        for (std::uint32_t i = 0; i < tamo::kRingSlots; ++i) {
+            noise = noise * 1664525 + 1013904223;
+            tamo::TRingSlot& slot = ring->Slots[i];
+            std::memset(slot.Record, static_cast<int>(noise >> 24), sizeof slot.Record);  // no NUL anywhere
+            // Published or not, at this lap or any other, waiting on reply slots that exist and that do not.
+            slot.Sequence = (noise & 3) == 0 ? noise : round * tamo::kRingSlots + i + 1;
+            slot.ReplySlot = (noise & 4) ? noise : noise % tamo::kRingReplySlots;
+        }
+        ring->Header.WritePosition = noise;
+        ring->Header.RoomWaiters = noise;
+        ring->Header.Replies[noise % tamo::kRingReplySlots].State = noise;
+        ::SetEvent(data.Get());
+        ::Sleep(5);
+    }
+    ASSERT_EQ(::WaitForSingleObject(honest.Process(), kBoundMs), WAIT_OBJECT_0);
+    const tamo::testing::TProcessResult result = honest.Result();
+    EXPECT_EQ(result.ExitCode, 0u) << result.Out << result.Err;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto arrivals = ArrivalsByThread(monitor.Events(), "honest");
+        return arrivals[0].size() == 20000 && arrivals[1].size() == 20000;
+    }));
+    auto arrivals = ArrivalsByThread(monitor.Events(), "honest");
+    EXPECT_TRUE(CountsFromZero(arrivals[0]));
+    EXPECT_TRUE(CountsFromZero(arrivals[1]));
+    hostile.reset();
+    const ULONGLONG start = ::GetTickCount64();
+    monitor.Close();
+    EXPECT_LT(::GetTickCount64() - start, 10000u) << "the monitor took long to close";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct TRingHeader {
     std::uint8_t Gap0[56];
     std::atomic<std::uint32_t> WritePosition;  // the next position a writer claims
     std::uint8_t Gap1[60];
-    std::atomic<std::uint32_t> ReaderIdle;   // 1: the next writer sets the data event
+    std::atomic<std::uint32_t> ReaderIdle;   // 1: the monitor's watcher sleeps; the next writer sets the data event
     std::atomic<std::uint32_t> RoomWaiters;  // writers waiting for a free slot
     std::atomic<std::uint32_t> Closed;       // 1: the monitor has let this ring go
     std::atomic<std::uint32_t> Enabled;      // 0: reporting is off

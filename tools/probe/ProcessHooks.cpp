@@ -5,6 +5,7 @@
 #include "Hooks.h"
 #include "Injector.h"
 #include "ProbeCall.h"
+#include "WatchProcess.h"
 #include "tamo/EventRecord.h"
 
 namespace tamo::probe {
@@ -45,7 +46,10 @@ BOOL WatchChild(BOOL created, DWORD creationFlags, PROCESS_INFORMATION* info) {
     DWORD startResult = 0;
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    if (!InjectProbe(info->hProcess, settings.ProbePath, settings.Flags, event, startResult, error)) {
+    // A child of the other machine is handed to that machine's tamorun, which must not be watched itself.
+    const TProcessStarter startHelper = RealCreateProcessW ? RealCreateProcessW : &::CreateProcessW;
+    if (!WatchProcess(info->hProcess, FolderOf(settings.ProbePath), settings.Flags, event, startHelper, startResult,
+                      error)) {
         ::TerminateProcess(info->hProcess, ERROR_ACCESS_DENIED);
         ::CloseHandle(info->hThread);
         ::CloseHandle(info->hProcess);

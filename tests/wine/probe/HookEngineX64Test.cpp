@@ -1,0 +1,165 @@
+// The x86-64 hook engine in a 64-bit process: entries written byte by byte and a real system-call stub
+// are hooked and still reach the real code; anything else is left exactly as it was.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "HookEngine.h"
+
+namespace tamo::probe {
+namespace {
+
+using TAddOne = int (*)(int);
+
+// Executable copies of code at `offset` into a fresh page, released at the end of the test.
+class TCodeBuffer {
+public:
+    TCodeBuffer(const std::vector<std::uint8_t>& code, std::size_t offset)
+        : Memory_(static_cast<std::uint8_t*>(
+              ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))),
+          Offset_(offset) {
+        std::memset(Memory_, 0x90, 4096);
+        std::memcpy(Memory_ + offset, code.data(), code.size());
+    }
+    ~TCodeBuffer() { ::VirtualFree(Memory_, 0, MEM_RELEASE); }
+    TCodeBuffer(const TCodeBuffer&) = delete;
+    TCodeBuffer& operator=(const TCodeBuffer&) = delete;
+    std::uint8_t* At(std::size_t offset) const { return Memory_ + offset; }
+    TAddOne Function(std::size_t entry) const { return reinterpret_cast<TAddOne>(Memory_ + Offset_ + entry); }
+
+private:
+    std::uint8_t* Memory_;
+    std::size_t Offset_;
+};
+
+// int f(int x) { return x + 1; } behind Wine's padded entry: 8 bytes of CC, the 8-byte no-op, the body.
+const std::vector<std::uint8_t> kPaddedEntry = {
+    0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,  // padding
+    0x48, 0x8D, 0xA4, 0x24, 0x00, 0x00, 0x00, 0x00,  // lea rsp,[rsp+0]
+    0x8D, 0x41, 0x01,                                // lea eax,[rcx+1]
+    0xC3,                                            // ret
+};
+constexpr std::size_t kPaddedEntryStart = 8;
+
+TAddOne gReal = nullptr;
+int AddHundredMore(int x) {
+    return gReal(x) + 100;
+}
+
+TEST(HookEngineX64, APaddedEntryIsHookedAndTheRealFunctionStillRuns) {
+    TCodeBuffer buffer(kPaddedEntry, 64);
+    TAddOne function = buffer.Function(kPaddedEntryStart);
+    ASSERT_EQ(function(1), 2);
+    gReal = nullptr;
+    ASSERT_EQ(InstallHook(reinterpret_cast<void*>(function), reinterpret_cast<void*>(AddHundredMore),
+                          reinterpret_cast<void**>(&gReal)),
+              THookResult::Hooked);
+    ASSERT_NE(gReal, nullptr);
+    EXPECT_EQ(gReal(1), 2);       // the real function, past the no-op
+    EXPECT_EQ(function(1), 102);  // every caller now reaches the hook first
+    EXPECT_EQ(function(-50), 51);
+    // Hooked once, the entry is no longer one the engine knows: a second hook is refused, nothing changes.
+    std::vector<std::uint8_t> hooked(buffer.At(64), buffer.At(64) + kPaddedEntry.size());
+    void* again = nullptr;
+    EXPECT_EQ(InstallHook(reinterpret_cast<void*>(function), reinterpret_cast<void*>(AddHundredMore), &again),
+              THookResult::UnknownEntry);
+    EXPECT_EQ(std::memcmp(buffer.At(64), hooked.data(), hooked.size()), 0);
+    EXPECT_EQ(function(1), 102);
+}
+
+TEST(HookEngineX64, AnUnknownEntryIsRefusedAndLeftUntouched) {
+    struct TCase {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        std::size_t offset;  // of the code in its page
+        std::size_t entry;   // of the function in the code
+    };
+    std::vector<std::uint8_t> foreignPadding = kPaddedEntry;
+    foreignPadding[0] = 0xC3;
+    const TCase cases[] = {
+        {"plain entry", {0x53, 0x8D, 0x41, 0x01, 0x5B, 0xC3}, 64, 0},  // push rbx; lea; pop rbx; ret
+        {"padding that holds code", foreignPadding, 64, kPaddedEntryStart},
+        // The no-op at the very start of a page with nothing before it: no room for the address.
+        {"no padding before the page", {kPaddedEntry.begin() + 8, kPaddedEntry.end()}, 0, 0},
+        {"32-bit hot-patch entry", {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x8D, 0x41, 0x01, 0x5D, 0xC3}, 64, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCodeBuffer buffer(c.code, c.offset);
+        void* original = reinterpret_cast<void*>(0x1234);
+        EXPECT_EQ(InstallHook(reinterpret_cast<void*>(buffer.Function(c.entry)),
+                              reinterpret_cast<void*>(AddHundredMore), &original),
+                  THookResult::UnknownEntry);
+        EXPECT_EQ(std::memcmp(buffer.At(c.offset), c.code.data(), c.code.size()), 0);
+        EXPECT_EQ(original, reinterpret_cast<void*>(0x1234));
+    }
+}
+
+// A real system-call stub of this process's ntdll, hooked: calls reach the hook, and the trampoline
+// still makes the system call.
+using TQueryCounter = LONG(WINAPI*)(LARGE_INTEGER*, LARGE_INTEGER*);
+TQueryCounter gRealQueryCounter = nullptr;
+LONG gCountedCalls = 0;
+
+LONG WINAPI CountedQueryCounter(LARGE_INTEGER* counter, LARGE_INTEGER* frequency) {
+    ++gCountedCalls;
+    return gRealQueryCounter(counter, frequency);
+}
+
+TEST(HookEngineX64, ASystemCallStubIsHookedAndStillCallsTheSystem) {
+    auto* query = reinterpret_cast<TQueryCounter>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryPerformanceCounter")));
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(InstallHook(reinterpret_cast<void*>(query), reinterpret_cast<void*>(CountedQueryCounter),
+                          reinterpret_cast<void**>(&gRealQueryCounter)),
+              THookResult::Hooked)
+        << FirstBytesText(reinterpret_cast<const void*>(query), 21);
+    LARGE_INTEGER first{};
+    LARGE_INTEGER second{};
+    LARGE_INTEGER frequency{};
+    EXPECT_EQ(query(&first, &frequency), 0);  // STATUS_SUCCESS from the system itself
+    EXPECT_GT(frequency.QuadPart, 0);
+    EXPECT_EQ(query(&second, nullptr), 0);
+    EXPECT_GE(second.QuadPart, first.QuadPart);
+    EXPECT_EQ(gCountedCalls, 2);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(query)[0], 0xFF);  // jmp [rip+0]
+}
+
+TEST(HookEngineX64, MissingFunctionsAreNotFound) {
+    void* original = nullptr;
+    EXPECT_EQ(InstallHook(nullptr, reinterpret_cast<void*>(AddHundredMore), &original), THookResult::NotFound);
+    EXPECT_EQ(
+        InstallHook("kernelbase.dll", "NoSuchFunctionAnywhere", reinterpret_cast<void*>(AddHundredMore), &original),
+        THookResult::NotFound);
+    EXPECT_EQ(original, nullptr);
+}
+
+// What the probe relies on in this Wine: the functions that it hooks in a 64-bit program start with an
+// entry it knows. kernelbase's enumerating and deleting registry calls start otherwise; the probe reports
+// them as not watched.
+TEST(HookEngineX64, TheWatchedFunctionsStartWithAKnownEntry) {
+    ::LoadLibraryA("combase.dll");
+    const char* kernelbase[] = {"CreateFileA",     "CreateFileW",      "DeleteFileA",      "DeleteFileW",
+                                "FindFirstFileA",  "FindFirstFileW",   "CreateProcessA",   "CreateProcessW",
+                                "OpenProcess",     "RegOpenKeyExA",    "RegOpenKeyExW",    "RegCreateKeyExA",
+                                "RegCreateKeyExW", "RegQueryValueExA", "RegQueryValueExW", "RegSetValueExA",
+                                "RegSetValueExW"};
+    const char* combase[] = {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"};
+    auto check = [](const char* module, const char* name) {
+        SCOPED_TRACE(::testing::Message() << module << "!" << name);
+        const auto* code = reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(module), name));
+        ASSERT_NE(code, nullptr);
+        const bool padded = std::memcmp(code - 8, "\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC", 8) == 0 &&
+                            std::memcmp(code, "\x48\x8D\xA4\x24\x00\x00\x00\x00", 8) == 0;
+        EXPECT_TRUE(padded) << FirstBytesText(code - 8, 16);
+    };
+    for (const char* name : kernelbase) check("kernelbase.dll", name);
+    for (const char* name : combase) check("combase.dll", name);
+}
+
+}  // namespace
+}  // namespace tamo::probe

@@ -11,6 +11,7 @@
 #include "ProbeStart.h"
 #include "WatchProcess.h"
 #include "tamo/ProbeCommandLine.h"
+#include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/OwnedHandle.h"
 

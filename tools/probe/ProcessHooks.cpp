@@ -46,10 +46,7 @@ BOOL WatchChild(BOOL created, DWORD creationFlags, PROCESS_INFORMATION* info) {
     DWORD startResult = 0;
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    // A child of the other machine is handed to that machine's tamorun, which must not be watched itself.
-    const TProcessStarter startHelper = RealCreateProcessW ? RealCreateProcessW : &::CreateProcessW;
-    if (!WatchProcess(info->hProcess, FolderOf(settings.ProbePath), settings.Flags, event, startHelper, startResult,
-                      error)) {
+    if (!WatchProcess(info->hProcess, FolderOf(settings.ProbePath), settings.Flags, event, startResult, error)) {
         ::TerminateProcess(info->hProcess, ERROR_ACCESS_DENIED);
         ::CloseHandle(info->hThread);
         ::CloseHandle(info->hProcess);
@@ -81,8 +78,9 @@ BOOL WINAPI HookCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    // A child started inside another hooked call is not reported, but it is watched all the same.
-    if (!info)
+    // A child started inside another hooked call is not reported, but it is watched all the same; only
+    // the other machine's tamorun, started to watch a child, is not.
+    if (!info || StartingHelper())
         return RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit, flags,
                                   environment, directory, startup, info);
     const BOOL created = RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit,
@@ -98,8 +96,9 @@ BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURI
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    // A child started inside another hooked call is not reported, but it is watched all the same.
-    if (!info)
+    // A child started inside another hooked call is not reported, but it is watched all the same; only
+    // the other machine's tamorun, started to watch a child, is not.
+    if (!info || StartingHelper())
         return RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit, flags,
                                   environment, directory, startup, info);
     const BOOL created = RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit,

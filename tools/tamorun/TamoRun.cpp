@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
 
     DWORD startResult = 0;
     std::string error;
-    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &::CreateProcessW,
-                                   startResult, error)) {
+    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), startResult, error)) {
         // Never let it run unwatched behind the user's back.
         ::TerminateProcess(process.Get(), kExitNotWatched);
         Say("cannot watch " + commandLine + ": " + error);

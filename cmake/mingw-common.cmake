@@ -9,6 +9,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh")
-# GCC 12 takes the fixed fs:/gs: offsets of mingw's NtCurrentTeb for out-of-bounds reads.
-set(CMAKE_C_FLAGS_INIT "--param=min-pagesize=0")
-set(CMAKE_CXX_FLAGS_INIT "--param=min-pagesize=0")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HookEngine.h"
+#include "tamo/ProbeHookX64.h"
 
 namespace tamo::probe {
 namespace {
@@ -139,26 +140,59 @@ TEST(HookEngineX64, MissingFunctionsAreNotFound) {
 }
 
 // What the probe relies on in this Wine: the functions that it hooks in a 64-bit program start with an
-// entry it knows. kernelbase's enumerating and deleting registry calls start otherwise; the probe reports
-// them as not watched.
+// entry it knows, a padded entry or a system-call stub. ntdll's two loader lookups start otherwise; the
+// probe reports them as not watched (they only keep the loader's own searches out of the reports).
+// The test states what the README says of this Wine, so that a change of Wine shows.
 TEST(HookEngineX64, TheWatchedFunctionsStartWithAKnownEntry) {
     ::LoadLibraryA("combase.dll");
-    const char* kernelbase[] = {"CreateFileA",     "CreateFileW",      "DeleteFileA",      "DeleteFileW",
-                                "FindFirstFileA",  "FindFirstFileW",   "CreateProcessA",   "CreateProcessW",
-                                "OpenProcess",     "RegOpenKeyExA",    "RegOpenKeyExW",    "RegCreateKeyExA",
-                                "RegCreateKeyExW", "RegQueryValueExA", "RegQueryValueExW", "RegSetValueExA",
-                                "RegSetValueExW"};
-    const char* combase[] = {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"};
-    auto check = [](const char* module, const char* name) {
-        SCOPED_TRACE(::testing::Message() << module << "!" << name);
-        const auto* code = reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(module), name));
-        ASSERT_NE(code, nullptr);
-        const bool padded = std::memcmp(code - 8, "\xCC\xCC\xCC\xCC\xCC\xCC\xCC\xCC", 8) == 0 &&
-                            std::memcmp(code, "\x48\x8D\xA4\x24\x00\x00\x00\x00", 8) == 0;
-        EXPECT_TRUE(padded) << FirstBytesText(code - 8, 16);
+    ::LoadLibraryA("scrrun.dll");
+    struct TModule {
+        const char* module;
+        TX64Entry shape;
+        std::vector<const char*> names;
     };
-    for (const char* name : kernelbase) check("kernelbase.dll", name);
-    for (const char* name : combase) check("combase.dll", name);
+    const TModule watched[] = {
+        {"ntdll.dll",
+         TX64Entry::SystemCallStub,
+         {"NtCreateFile",
+          "NtOpenFile",
+          "NtSetInformationFile",
+          "NtDeleteFile",
+          "NtQueryAttributesFile",
+          "NtQueryFullAttributesFile",
+          "NtQueryDirectoryFile",
+          "NtCreateSection",
+          "NtClose",
+          "NtCreateKey",
+          "NtOpenKey",
+          "NtOpenKeyEx",
+          "NtSetValueKey",
+          "NtQueryValueKey",
+          "NtDeleteValueKey",
+          "NtDeleteKey",
+          "NtEnumerateKey",
+          "NtEnumerateValueKey",
+          "NtRenameKey",
+          "NtQueryKey",
+          "NtCreateUserProcess",
+          "NtOpenProcess"}},
+        {"ntdll.dll", TX64Entry::PaddedNop, {"LdrLoadDll"}},
+        {"ntdll.dll", TX64Entry::Unknown, {"LdrGetDllHandle", "LdrGetDllHandleEx"}},
+        {"kernelbase.dll", TX64Entry::PaddedNop, {"CreateProcessInternalW"}},
+        {"combase.dll", TX64Entry::PaddedNop, {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"}},
+        // A server's own class-factory export is not padded either: in a 64-bit program only COM's
+        // creation calls see the scripting object's creation.
+        {"scrrun.dll", TX64Entry::Unknown, {"DllGetClassObject"}},
+    };
+    for (const TModule& m : watched) {
+        for (const char* name : m.names) {
+            SCOPED_TRACE(::testing::Message() << m.module << "!" << name);
+            const auto* code =
+                reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(m.module), name));
+            ASSERT_NE(code, nullptr);
+            EXPECT_EQ(X64EntryShape(code, kX64PaddingSize, kX64StubSize), m.shape) << FirstBytesText(code - 8, 16);
+        }
+    }
 }
 
 }  // namespace

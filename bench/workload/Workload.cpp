@@ -19,12 +19,12 @@ namespace {
 // Scripting.Dictionary: created through COM, and not the class that the window asks about.
 constexpr CLSID kDictionary = {0xEE09B103, 0x97E0, 0x11CF, {0x97, 0x8F, 0x00, 0xA0, 0x24, 0x63, 0xE0, 0x6F}};
 
-bool gFailed = false;
+bool g_failed = false;
 
 void Check(bool ok, const char* phase) {
-    if (!ok && !gFailed) {
+    if (!ok && !g_failed) {
         std::fprintf(stderr, "bench_workload: %s failed: error %lu\n", phase, ::GetLastError());
-        gFailed = true;
+        g_failed = true;
     }
 }
 
@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
     });
     ::CoUninitialize();
     ::DeleteFileA(existing.c_str());
-    return gFailed ? 1 : 0;
+    return g_failed ? 1 : 0;
 }

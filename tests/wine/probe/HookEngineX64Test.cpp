@@ -20,21 +20,21 @@ using TAddOne = int (*)(int);
 class TCodeBuffer {
 public:
     TCodeBuffer(const std::vector<std::uint8_t>& code, std::size_t offset)
-        : Memory_(static_cast<std::uint8_t*>(
+        : memory_(static_cast<std::uint8_t*>(
               ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))),
-          Offset_(offset) {
-        std::memset(Memory_, 0x90, 4096);
-        std::memcpy(Memory_ + offset, code.data(), code.size());
+          offset_(offset) {
+        std::memset(memory_, 0x90, 4096);
+        std::memcpy(memory_ + offset, code.data(), code.size());
     }
-    ~TCodeBuffer() { ::VirtualFree(Memory_, 0, MEM_RELEASE); }
+    ~TCodeBuffer() { ::VirtualFree(memory_, 0, MEM_RELEASE); }
     TCodeBuffer(const TCodeBuffer&) = delete;
     TCodeBuffer& operator=(const TCodeBuffer&) = delete;
-    std::uint8_t* At(std::size_t offset) const { return Memory_ + offset; }
-    TAddOne Function(std::size_t entry) const { return reinterpret_cast<TAddOne>(Memory_ + Offset_ + entry); }
+    std::uint8_t* At(std::size_t offset) const { return memory_ + offset; }
+    TAddOne Function(std::size_t entry) const { return reinterpret_cast<TAddOne>(memory_ + offset_ + entry); }
 
 private:
-    std::uint8_t* Memory_;
-    std::size_t Offset_;
+    std::uint8_t* memory_;
+    std::size_t offset_;
 };
 
 // int f(int x) { return x + 1; } behind Wine's padded entry: 8 bytes of CC, the 8-byte no-op, the body.
@@ -46,21 +46,21 @@ const std::vector<std::uint8_t> kPaddedEntry = {
 };
 constexpr std::size_t kPaddedEntryStart = 8;
 
-TAddOne gReal = nullptr;
+TAddOne g_real = nullptr;
 int AddHundredMore(int x) {
-    return gReal(x) + 100;
+    return g_real(x) + 100;
 }
 
 TEST(HookEngineX64, APaddedEntryIsHookedAndTheRealFunctionStillRuns) {
     TCodeBuffer buffer(kPaddedEntry, 64);
     TAddOne function = buffer.Function(kPaddedEntryStart);
     ASSERT_EQ(function(1), 2);
-    gReal = nullptr;
+    g_real = nullptr;
     ASSERT_EQ(InstallHook(reinterpret_cast<void*>(function), reinterpret_cast<void*>(AddHundredMore),
-                          reinterpret_cast<void**>(&gReal)),
+                          reinterpret_cast<void**>(&g_real)),
               THookResult::Hooked);
-    ASSERT_NE(gReal, nullptr);
-    EXPECT_EQ(gReal(1), 2);       // the real function, past the no-op
+    ASSERT_NE(g_real, nullptr);
+    EXPECT_EQ(g_real(1), 2);      // the real function, past the no-op
     EXPECT_EQ(function(1), 102);  // every caller now reaches the hook first
     EXPECT_EQ(function(-50), 51);
     // Hooked once, the entry is no longer one the engine knows: a second hook is refused, nothing changes.
@@ -103,12 +103,12 @@ TEST(HookEngineX64, AnUnknownEntryIsRefusedAndLeftUntouched) {
 // A real system-call stub of this process's ntdll, hooked: calls reach the hook, and the trampoline
 // still makes the system call.
 using TQueryCounter = LONG(WINAPI*)(LARGE_INTEGER*, LARGE_INTEGER*);
-TQueryCounter gRealQueryCounter = nullptr;
-LONG gCountedCalls = 0;
+TQueryCounter g_realQueryCounter = nullptr;
+LONG g_countedCalls = 0;
 
 LONG WINAPI CountedQueryCounter(LARGE_INTEGER* counter, LARGE_INTEGER* frequency) {
-    ++gCountedCalls;
-    return gRealQueryCounter(counter, frequency);
+    ++g_countedCalls;
+    return g_realQueryCounter(counter, frequency);
 }
 
 TEST(HookEngineX64, ASystemCallStubIsHookedAndStillCallsTheSystem) {
@@ -116,7 +116,7 @@ TEST(HookEngineX64, ASystemCallStubIsHookedAndStillCallsTheSystem) {
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryPerformanceCounter")));
     ASSERT_NE(query, nullptr);
     ASSERT_EQ(InstallHook(reinterpret_cast<void*>(query), reinterpret_cast<void*>(CountedQueryCounter),
-                          reinterpret_cast<void**>(&gRealQueryCounter)),
+                          reinterpret_cast<void**>(&g_realQueryCounter)),
               THookResult::Hooked)
         << FirstBytesText(reinterpret_cast<const void*>(query), 21);
     LARGE_INTEGER first{};
@@ -126,7 +126,7 @@ TEST(HookEngineX64, ASystemCallStubIsHookedAndStillCallsTheSystem) {
     EXPECT_GT(frequency.QuadPart, 0);
     EXPECT_EQ(query(&second, nullptr), 0);
     EXPECT_GE(second.QuadPart, first.QuadPart);
-    EXPECT_EQ(gCountedCalls, 2);
+    EXPECT_EQ(g_countedCalls, 2);
     EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(query)[0], 0xFF);  // jmp [rip+0]
 }
 

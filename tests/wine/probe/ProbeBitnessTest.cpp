@@ -25,15 +25,15 @@ bool AllDigits(const std::string& text) {
 }
 
 struct TBitnessCase {
-    const char* name;
-    const char* runner;
-    const char* parent;  // a program that starts the writer as its child; null: the runner starts the writer
-    const char* writer;
-    bool refused;
+    const char* Name;
+    const char* Runner;
+    const char* Parent;  // a program that starts the writer as its child; null: the runner starts the writer
+    const char* Writer;
+    bool Refused;
 };
 
 void PrintTo(const TBitnessCase& c, std::ostream* out) {
-    *out << c.name;
+    *out << c.Name;
 }
 
 class ProbeBitness : public ::testing::TestWithParam<TBitnessCase> {};
@@ -43,20 +43,20 @@ TEST_P(ProbeBitness, TheWriterIsWatchedWhateverItsMachine) {
     TTestMonitor monitor(RefuseBlockedFiles);
     ASSERT_TRUE(monitor.Installed());
     TScratchFolder folder;
-    const std::string file = folder.File(c.refused ? "childblock.txt" : "child.txt");
-    const std::string writer = BinFolder() + c.writer;
+    const std::string file = folder.File(c.Refused ? "childblock.txt" : "child.txt");
+    const std::string writer = BinFolder() + c.Writer;
     const std::string writerCommand = "\"" + writer + "\" child-write \"" + file + "\"";
-    const std::string arguments = c.parent ? "\"" + BinFolder() + c.parent + "\" " + writerCommand : writerCommand;
+    const std::string arguments = c.Parent ? "\"" + BinFolder() + c.Parent + "\" " + writerCommand : writerCommand;
 
-    const TRunResult result = RunWatched(c.runner, arguments);
+    const TRunResult result = RunWatched(c.Runner, arguments);
     ASSERT_TRUE(result.Finished) << result.Errors;
-    EXPECT_EQ(result.ExitCode, c.refused ? kWriteRefused : 0u) << result.Errors;
-    EXPECT_EQ(FileExists(file), !c.refused);
+    EXPECT_EQ(result.ExitCode, c.Refused ? kWriteRefused : 0u) << result.Errors;
+    EXPECT_EQ(FileExists(file), !c.Refused);
     EXPECT_EQ(result.Errors.find("cannot watch"), std::string::npos) << result.Errors;
 
     const auto events = monitor.Events();
     std::string writerPid;
-    if (c.parent) {
+    if (c.Parent) {
         // The parent's start of the child is reported as its own, and the child's id is the one it printed.
         const std::size_t at = result.Output.find("spawned ");
         ASSERT_NE(at, std::string::npos) << result.Output;
@@ -68,7 +68,7 @@ TEST_P(ProbeBitness, TheWriterIsWatchedWhateverItsMachine) {
         }
         ASSERT_TRUE(AllDigits(parentPid)) << Describe(events);
         EXPECT_NE(parentPid, writerPid);
-        EXPECT_TRUE(HasOneEvent(events, ecExecute, 0, writerCommand, BinFolder() + c.parent, parentPid));
+        EXPECT_TRUE(HasOneEvent(events, ecExecute, 0, writerCommand, BinFolder() + c.Parent, parentPid));
     } else {
         for (const TRecordedEvent& e : events) {
             if (e.Code == ecFile && Lower(e.Target) == Lower(file))
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, ProbeBitness,
                                                         true}),
                          [](const ::testing::TestParamInfo<TBitnessCase>& info) {
                              std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = info.param.Name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });

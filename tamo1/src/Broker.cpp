@@ -18,6 +18,7 @@ constexpr DWORD kStopWriteMs = 500;    // a reply still being written when the m
 constexpr DWORD kPollRingMs = 1;       // how often a ring's session looks at it while events come
 constexpr ULONGLONG kLingerMs = 50;    // ... and how long after the last one, before it sleeps
 constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it at least this often
+constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is asked again
 
 // Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
 bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
@@ -385,6 +386,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     ULONGLONG lastActivity = ::GetTickCount64();
     std::uint32_t lastWrite = ring->WritePosition();
     std::uint32_t lastRead = ring->ReadPosition();
+    ULONGLONG stalledSince = lastActivity;
     while (pending) {
         const ULONGLONG now = ::GetTickCount64();
         if (!asleep && now - lastActivity >= kLingerMs) {
@@ -407,8 +409,13 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         }
         // Woken by a writer (it found this thread asleep, or its event waits for the answer), or events
         // are there and the relay has taken none since the last look (it is idle, or away in a box).
-        if (wait == WAIT_OBJECT_0 || (ring->Unread() && read == lastRead))
-            Relay_->Wake();
+        // Events that have not moved for kStalledMs ask again, whatever the relay thinks it was asked:
+        // a wake-up that went astray must not hold the ring up for good.
+        const bool stalled = ring->Unread() && read == lastRead;
+        if (!stalled)
+            stalledSince = ::GetTickCount64();
+        if (wait == WAIT_OBJECT_0 || stalled)
+            Relay_->Wake(stalled && ::GetTickCount64() - stalledSince >= kStalledMs);
         lastWrite = write;
         lastRead = read;
     }

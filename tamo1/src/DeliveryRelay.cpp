@@ -102,8 +102,8 @@ void TDeliveryRelay::RemoveSource(const TEventSource* source) {
                    sources_.end());
 }
 
-void TDeliveryRelay::Wake() {
-    if (wakePending_.exchange(true))
+void TDeliveryRelay::Wake(bool again) {
+    if (wakePending_.exchange(true) && !again)
         return;
     // Sent rather than posted: handled in every loop of the thread, a box's included, ahead of what is
     // posted; and SendNotifyMessage does not wait for it.

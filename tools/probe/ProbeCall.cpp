@@ -97,6 +97,10 @@ bool StartReporting(const TProbeStartBlock& block) {
     gSubject = Narrow(path, length);
     ::InitializeCriticalSection(&gConnectionLock);
     gGuardSlot = ::TlsAlloc();
+    // Connected now, before any hook is in and before the program runs: otherwise the program's first
+    // threads would take turns connecting, one of them maybe inside a module's start-up code, which
+    // holds the loader's lock that connecting may need.
+    CurrentStream();
     return gGuardSlot != TLS_OUT_OF_INDEXES;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include "tamo/base/Security.h"
+#include "tamo1/BrokerPipeName.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {

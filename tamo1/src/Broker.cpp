@@ -253,6 +253,7 @@ void TBroker::Serve(TSession& session) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
     auto delivery = std::make_unique<TDelivery>();
+    ::GetNamedPipeClientProcessId(pipe, reinterpret_cast<PULONG>(&delivery->ProcessId));
     bool discard = false;
 
     while (ioDone) {

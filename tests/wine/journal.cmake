@@ -1,0 +1,21 @@
+# The library's journal and its forwarder, under Wine, through the real broker.
+add_executable(journal_tests
+    journal/ForwardTest.cpp
+    journal/JournalTest.cpp
+    journal/JournalTestSupport.cpp
+    broker/BrokerTestSupport.cpp
+    broker/TestWindow.cpp
+)
+target_include_directories(journal_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/broker ${PROJECT_SOURCE_DIR}/program)
+target_link_libraries(journal_tests PRIVATE tamo1_import tamo_client GTest::gtest_main)
+add_dependencies(journal_tests tamosend)
+add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
+# The journal's settings live in this user's registry, and every test here installs the monitor.
+set_tests_properties(journal_lines PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+
+# Forwarding to a real rsyslogd that the script starts (and stops and starts again) on the loopback
+# address, with a configuration, port and folders of its own.
+add_test(NAME journal_forward
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.*
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set_tests_properties(journal_forward PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)

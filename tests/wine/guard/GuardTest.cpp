@@ -84,7 +84,12 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
     ASSERT_TRUE(StartWatched(watched, GetParam(), {"answer-prompt", attempts}));
 
     const shell::TBox box = program.WaitForBox("Warning");
-    ASSERT_NE(box.window, nullptr);
+    if (!box.window) {
+        ::TerminateProcess(watched.Process(), 99);
+        ::WaitForSingleObject(watched.Process(), 5000);
+        const TProcessResult run = watched.Result();
+        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
+    }
     // Every attempt has been made and has returned before anyone answers.
     ASSERT_TRUE(shell::WaitFor(
         [&] {

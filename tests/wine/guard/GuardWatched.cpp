@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -176,8 +177,14 @@ void Attack(HWND box, std::ofstream& out) {
 }
 
 int AnswerPrompt(const std::string& file) {
+    // COM's start-up first, alone: its first reports, and the probe's connection, are made before the
+    // second thread exists. The second thread opens its file before the prompt can be open: while it
+    // is, every other call that the probe reports waits for the answer.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::atomic<bool> opened{false};
     std::thread attacker([&] {
         std::ofstream out(file, std::ios::binary);
+        opened = true;
         HWND box = FindPrompt();
         if (!box) {
             out << "no prompt\ndone\n";
@@ -185,8 +192,10 @@ int AnswerPrompt(const std::string& file) {
         }
         Attack(box, out);
     });
+    while (!opened) ::Sleep(1);
     CreateFileSystemObject();
     attacker.join();
+    ::CoUninitialize();
     return 0;
 }
 

@@ -87,7 +87,8 @@ bool LooksUpMonitor(DWORD processId) {
     HMODULE modules[512];
     DWORD needed = 0;
     bool monitor = false;
-    if (::K32EnumProcessModules(process, modules, sizeof modules, &needed)) {
+    // Both machines' modules: a 64-bit program asks about the 32-bit monitor.
+    if (::K32EnumProcessModulesEx(process, modules, sizeof modules, &needed, LIST_MODULES_ALL)) {
         const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
         for (DWORD i = 0; i < count && !monitor; ++i) {
             char name[MAX_PATH] = {};
@@ -418,16 +419,21 @@ void Add(std::vector<THookSpec>& hooks, const char* module, const char* name, T 
     hooks.push_back({module, name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
 }
 
-// Wine's user32 passes many calls straight on to win32u with "jmp [slot]" (FF 25 and the slot's
-// address): such an entry is hooked by pointing its slot at the hook, whose real function is then what
-// the slot held. Every other entry goes to the hook engine.
+// Wine's user32 passes many calls straight on to win32u with "jmp [slot]" (FF 25, the slot's address,
+// relative to the next instruction on x86-64): such an entry is hooked by pointing its slot at the hook,
+// whose real function is then what the slot held. Every other entry goes to the hook engine.
 bool HookedThroughSlot(const char* name, void* detour, void** original) {
     const HMODULE user32 = ::GetModuleHandleA("user32.dll");
     const auto* code = user32 ? reinterpret_cast<const std::uint8_t*>(::GetProcAddress(user32, name)) : nullptr;
     if (!code || code[0] != 0xFF || code[1] != 0x25)
         return false;
-    void** slot = nullptr;
-    std::memcpy(&slot, code + 2, sizeof slot);
+    std::int32_t operand = 0;
+    std::memcpy(&operand, code + 2, sizeof operand);
+#if defined(__x86_64__)
+    void** slot = reinterpret_cast<void**>(const_cast<std::uint8_t*>(code) + 6 + operand);  // [rip+disp32]
+#else
+    void** slot = reinterpret_cast<void**>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(operand)));
+#endif
     DWORD oldProtect = 0;
     if (!::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtect))
         return false;

@@ -241,6 +241,8 @@ void WINAPI HookExitProcess(UINT code) {
 // True when the call may go on; otherwise it has been reported and the last error says access denied.
 bool MayMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TProbeCall guard;  // what the checks call is not reported
+    if (!guard.Watched())
+        return true;  // the probe's own call, such as its wake-up to the monitor's relay
     TMonitorWindow described;
     bool refused = false;
     if (window == HWND_BROADCAST)
@@ -256,6 +258,8 @@ bool MayMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPAR
 
 bool MayThreadMessage(const char* call, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     TProbeCall guard;
+    if (!guard.Watched())
+        return true;
     DWORD processId = 0;
     if (HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)) {
         processId = ::GetProcessIdOfThread(thread);
@@ -270,6 +274,8 @@ bool MayThreadMessage(const char* call, DWORD threadId, UINT message, WPARAM wPa
 
 bool MayChangeWindow(const char* call, HWND window) {
     TProbeCall guard;
+    if (!guard.Watched())
+        return true;
     TMonitorWindow described;
     if (!IsMonitorWindow(window, described))
         return true;
@@ -282,6 +288,8 @@ bool MayChangeWindow(const char* call, HWND window) {
 // monitor shows a box that a click or a key could answer.
 bool MayInput(const char* call) {
     TProbeCall guard;
+    if (!guard.Watched())
+        return true;
     TMonitorWindow described;
     if (!FindTopLevelMonitorWindow(true, described) && !IsMonitorWindow(::GetForegroundWindow(), described))
         return true;

@@ -422,13 +422,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
                                 ")");
                 break;
             case 11: {
-                const auto logged = model.Lookup(target);
+                // The watched object's own class identifier is never looked up.
+                const bool watchedId = IsWatchedClassId(target);
+                const auto logged =
+                    watchedId ? TLookupModel::TResult{false, std::string(kWatchedClassName)} : model.Lookup(target);
                 if (logged.raised) {
                     outcome.raises = true;
                     break;
                 }
                 lines.push_back(subject + "/" + context + ":ON_EVENT_CREATEOBJECT(" + logged.name + ")");
-                const auto compared = model.Lookup(target);
+                const auto compared = watchedId ? logged : model.Lookup(target);
                 if (compared.raised) {
                     outcome.raises = true;
                     break;

@@ -5,7 +5,8 @@ import os
 import struct
 import sys
 
-FSO_CLSID = b"{0D43FE01-F093-11CF-8940-00A0C9054228}"
+FSO_CLSID = b"{0D43FE01-F093-11CF-8940-00A0C9054228}"  # never looked up: asked about whatever it says
+OTHER_CLSID = b"{EE09B103-97E0-11CF-978F-00A02463E06F}"  # looked up: its registration decides
 
 # Key shape byte: presence in bits 0-1, value kind in bits 2-5, value text in bits 6-7.
 ABSENT, PRESENT, DENIED, UPPER = 0, 1, 2, 3
@@ -54,7 +55,14 @@ def seeds():
     yield "null-data", seed(b"", null=True, size=591)
     yield "null-data-huge", seed(b"", null=True, size=0xFFFE)
 
-    fso = record(11, b"C:\\evil.exe", b"ctx", FSO_CLSID)
+    watched = record(11, b"C:\\evil.exe", b"ctx", FSO_CLSID)
+    yield "watched-id-as-installed", seed(watched, progid=key(PRESENT), answer=1)
+    yield "watched-id-rewritten", seed(watched, progid=key(PRESENT, SZ, SUFFIXED), answer=1)
+    yield "watched-id-dword", seed(watched, progid=key(PRESENT, DWORD), answer=1)
+    yield "watched-id-lower", seed(record(11, target=FSO_CLSID.lower()), progid=key(PRESENT, SZ, LOWER), answer=1)
+    yield "watched-id-nested", seed(watched, answer=1 | 0 << 2, nest=True)
+
+    fso = record(11, b"C:\\evil.exe", b"ctx", OTHER_CLSID)
     for answer, name in ((0, "yes"), (1, "no"), (2, "failed"), (3, "other"), (7, "no-raw")):
         yield f"fso-progid-{name}", seed(fso, progid=key(PRESENT), answer=answer)
     yield "fso-clsid-key", seed(fso, clsid=key(PRESENT), answer=1)

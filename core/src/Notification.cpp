@@ -46,6 +46,18 @@ std::string AccessKindText(std::uint32_t eventWord) {
     }
 }
 
+bool IsWatchedClassId(std::string_view target) {
+    if (target.size() != kWatchedClassId.size())
+        return false;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const char c = target[i];
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper != kWatchedClassId[i])
+            return false;
+    }
+    return true;
+}
+
 std::string ProgIdOfClsid(IRegistryApi& api, std::string_view clsid) {
     TRegistry registry(api);
     registry.SetRootKey(kHkeyClassesRoot);
@@ -83,11 +95,15 @@ std::int32_t TNotificationHandler::LogExecute(const TEventView& event) {
 }
 
 std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
+    // The watched object's own identifier is logged by its name and asked about whatever its
+    // registration says now: that registration is data the watched program can write.
+    const bool watchedId = IsWatchedClassId(event.Target);
+
     // The line is in the log before anything is asked; the comparison uses a lookup of its own.
-    const std::string loggedName = ProgIdOfClsid(Registry, event.Target);
+    const std::string loggedName = watchedId ? std::string(kWatchedClassName) : ProgIdOfClsid(Registry, event.Target);
     Log.AppendLine(FormatText("%s/%s:ON_EVENT_CREATEOBJECT(%s)", {event.Subject, event.Context, loggedName}));
 
-    if (ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
+    if (!watchedId && ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
         return kReplyNoObjection;
     const int answer = Prompter.MessageBox(FormatText(kPromptFormat, {event.Subject}), kPromptCaption, kMbYesNo);
     return answer == kIdNo ? kReplyRefused : kReplyNoObjection;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tamo/ProbeText.h"
@@ -23,6 +24,114 @@ TEST(KeepTextEnd, LongTextLosesItsStart) {
 TEST(KeepTextEnd, FieldWithRoomForTheNulOnly) {
     EXPECT_EQ(KeepTextEnd("abc", 1), "");
     EXPECT_EQ(KeepTextEnd("abc", 0), "");
+}
+
+// The reading the README gives: "\xNN" is the byte NN, everything else stands for itself.
+std::string Unescape(std::string_view shown) {
+    std::string text;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x') {
+            text += static_cast<char>(std::stoi(std::string(shown.substr(i + 2, 2)), nullptr, 16));
+            i += 3;
+        } else {
+            text += shown[i];
+        }
+    }
+    return text;
+}
+
+bool HasControlBytes(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+TEST(VisibleText, ControlCharactersAndBackslashBeforeXAreEscaped) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},  // paths keep their backslashes
+        {"a\r\nb", "a\\x0D\\x0Ab"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"tab\there", "tab\\x09here"},
+        {"\x1F\x7F", "\\x1F\\x7F"},
+        {"C:\\xampp\\Xy", "C:\\x5Cxampp\\x5CXy"},  // would read as escapes otherwise
+        {"C:\\x0D", "C:\\x5Cx0D"},
+        {"end\\", "end\\"},
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"\x80\xE9\xFF", "\x80\xE9\xFF"},  // the code page's own characters stay
+        {"%s \" ' ( ) :", "%s \" ' ( ) :"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(VisibleText(text), shown);
+        EXPECT_EQ(Unescape(VisibleText(text)), text);
+    }
+}
+
+TEST(VisibleText, EveryByteReadsBackAndNoneStaysAControl) {
+    for (int first = 0; first < 256; ++first) {
+        for (const char second : {'x', 'X', '\\', 'a', '\r'}) {
+            const std::string text = {static_cast<char>(first), second, '\\'};
+            SCOPED_TRACE(first);
+            const std::string shown = VisibleText(text);
+            EXPECT_FALSE(HasControlBytes(shown)) << shown;
+            EXPECT_EQ(Unescape(shown), text);
+        }
+    }
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(static_cast<std::size_t>(byte(random) % 40), '\0');
+        for (char& c : text) c = static_cast<char>(round % 3 == 0 ? "\\xX\r\n0"[byte(random) % 6] : byte(random));
+        const std::string shown = VisibleText(text);
+        ASSERT_FALSE(HasControlBytes(shown)) << round;
+        ASSERT_EQ(Unescape(shown), text) << round;
+    }
+}
+
+TEST(VisibleTextEnd, KeepsTheEndInWholeEscapes) {
+    // 261 bytes: room for 260. Each cut point is tried so that an escape straddles it.
+    for (std::size_t plain = 238; plain <= 262; ++plain) {
+        SCOPED_TRACE(plain);
+        const std::string text = "\r\n" + std::string(plain, 'p') + "\r\nend";
+        const std::string kept = VisibleTextEnd(text, 261);
+        EXPECT_LE(kept.size(), 260u);
+        EXPECT_GE(kept.size(), 257u);  // at most one escape's worth left unused
+        const std::string whole = VisibleText(text);
+        ASSERT_GE(whole.size(), kept.size());
+        EXPECT_EQ(whole.substr(whole.size() - kept.size()), kept);
+        EXPECT_EQ(kept.substr(kept.size() - 11), "\\x0D\\x0Aend");
+        // The kept part starts at a character, never inside an escape.
+        const std::string original = Unescape(kept);
+        EXPECT_EQ(text.substr(text.size() - original.size()), original);
+        EXPECT_EQ(VisibleText(original), kept);
+    }
+    EXPECT_EQ(VisibleTextEnd("\r", 4), "");  // no room for the whole escape
+    EXPECT_EQ(VisibleTextEnd("\r", 5), "\\x0D");
+    EXPECT_EQ(VisibleTextEnd("a\\x", 5), "x");  // the backslash before it needs four bytes
+    EXPECT_EQ(VisibleTextEnd("a\\x", 6), "\\x5Cx");
+    EXPECT_EQ(VisibleTextEnd("abc", 0), "");
+}
+
+TEST(MakeProbeRecord, LineBreaksInTheTextsCannotStartAnotherLine) {
+    const std::string forged = "name\r\nC:\\other.exe/4242:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject)";
+    const TEventRecord record = MakeProbeRecord(ecRegValue, akWriteCreate, "C:\\w\r\n.exe", 7, forged);
+    const auto view = DecodeEventRecord(&record, sizeof record);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Subject, "C:\\w\\x0D\\x0A.exe");
+    EXPECT_EQ(view->Target, "name\\x0D\\x0AC:\\other.exe/4242:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject)");
+    EXPECT_FALSE(HasControlBytes(view->Subject));
+    EXPECT_FALSE(HasControlBytes(view->Target));
+}
+
+TEST(MakeProbeRecord, ANulInsideATextIsShownNotACut) {
+    const TEventRecord record = MakeProbeRecord(ecRegValue, akReadOpen, "s", 1, std::string("HKCU\\k\\a\0hidden", 15));
+    const auto view = DecodeEventRecord(&record, sizeof record);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Target, "HKCU\\k\\a\\x00hidden");
 }
 
 TEST(MakeProbeRecord, FillsEveryFieldAndCombinesCodeAndAccess) {

@@ -11,7 +11,10 @@ using testing::TModelLog;
 using testing::TScriptedPrompter;
 
 constexpr const char* kFso = "Scripting.FileSystemObject";
-constexpr const char* kId = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+// A class of no special standing: the registration decides. The watched object's own identifier is
+// asked about whatever its registration says (WatchedClassId below).
+constexpr const char* kId = "{EE09B103-97E0-11CF-978F-00A02463E06F}";
+constexpr const char* kFsoId = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 
 std::string ClassKey(const std::string& id = kId) {
     return "CLSID\\" + id;
@@ -84,10 +87,10 @@ const LookupCase kLookupCases[] = {
      [](TMemoryHive& h) { h.SetValue(kHkeyClassesRoot, ProgIdKey(), "", kRegDword, {}); }, kId, kId, false},
     {"an unknown identifier resolves to itself", [](TMemoryHive&) {}, "{no-such-class}", "{no-such-class}", false},
     {"braces left out: no key opens", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); },
-     "0D43FE01-F093-11CF-8940-00A0C9054228", "0D43FE01-F093-11CF-8940-00A0C9054228", false},
+     "EE09B103-97E0-11CF-978F-00A02463E06F", "EE09B103-97E0-11CF-978F-00A02463E06F", false},
     {"the watched name as the Target itself is asked", [](TMemoryHive&) {}, kFso, kFso, true},
     {"keys match without regard to case", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", kFso); },
-     "{0d43fe01-f093-11cf-8940-00a0c9054228}", kFso, true},
+     "{ee09b103-97e0-11cf-978f-00a02463e06f}", kFso, true},
     {"a percent sign in the class name stays",
      [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(), "", "100%s.%d"); }, kId, "100%s.%d", false},
     {"an empty Target names the CLSID key itself",
@@ -236,6 +239,94 @@ TEST(LogCreateObject, RegistryChangingBetweenTheLookups) {
         EXPECT_TRUE(f.prompter.Texts.empty());
         EXPECT_EQ(f.hive.OpenKeyCount(), 0);
     }
+}
+
+// The registration states that a watched program can leave behind for the watched object's own class.
+const LookupCase kWatchedIdCases[] = {
+    {"as installed", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(kFsoId), "", kFso); }, kFsoId, kFso,
+     true},
+    {"ProgID rewritten to a harmless name",
+     [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(kFsoId), "", "Harmless.Thing"); }, kFsoId, kFso,
+     true},
+    {"ProgID of another type, which would end the lookup in the error box",
+     [](TMemoryHive& h) {
+         h.SetValue(kHkeyClassesRoot, ProgIdKey(kFsoId), "", kRegDword, Bytes({1, 0, 0, 0}));
+     },
+     kFsoId, kFso, true},
+    {"ProgID emptied, class key renamed",
+     [](TMemoryHive& h) {
+         h.SetString(kHkeyClassesRoot, ProgIdKey(kFsoId), "", "");
+         h.SetString(kHkeyClassesRoot, ClassKey(kFsoId), "", "Harmless");
+     },
+     kFsoId, kFso, true},
+    {"registration removed", [](TMemoryHive&) {}, kFsoId, kFso, true},
+    {"keys refused",
+     [](TMemoryHive& h) {
+         h.DenyKey(kHkeyClassesRoot, ProgIdKey(kFsoId));
+         h.DenyKey(kHkeyClassesRoot, ClassKey(kFsoId));
+     },
+     kFsoId, kFso, true},
+    {"in lower case", [](TMemoryHive& h) { h.SetString(kHkeyClassesRoot, ProgIdKey(kFsoId), "", "Harmless.Thing"); },
+     "{0d43fe01-f093-11cf-8940-00a0c9054228}", kFso, true},
+};
+
+TEST(LogCreateObject, WatchedClassIdIsAskedWhateverItsRegistrationSays) {
+    for (const LookupCase& c : kWatchedIdCases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.hive(f.hive);
+        std::int32_t reply = -1;
+        EXPECT_NO_THROW(reply = f.Create(c.target));
+        EXPECT_EQ(f.log.Edit.Text(), "S/C:ON_EVENT_CREATEOBJECT(" + c.loggedName + ")\r\n");
+        ASSERT_EQ(f.prompter.Texts.size(), 1u);
+        EXPECT_EQ(f.prompter.Texts[0],
+                  "S tries to access the FileSystemObject scripting object - shall access be allowed?");
+        EXPECT_EQ(f.prompter.Captions[0], "Warning");
+        EXPECT_EQ(f.prompter.Styles[0], kMbYesNo);
+        EXPECT_EQ(reply, kReplyRefused);
+        EXPECT_TRUE(f.hive.PathsOpened().empty()) << "the watched program's registration was read";
+    }
+}
+
+TEST(LogCreateObject, WatchedClassIdAnswers) {
+    const std::pair<int, std::int32_t> answers[] = {{kIdNo, kReplyRefused}, {kIdYes, 0}, {0, 0}};
+    for (const auto& [answer, reply] : answers) {
+        SCOPED_TRACE(answer);
+        Fixture f;
+        f.prompter.Answer = answer;
+        f.hive.SetString(kHkeyClassesRoot, ProgIdKey(kFsoId), "", "Harmless.Thing");
+        EXPECT_EQ(f.Create(kFsoId), reply);
+    }
+}
+
+TEST(LogCreateObject, NearMissesOfTheWatchedClassIdFollowTheRegistration) {
+    const std::string nearMisses[] = {
+        "0D43FE01-F093-11CF-8940-00A0C9054228",     // no braces: no class key opens either
+        "{0D43FE01-F093-11CF-8940-00A0C9054228} ",  // a blank added
+        " {0D43FE01-F093-11CF-8940-00A0C9054228}",
+        "{0D43FE01-F093-11CF-8940-00A0C9054229}",  // one digit off
+        "{0D43FE01-F093-11CF-8940-00A0C9054228}x",
+    };
+    for (const std::string& id : nearMisses) {
+        SCOPED_TRACE(id);
+        Fixture f;
+        f.hive.SetString(kHkeyClassesRoot, ProgIdKey(id), "", "Harmless.Thing");
+        EXPECT_EQ(f.Create(id), kReplyNoObjection);
+        EXPECT_EQ(f.log.Edit.Text(), "S/C:ON_EVENT_CREATEOBJECT(Harmless.Thing)\r\n");
+        EXPECT_TRUE(f.prompter.Texts.empty());
+        EXPECT_FALSE(f.hive.PathsOpened().empty());
+    }
+}
+
+TEST(IsWatchedClassId, OnlyTheIdentifierInAnyLetterCase) {
+    EXPECT_TRUE(IsWatchedClassId(kFsoId));
+    EXPECT_TRUE(IsWatchedClassId("{0d43fe01-f093-11cf-8940-00a0c9054228}"));
+    EXPECT_TRUE(IsWatchedClassId("{0D43fe01-F093-11cf-8940-00A0c9054228}"));
+    EXPECT_FALSE(IsWatchedClassId(kFso));
+    EXPECT_FALSE(IsWatchedClassId(""));
+    EXPECT_FALSE(IsWatchedClassId("{0D43FE01-F093-11CF-8940-00A0C905422}"));
+    EXPECT_FALSE(IsWatchedClassId("(0D43FE01-F093-11CF-8940-00A0C9054228)"));
+    EXPECT_FALSE(IsWatchedClassId(std::string_view("{0D43FE01-F093-11CF-8940-00A0C9054228}\0", 39)));
 }
 
 TEST(TRegistry, HoldsOneKeyAndClosesItOnEveryWayOut) {

@@ -45,6 +45,7 @@ DWORD Start(const TProbeStartBlock* block) {
     AddFileHooks(hooks);
     AddProcessHooks(hooks);
     AddRegistryHooks(hooks);
+    AddUserHooks(hooks);
     DWORD notHooked = 0;
     for (const THookSpec& hook : hooks) {
         const THookResult result = InstallHook(hook.Module, hook.Function, hook.Detour, hook.Original);

@@ -29,12 +29,18 @@ constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
 constexpr std::string_view kWatchedClassName = "Scripting.FileSystemObject";
+// The watched object's own class identifier. A watched program can rewrite its registration (any user
+// can, through HKEY_CURRENT_USER\Software\Classes), so for this identifier the registry is not asked.
+constexpr std::string_view kWatchedClassId = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr std::string_view kPromptCaption = "Warning";
 constexpr std::string_view kPromptFormat =
     "%s tries to access the FileSystemObject scripting object - shall access be allowed?";
 
 // The access kind of EventWord: one of four texts, or empty for any other value of bits 12-19.
 std::string AccessKindText(std::uint32_t eventWord);
+
+// True for the watched object's class identifier in any letter case, as the registry would match it.
+bool IsWatchedClassId(std::string_view target);
 
 // The class name registered for a class identifier: the default value of CLSID\<id>\ProgID, else of
 // CLSID\<id>, else the identifier itself. May raise ERegistryException.

@@ -1,6 +1,6 @@
 #pragma once
-// Texts that the probe puts into the records it sends: shortened to their fields, class ids as the
-// registry names them.
+// Texts that the probe puts into the records it sends: control characters shown visibly, shortened to
+// their fields, class ids as the registry names them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +14,17 @@ namespace tamo {
 // the file name that tells them apart.
 std::string_view KeepTextEnd(std::string_view text, std::size_t fieldSize);
 
+// A text of the watched program as the log may show it: a byte below 0x20 or 0x7F becomes "\xNN"
+// (two upper-case hex digits), and so does a backslash that stands before an "x" or "X" ("\x5C"), so
+// every "\x" in a reported text is an escape and a path keeps its backslashes. No line break survives.
+std::string VisibleText(std::string_view text);
+
+// The end of VisibleText(text) that fits a field of `fieldSize` bytes with its NUL, never cutting an
+// escape in two.
+std::string VisibleTextEnd(std::string_view text, std::size_t fieldSize);
+
 // A record as the probe sends it: Subject the watched program, Context its process id in decimal,
-// every text shortened at its start to fit its field.
+// every text made visible and shortened at its start to fit its field.
 TEventRecord MakeProbeRecord(std::uint32_t eventCode, std::uint32_t accessKind, std::string_view subject,
                              std::uint32_t processId, std::string_view target);
 

@@ -1,0 +1,38 @@
+#pragma once
+// What the probe tells the monitor when it refuses a watched program's call aimed at the monitor's
+// windows, and which broadcasts may still reach them. Kept free of windows.h so it is tested anywhere.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tamo {
+
+// "WM_COMMAND", "BM_CLICK", ... for the messages that matter here, "0x0401" for any other.
+std::string MessageName(std::uint32_t message);
+
+// A broadcast of this message may reach every window, the monitor's among them: system notifications
+// that only say something changed, and registered messages (the monitor registers none).
+bool BroadcastMayReachMonitor(std::uint32_t message);
+
+// The monitor's window as a report names it: its class, its caption in quotes, its process.
+struct TMonitorWindow {
+    std::string ClassName;
+    std::string Caption;
+    std::uint32_t ProcessId = 0;
+};
+
+// "refused PostMessageA(WM_COMMAND, 0x6, 0x0) to #32770 "Warning" of the monitor (process 1234)"
+std::string RefusedMessageText(std::string_view call, std::uint32_t message, std::uintptr_t wParam,
+                               std::uintptr_t lParam, const TMonitorWindow& window);
+
+// "refused ShowWindow to #32770 "Warning" of the monitor (process 1234)"
+std::string RefusedWindowCallText(std::string_view call, const TMonitorWindow& window);
+
+// "refused SendInput while the monitor shows #32770 "Warning" (process 1234)"
+std::string RefusedInputText(std::string_view call, const TMonitorWindow& window);
+
+// "refused PostThreadMessageA(WM_QUIT, 0x0, 0x0) to a thread of the monitor (process 1234)"
+std::string RefusedThreadText(std::string_view call, std::uint32_t message, std::uintptr_t wParam,
+                              std::uintptr_t lParam, std::uint32_t processId);
+
+}  // namespace tamo

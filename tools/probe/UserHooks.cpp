@@ -1,0 +1,504 @@
+// The monitor's windows: a watched program may not send or post messages to them, show, hide, move,
+// close or change them, or synthesize input while the monitor shows a box. Such a
+// call fails as a denied access does and is reported as a process check. The monitor is any process
+// that has TAMO1.DLL loaded, whatever its program is called.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "Hooks.h"
+#include "ProbeCall.h"
+#include "tamo/EventRecord.h"
+#include "tamo/WindowGuard.h"
+
+namespace tamo::probe {
+namespace {
+
+decltype(&::PostMessageA) RealPostMessageA;
+decltype(&::PostMessageW) RealPostMessageW;
+decltype(&::SendMessageA) RealSendMessageA;
+decltype(&::SendMessageW) RealSendMessageW;
+decltype(&::SendMessageTimeoutA) RealSendMessageTimeoutA;
+decltype(&::SendMessageTimeoutW) RealSendMessageTimeoutW;
+decltype(&::SendNotifyMessageA) RealSendNotifyMessageA;
+decltype(&::SendNotifyMessageW) RealSendNotifyMessageW;
+decltype(&::SendMessageCallbackA) RealSendMessageCallbackA;
+decltype(&::SendMessageCallbackW) RealSendMessageCallbackW;
+decltype(&::PostThreadMessageA) RealPostThreadMessageA;
+decltype(&::PostThreadMessageW) RealPostThreadMessageW;
+decltype(&::SendInput) RealSendInput;
+decltype(&::keybd_event) RealKeybdEvent;
+decltype(&::mouse_event) RealMouseEvent;
+decltype(&::ShowWindow) RealShowWindow;
+decltype(&::ShowWindowAsync) RealShowWindowAsync;
+decltype(&::SetWindowPos) RealSetWindowPos;
+decltype(&::MoveWindow) RealMoveWindow;
+decltype(&::DestroyWindow) RealDestroyWindow;
+decltype(&::EndDialog) RealEndDialog;
+decltype(&::SetForegroundWindow) RealSetForegroundWindow;
+decltype(&::EnableWindow) RealEnableWindow;
+decltype(&::SetWindowTextA) RealSetWindowTextA;
+decltype(&::SetWindowTextW) RealSetWindowTextW;
+decltype(&::SetWindowLongA) RealSetWindowLongA;
+decltype(&::SetWindowLongW) RealSetWindowLongW;
+decltype(&::SetParent) RealSetParent;
+decltype(&::SetLayeredWindowAttributes) RealSetLayeredWindowAttributes;
+decltype(&::SetWindowRgn) RealSetWindowRgn;
+using TExitProcess = void(WINAPI*)(UINT);
+TExitProcess RealExitProcess;
+
+// ---- Which processes are monitors. ----
+
+constexpr ULONGLONG kRememberMs = 2000;  // a message loop may send to the same windows over and over
+constexpr std::size_t kRemembered = 16;
+
+struct TKnownProcess {
+    DWORD Id = 0;
+    bool Monitor = false;
+    ULONGLONG Since = 0;
+};
+
+CRITICAL_SECTION gKnownLock;
+TKnownProcess gKnown[kRemembered];
+std::size_t gNextKnown = 0;
+
+bool EndsWithNoCase(const std::string& text, const char* end) {
+    const std::size_t length = lstrlenA(end);
+    return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
+}
+
+bool LooksUpMonitor(DWORD processId) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (!process) {
+        // A process that keeps others from reading it is told by its program's name alone.
+        process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+        if (!process)
+            return false;
+        char image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        const bool named = ::QueryFullProcessImageNameA(process, 0, image, &length) != FALSE;
+        ::CloseHandle(process);
+        return named && EndsWithNoCase(std::string(image, length), "\\TamoWatch.exe");
+    }
+    HMODULE modules[512];
+    DWORD needed = 0;
+    bool monitor = false;
+    // Both machines' modules: a 64-bit program asks about the 32-bit monitor.
+    if (::K32EnumProcessModulesEx(process, modules, sizeof modules, &needed, LIST_MODULES_ALL)) {
+        const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
+        for (DWORD i = 0; i < count && !monitor; ++i) {
+            char name[MAX_PATH] = {};
+            if (::K32GetModuleBaseNameA(process, modules[i], name, MAX_PATH))
+                monitor = lstrcmpiA(name, "TAMO1.DLL") == 0;
+        }
+    }
+    ::CloseHandle(process);
+    return monitor;
+}
+
+bool IsMonitorProcess(DWORD processId) {
+    if (processId == 0 || processId == ::GetCurrentProcessId())
+        return false;
+    const ULONGLONG now = ::GetTickCount64();
+    ::EnterCriticalSection(&gKnownLock);
+    for (const TKnownProcess& known : gKnown) {
+        if (known.Id == processId && now - known.Since < kRememberMs) {
+            const bool monitor = known.Monitor;
+            ::LeaveCriticalSection(&gKnownLock);
+            return monitor;
+        }
+    }
+    ::LeaveCriticalSection(&gKnownLock);
+    const bool monitor = LooksUpMonitor(processId);
+    ::EnterCriticalSection(&gKnownLock);
+    gKnown[gNextKnown] = {processId, monitor, now};
+    gNextKnown = (gNextKnown + 1) % kRemembered;
+    ::LeaveCriticalSection(&gKnownLock);
+    return monitor;
+}
+
+std::string WindowClassOf(HWND window) {
+    char name[256] = {};
+    const int length = ::GetClassNameA(window, name, sizeof name);
+    return std::string(name, length > 0 ? length : 0);
+}
+
+// Its caption as the system keeps it: no message goes to the window.
+std::string CaptionOf(HWND window) {
+    wchar_t caption[256] = {};
+    const int length = ::InternalGetWindowText(window, caption, 256);
+    return Narrow(caption, length > 0 ? length : 0);
+}
+
+TMonitorWindow Describe(HWND window, DWORD processId) {
+    return {WindowClassOf(window), CaptionOf(window), processId};
+}
+
+// The monitor's window that `window` is, if it is one.
+bool IsMonitorWindow(HWND window, TMonitorWindow& described) {
+    DWORD processId = 0;
+    if (!window || !::GetWindowThreadProcessId(window, &processId) || !IsMonitorProcess(processId))
+        return false;
+    described = Describe(window, processId);
+    return true;
+}
+
+struct TFound {
+    TMonitorWindow Window;
+    bool Found = false;
+    bool DialogsOnly = false;
+};
+
+BOOL CALLBACK FindMonitorWindow(HWND window, LPARAM parameter) {
+    auto& found = *reinterpret_cast<TFound*>(parameter);
+    if (found.DialogsOnly && (!::IsWindowVisible(window) || WindowClassOf(window) != "#32770"))
+        return TRUE;
+    found.Found = IsMonitorWindow(window, found.Window);
+    return !found.Found;
+}
+
+// A top-level window of the monitor (any, or only a visible box).
+bool FindTopLevelMonitorWindow(bool dialogsOnly, TMonitorWindow& described) {
+    TFound found;
+    found.DialogsOnly = dialogsOnly;
+    ::EnumWindows(FindMonitorWindow, reinterpret_cast<LPARAM>(&found));
+    if (found.Found)
+        described = found.Window;
+    return found.Found;
+}
+
+// ---- Reports, sent from a thread of their own: the refused call returns at once, even while another
+// thread of the program waits for the monitor's answer to a prompt. ----
+
+constexpr std::size_t kMostPending = 64;  // a loop of refused calls does not grow without bound
+
+CRITICAL_SECTION gReportLock;
+std::deque<std::string> gPending;
+unsigned long gDropped = 0;
+bool gSending = false;
+HANDLE gReportReady = nullptr;  // set when something is pending
+HANDLE gReportsDone = nullptr;  // set while nothing is pending or being sent
+HANDLE gReporter = nullptr;
+
+bool NextReport(std::string& text) {
+    ::EnterCriticalSection(&gReportLock);
+    bool have = true;
+    if (!gPending.empty()) {
+        text = std::move(gPending.front());
+        gPending.pop_front();
+    } else if (gDropped) {
+        text = std::to_string(gDropped) + " more refused calls to the monitor's windows, not reported one by one";
+        gDropped = 0;
+    } else {
+        have = false;
+        gSending = false;
+        ::SetEvent(gReportsDone);
+    }
+    ::LeaveCriticalSection(&gReportLock);
+    return have;
+}
+
+DWORD WINAPI ReporterMain(void*) {
+    for (;;) {
+        ::WaitForSingleObject(gReportReady, INFINITE);
+        std::string text;
+        while (NextReport(text)) {
+            TProbeCall call;
+            call.Allows(ecQCheckProcess, 0, [&] { return text; });  // refused whatever the answer
+        }
+    }
+}
+
+void Report(std::string text) {
+    ::EnterCriticalSection(&gReportLock);
+    if (gPending.size() < kMostPending)
+        gPending.push_back(std::move(text));
+    else
+        ++gDropped;
+    gSending = true;
+    ::ResetEvent(gReportsDone);
+    if (!gReporter)
+        gReporter = ::CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr);
+    ::SetEvent(gReportReady);
+    ::LeaveCriticalSection(&gReportLock);
+}
+
+// At exit the reports still pending go out first, for a while at most (the monitor may be at a prompt).
+constexpr DWORD kExitWaitMs = 5000;
+
+void WINAPI HookExitProcess(UINT code) {
+    if (gReporter && ::GetCurrentThreadId() != ::GetThreadId(gReporter))
+        ::WaitForSingleObject(gReportsDone, kExitWaitMs);
+    RealExitProcess(code);
+}
+
+// ---- The checks of the hooked calls. ----
+
+// True when the call may go on; otherwise it has been reported and the last error says access denied.
+bool MayMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TProbeCall guard;  // what the checks call is not reported
+    if (!guard.Watched())
+        return true;  // the probe's own call, such as its wake-up to the monitor's relay
+    TMonitorWindow described;
+    bool refused = false;
+    if (window == HWND_BROADCAST)
+        refused = !BroadcastMayReachMonitor(message) && FindTopLevelMonitorWindow(false, described);
+    else
+        refused = IsMonitorWindow(window, described);
+    if (!refused)
+        return true;
+    Report(RefusedMessageText(call, message, wParam, lParam, described));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+bool MayThreadMessage(const char* call, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    TProbeCall guard;
+    if (!guard.Watched())
+        return true;
+    DWORD processId = 0;
+    if (HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)) {
+        processId = ::GetProcessIdOfThread(thread);
+        ::CloseHandle(thread);
+    }
+    if (!IsMonitorProcess(processId))
+        return true;
+    Report(RefusedThreadText(call, message, wParam, lParam, processId));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+bool MayChangeWindow(const char* call, HWND window) {
+    TProbeCall guard;
+    if (!guard.Watched())
+        return true;
+    TMonitorWindow described;
+    if (!IsMonitorWindow(window, described))
+        return true;
+    Report(RefusedWindowCallText(call, described));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+// Synthesized input goes to whatever has the focus: refused while that is the monitor's, or while the
+// monitor shows a box that a click or a key could answer.
+bool MayInput(const char* call) {
+    TProbeCall guard;
+    if (!guard.Watched())
+        return true;
+    TMonitorWindow described;
+    if (!FindTopLevelMonitorWindow(true, described) && !IsMonitorWindow(::GetForegroundWindow(), described))
+        return true;
+    Report(RefusedInputText(call, described));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+// ---- The hooks. ----
+
+BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("PostMessageA", window, message, wParam, lParam) &&
+           RealPostMessageA(window, message, wParam, lParam);
+}
+BOOL WINAPI HookPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("PostMessageW", window, message, wParam, lParam) &&
+           RealPostMessageW(window, message, wParam, lParam);
+}
+LRESULT WINAPI HookSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("SendMessageA", window, message, wParam, lParam)
+               ? RealSendMessageA(window, message, wParam, lParam)
+               : 0;
+}
+LRESULT WINAPI HookSendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("SendMessageW", window, message, wParam, lParam)
+               ? RealSendMessageW(window, message, wParam, lParam)
+               : 0;
+}
+LRESULT WINAPI HookSendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                       UINT timeout, PDWORD_PTR result) {
+    if (!MayMessage("SendMessageTimeoutA", window, message, wParam, lParam)) {
+        if (result)
+            *result = 0;
+        return 0;
+    }
+    return RealSendMessageTimeoutA(window, message, wParam, lParam, flags, timeout, result);
+}
+LRESULT WINAPI HookSendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                       UINT timeout, PDWORD_PTR result) {
+    if (!MayMessage("SendMessageTimeoutW", window, message, wParam, lParam)) {
+        if (result)
+            *result = 0;
+        return 0;
+    }
+    return RealSendMessageTimeoutW(window, message, wParam, lParam, flags, timeout, result);
+}
+BOOL WINAPI HookSendNotifyMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("SendNotifyMessageA", window, message, wParam, lParam) &&
+           RealSendNotifyMessageA(window, message, wParam, lParam);
+}
+BOOL WINAPI HookSendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayMessage("SendNotifyMessageW", window, message, wParam, lParam) &&
+           RealSendNotifyMessageW(window, message, wParam, lParam);
+}
+BOOL WINAPI HookSendMessageCallbackA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
+                                     ULONG_PTR data) {
+    return MayMessage("SendMessageCallbackA", window, message, wParam, lParam) &&
+           RealSendMessageCallbackA(window, message, wParam, lParam, callback, data);
+}
+BOOL WINAPI HookSendMessageCallbackW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
+                                     ULONG_PTR data) {
+    return MayMessage("SendMessageCallbackW", window, message, wParam, lParam) &&
+           RealSendMessageCallbackW(window, message, wParam, lParam, callback, data);
+}
+BOOL WINAPI HookPostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayThreadMessage("PostThreadMessageA", thread, message, wParam, lParam) &&
+           RealPostThreadMessageA(thread, message, wParam, lParam);
+}
+BOOL WINAPI HookPostThreadMessageW(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MayThreadMessage("PostThreadMessageW", thread, message, wParam, lParam) &&
+           RealPostThreadMessageW(thread, message, wParam, lParam);
+}
+
+UINT WINAPI HookSendInput(UINT count, LPINPUT inputs, int size) {
+    return MayInput("SendInput") ? RealSendInput(count, inputs, size) : 0;
+}
+void WINAPI HookKeybdEvent(BYTE key, BYTE scan, DWORD flags, ULONG_PTR extra) {
+    if (MayInput("keybd_event"))
+        RealKeybdEvent(key, scan, flags, extra);
+}
+void WINAPI HookMouseEvent(DWORD flags, DWORD x, DWORD y, DWORD data, ULONG_PTR extra) {
+    if (MayInput("mouse_event"))
+        RealMouseEvent(flags, x, y, data, extra);
+}
+
+BOOL WINAPI HookShowWindow(HWND window, int show) {
+    return MayChangeWindow("ShowWindow", window) ? RealShowWindow(window, show) : FALSE;
+}
+BOOL WINAPI HookShowWindowAsync(HWND window, int show) {
+    return MayChangeWindow("ShowWindowAsync", window) ? RealShowWindowAsync(window, show) : FALSE;
+}
+BOOL WINAPI HookSetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags) {
+    return MayChangeWindow("SetWindowPos", window) && RealSetWindowPos(window, after, x, y, width, height, flags);
+}
+BOOL WINAPI HookMoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+    return MayChangeWindow("MoveWindow", window) && RealMoveWindow(window, x, y, width, height, repaint);
+}
+BOOL WINAPI HookDestroyWindow(HWND window) {
+    return MayChangeWindow("DestroyWindow", window) && RealDestroyWindow(window);
+}
+BOOL WINAPI HookEndDialog(HWND window, INT_PTR result) {
+    return MayChangeWindow("EndDialog", window) && RealEndDialog(window, result);
+}
+BOOL WINAPI HookSetForegroundWindow(HWND window) {
+    return MayChangeWindow("SetForegroundWindow", window) && RealSetForegroundWindow(window);
+}
+BOOL WINAPI HookEnableWindow(HWND window, BOOL enable) {
+    return MayChangeWindow("EnableWindow", window) ? RealEnableWindow(window, enable) : FALSE;
+}
+BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text) {
+    return MayChangeWindow("SetWindowTextA", window) && RealSetWindowTextA(window, text);
+}
+BOOL WINAPI HookSetWindowTextW(HWND window, LPCWSTR text) {
+    return MayChangeWindow("SetWindowTextW", window) && RealSetWindowTextW(window, text);
+}
+LONG WINAPI HookSetWindowLongA(HWND window, int index, LONG value) {
+    return MayChangeWindow("SetWindowLongA", window) ? RealSetWindowLongA(window, index, value) : 0;
+}
+LONG WINAPI HookSetWindowLongW(HWND window, int index, LONG value) {
+    return MayChangeWindow("SetWindowLongW", window) ? RealSetWindowLongW(window, index, value) : 0;
+}
+HWND WINAPI HookSetParent(HWND child, HWND parent) {
+    return MayChangeWindow("SetParent", child) && MayChangeWindow("SetParent", parent) ? RealSetParent(child, parent)
+                                                                                       : nullptr;
+}
+BOOL WINAPI HookSetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha, DWORD flags) {
+    return MayChangeWindow("SetLayeredWindowAttributes", window) &&
+           RealSetLayeredWindowAttributes(window, key, alpha, flags);
+}
+int WINAPI HookSetWindowRgn(HWND window, HRGN region, BOOL redraw) {
+    return MayChangeWindow("SetWindowRgn", window) ? RealSetWindowRgn(window, region, redraw) : 0;
+}
+template <typename T>
+void Add(std::vector<THookSpec>& hooks, const char* module, const char* name, T detour, T* original) {
+    hooks.push_back({module, name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
+}
+
+// Wine's user32 passes many calls straight on to win32u with "jmp [slot]" (FF 25, the slot's address,
+// relative to the next instruction on x86-64): such an entry is hooked by pointing its slot at the hook,
+// whose real function is then what the slot held. Every other entry goes to the hook engine.
+bool HookedThroughSlot(const char* name, void* detour, void** original) {
+    const HMODULE user32 = ::GetModuleHandleA("user32.dll");
+    const auto* code = user32 ? reinterpret_cast<const std::uint8_t*>(::GetProcAddress(user32, name)) : nullptr;
+    if (!code || code[0] != 0xFF || code[1] != 0x25)
+        return false;
+    std::int32_t operand = 0;
+    std::memcpy(&operand, code + 2, sizeof operand);
+#if defined(__x86_64__)
+    void** slot = reinterpret_cast<void**>(const_cast<std::uint8_t*>(code) + 6 + operand);  // [rip+disp32]
+#else
+    void** slot = reinterpret_cast<void**>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(operand)));
+#endif
+    DWORD oldProtect = 0;
+    if (!::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtect))
+        return false;
+    *original = *slot;  // ready before the first caller can reach the hook
+    ::InterlockedExchangePointer(slot, detour);
+    ::VirtualProtect(slot, sizeof *slot, oldProtect, &oldProtect);
+    return true;
+}
+
+template <typename T>
+void AddUser(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
+    if (!HookedThroughSlot(name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)))
+        Add(hooks, "user32.dll", name, detour, original);
+}
+
+}  // namespace
+
+void AddUserHooks(std::vector<THookSpec>& hooks) {
+    ::InitializeCriticalSection(&gKnownLock);
+    ::InitializeCriticalSection(&gReportLock);
+    gReportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    gReportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    // A program may load user32 only later: load it now, so that it is hooked before anyone calls it.
+    ::LoadLibraryA("user32.dll");
+
+    AddUser(hooks, "PostMessageA", HookPostMessageA, &RealPostMessageA);
+    AddUser(hooks, "PostMessageW", HookPostMessageW, &RealPostMessageW);
+    AddUser(hooks, "SendMessageA", HookSendMessageA, &RealSendMessageA);
+    AddUser(hooks, "SendMessageW", HookSendMessageW, &RealSendMessageW);
+    AddUser(hooks, "SendMessageTimeoutA", HookSendMessageTimeoutA, &RealSendMessageTimeoutA);
+    AddUser(hooks, "SendMessageTimeoutW", HookSendMessageTimeoutW, &RealSendMessageTimeoutW);
+    AddUser(hooks, "SendNotifyMessageA", HookSendNotifyMessageA, &RealSendNotifyMessageA);
+    AddUser(hooks, "SendNotifyMessageW", HookSendNotifyMessageW, &RealSendNotifyMessageW);
+    AddUser(hooks, "SendMessageCallbackA", HookSendMessageCallbackA, &RealSendMessageCallbackA);
+    AddUser(hooks, "SendMessageCallbackW", HookSendMessageCallbackW, &RealSendMessageCallbackW);
+    AddUser(hooks, "PostThreadMessageA", HookPostThreadMessageA, &RealPostThreadMessageA);
+    AddUser(hooks, "PostThreadMessageW", HookPostThreadMessageW, &RealPostThreadMessageW);
+    AddUser(hooks, "SendInput", HookSendInput, &RealSendInput);
+    AddUser(hooks, "keybd_event", HookKeybdEvent, &RealKeybdEvent);
+    AddUser(hooks, "mouse_event", HookMouseEvent, &RealMouseEvent);
+    AddUser(hooks, "ShowWindow", HookShowWindow, &RealShowWindow);
+    AddUser(hooks, "ShowWindowAsync", HookShowWindowAsync, &RealShowWindowAsync);
+    AddUser(hooks, "SetWindowPos", HookSetWindowPos, &RealSetWindowPos);
+    AddUser(hooks, "MoveWindow", HookMoveWindow, &RealMoveWindow);
+    AddUser(hooks, "DestroyWindow", HookDestroyWindow, &RealDestroyWindow);
+    AddUser(hooks, "EndDialog", HookEndDialog, &RealEndDialog);
+    AddUser(hooks, "SetForegroundWindow", HookSetForegroundWindow, &RealSetForegroundWindow);
+    AddUser(hooks, "EnableWindow", HookEnableWindow, &RealEnableWindow);
+    AddUser(hooks, "SetWindowTextA", HookSetWindowTextA, &RealSetWindowTextA);
+    AddUser(hooks, "SetWindowTextW", HookSetWindowTextW, &RealSetWindowTextW);
+    AddUser(hooks, "SetWindowLongA", HookSetWindowLongA, &RealSetWindowLongA);
+    AddUser(hooks, "SetWindowLongW", HookSetWindowLongW, &RealSetWindowLongW);
+    AddUser(hooks, "SetParent", HookSetParent, &RealSetParent);
+    AddUser(hooks, "SetLayeredWindowAttributes", HookSetLayeredWindowAttributes, &RealSetLayeredWindowAttributes);
+    AddUser(hooks, "SetWindowRgn", HookSetWindowRgn, &RealSetWindowRgn);
+    // Every way out of the process ends here, so the last reports go out before it ends.
+    Add(hooks, "ntdll.dll", "RtlExitUserProcess", HookExitProcess, &RealExitProcess);
+}
+
+}  // namespace tamo::probe

@@ -40,6 +40,7 @@ DWORD Start(const TProbeStartBlock* block) {
     ::LoadLibraryA("combase.dll");
 
     std::vector<THookSpec> hooks;
+    AddHandleHooks(hooks);
     AddComHooks(hooks);
     AddFileHooks(hooks);
     AddProcessHooks(hooks);
@@ -52,6 +53,7 @@ DWORD Start(const TProbeStartBlock* block) {
             ++notHooked;
         }
     }
+    WatchLoadedClassFactories();
     return notHooked;
 }
 

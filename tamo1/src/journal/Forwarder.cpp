@@ -246,6 +246,7 @@ bool TForwarder::PeerClosed(SOCKET socket) {
 
 bool TForwarder::SendAll(SOCKET socket, const std::string& bytes) {
     std::size_t sent = 0;
+    ULONGLONG lastProgress = ::GetTickCount64();
     while (sent < bytes.size()) {
         if (Stopping() || PeerClosed(socket))
             return false;
@@ -253,11 +254,16 @@ bool TForwarder::SendAll(SOCKET socket, const std::string& bytes) {
         const int done = ::send(socket, bytes.data() + sent, chunk, 0);
         if (done > 0) {
             sent += static_cast<std::size_t>(done);
+            lastProgress = ::GetTickCount64();
             continue;
         }
         if (::WSAGetLastError() != WSAEWOULDBLOCK)
             return false;
-        WaitSocket(socket, true, kSliceMs);  // a slow collector: wait for room
+        // A slow collector: wait for room. One that takes nothing for long is taken for gone (a host
+        // that vanished from the network never resets the connection) and is connected to again.
+        if (::GetTickCount64() - lastProgress >= kStalledMs)
+            return false;
+        WaitSocket(socket, true, kSliceMs);
     }
     return true;
 }

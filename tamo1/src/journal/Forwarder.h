@@ -49,6 +49,7 @@ public:
     static constexpr DWORD kFinishMs = 1000;  // what a stopping monitor gives the last batch
     static constexpr DWORD kConfirmMs = 5000;
     static constexpr DWORD kConnectMs = 3000;
+    static constexpr DWORD kStalledMs = 60000;
     static constexpr DWORD kRetryMinMs = 100;
     static constexpr DWORD kRetryMaxMs = 2000;
 

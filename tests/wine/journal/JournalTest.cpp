@@ -382,3 +382,43 @@ TEST_F(JournalTest, EventsThatCouldNotBeWrittenAreCountedInTheJournal) {
 
 }  // namespace
 }  // namespace tamo::testing
+
+namespace tamo::testing {
+namespace {
+
+TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError) {
+    const struct {
+        std::map<std::string, DWORD> Numbers;
+        std::map<std::string, std::string> Texts;
+        DWORD ExitCode;
+        const char* Out;
+        const char* Err;
+    } cases[] = {
+        {{{"Journal", 1}, {"JournalFileCount", 3}},
+         {{"JournalFolder", "C:\\journal\\"}, {"Collector", "logs.example.net:1514"}},
+         0,
+         "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 3\n"
+         "collector: logs.example.net port 1514\n",
+         ""},
+        {{{"Journal", 2}},
+         {{"JournalFolder", "C:\\journal"}, {"JournalFileSizeKB", "big"}},
+         2,
+         "journal: off\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\ncollector: none\n",
+         "tamojournal: setting Software\\TamoWatch\\Journal: 2 is neither 0 nor 1; the journal stays off\n"
+         "tamojournal: setting Software\\TamoWatch\\JournalFileSizeKB: \"big\" is not a number; using 10240\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Out);
+        TJournalSettingsScope settings(c.Numbers, c.Texts);
+        TChildProgram tool;
+        ASSERT_TRUE(tool.Start("tamojournal.exe", {}));
+        ASSERT_EQ(::WaitForSingleObject(tool.Process(), kBoundMs), WAIT_OBJECT_0);
+        const TProcessResult result = tool.Result();
+        EXPECT_EQ(result.ExitCode, c.ExitCode);
+        EXPECT_EQ(result.Out, c.Out);
+        EXPECT_EQ(result.Err, c.Err);
+    }
+}
+
+}  // namespace
+}  // namespace tamo::testing

@@ -393,32 +393,44 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     const std::size_t memoryAtStart = PrivateBytes(program->Info.hProcess);
     const std::size_t textAtStart = LogTextBytes(main);
 
-    // The workload, plain and watched in turns, two rounds.
-    std::vector<std::string> names;
-    std::vector<double> plain, watched;
-    for (int round = 0; round < 2; ++round) {
-        for (const bool underProbe : {false, true}) {
-            TChild run;
-            const std::string self = "\"" + bin + "streambench.exe\" --workload " + std::to_string(calls);
-            run.Start(underProbe ? "\"" + bin + "tamorun.exe\" " + self : self, true);
-            run.Wait(600000);
-            const std::vector<double> means = ParseWorkload(run.Out, names);
-            std::vector<double>& sum = underProbe ? watched : plain;
-            sum.resize(means.size(), 0);
-            for (std::size_t i = 0; i < means.size(); ++i) sum[i] += means[i] / 2;
+    // The workload, plain and watched in turns, two rounds, as a 32-bit and as a 64-bit program (the
+    // x86-64 build's streambench64 beside this one, under tamorun64).
+    struct TWorkloadMachine {
+        const char* Label;
+        const char* Program;
+        const char* Runner;
+    };
+    const TWorkloadMachine machines[] = {{"", "streambench.exe", "tamorun.exe"},
+                                         {"64-bit: ", "streambench64.exe", "tamorun64.exe"}};
+    unsigned long workloadEvents = 0;
+    for (const TWorkloadMachine& machine : machines) {
+        std::vector<std::string> names;
+        std::vector<double> plain, watched;
+        for (int round = 0; round < 2; ++round) {
+            for (const bool underProbe : {false, true}) {
+                TChild run;
+                const std::string self = "\"" + bin + machine.Program + "\" --workload " + std::to_string(calls);
+                run.Start(underProbe ? "\"" + bin + machine.Runner + "\" " + self : self, true);
+                run.Wait(600000);
+                const std::vector<double> means = ParseWorkload(run.Out, names);
+                std::vector<double>& sum = underProbe ? watched : plain;
+                sum.resize(means.size(), 0);
+                for (std::size_t i = 0; i < means.size(); ++i) sum[i] += means[i] / 2;
+            }
         }
+        for (std::size_t i = 0; i < names.size() && i < plain.size() && i < watched.size(); ++i)
+            rows.push_back({machine.Label + names[i] + ", us per call (watched vs plain)", Format("%.1f", watched[i]),
+                            Format("%.1f", plain[i]), plain[i] > 0 ? watched[i] / plain[i] : 0,
+                            names[i].rfind("CoCreate", 0) == 0 ? "object creation waits" : "<= 1.2"});
+        workloadEvents += static_cast<unsigned long>(names.size() * calls * 2);
     }
-    for (std::size_t i = 0; i < names.size() && i < plain.size() && i < watched.size(); ++i)
-        rows.push_back({names[i] + ", us per call (watched vs plain)", Format("%.1f", watched[i]),
-                        Format("%.1f", plain[i]), plain[i] > 0 ? watched[i] / plain[i] : 0,
-                        names[i].rfind("CoCreate", 0) == 0 ? "object creation waits" : "<= 1.2"});
 
     // Events per second into the window, at about 0 lines and, after filling, at about fillTo lines.
     const TFloodResult fresh = Flood(main, each, true);
     rows.push_back({"events per second into the window, 8 processes, log from 0 lines",
                     Format("%.0f", fresh.EventsPerSecond), fresh.Complete ? "" : "incomplete", 0, ">= 100,000"});
     rows.push_back({"worst WM_NULL wait during that flood, ms", Format("%.1f", fresh.WorstPingMs), "", 0, "<= 100"});
-    const unsigned long logged = fresh.Events + static_cast<unsigned long>(names.size() * calls * 2);
+    const unsigned long logged = fresh.Events + workloadEvents;
     if (fillTo > logged + kFloods * each)
         Flood(main, (fillTo - logged - kFloods * each) / kFloods, false);
     const TFloodResult full = Flood(main, each, true);

@@ -3,6 +3,10 @@
 TAMO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="${TAMO_WINEPREFIX:-$TAMO_ROOT/build/wineprefix64}"
 export WINEARCH=win64
+# A prefix made 32-bit before cannot run 64-bit programs: such a one is left alone for one beside it.
+if grep -qs '^#arch=win32' "$WINEPREFIX/system.reg"; then
+    export WINEPREFIX="${WINEPREFIX}64"
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -2,7 +2,7 @@
 # dpi120.sh SHELL_TESTS.exe: runs the 120 dpi tests in a prefix of their own, set to that density.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-export TAMO_WINEPREFIX="$root/build/wineprefix-dpi120"
+export TAMO_WINEPREFIX="$root/build/wineprefix64-dpi120"
 source "$root/scripts/wine-env.sh"
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" "$@"

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libtamo_base.a"
+)

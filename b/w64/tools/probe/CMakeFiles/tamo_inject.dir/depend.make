@@ -1,0 +1,2 @@
+# Empty dependencies file for tamo_inject.
+# This may be replaced when dependencies are built.

@@ -12,7 +12,7 @@ namespace {
 
 // A monitor that has claimed the place starts its broker within moments; one that shows no window by
 // then is not a monitor that can be handed over to.
-constexpr DWORD kHolderWaitMs = 10000;
+constexpr DWORD kHolderWaitMs = 5000;
 constexpr DWORD kPollMs = 20;
 constexpr DWORD kPipeHolderWaitMs = 500;
 constexpr char kBoxCaption[] = "TamoWatch";

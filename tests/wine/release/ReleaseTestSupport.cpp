@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ProbeTestSupport.h"
+
 #include "BrokerTestSupport.h"
 #include "ShellHarness.h"
 
@@ -104,6 +106,67 @@ DWORD PipeServerProcess() {
     if (!pipe || !::GetNamedPipeServerProcessId(pipe.Get(), &processId))
         return 0;
     return processId;
+}
+
+TVersionInfo ReadVersionInfo(const std::string& path) {
+    TVersionInfo info;
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !::GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
+        return info;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
+        return info;
+    info.Found = true;
+    info.FixedFileVersion =
+        std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+    for (const char* key : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                            "OriginalFilename", "ProductName", "ProductVersion"}) {
+        char* value = nullptr;
+        const std::string query = std::string("\\StringFileInfo\\040904E4\\") + key;
+        info.Strings[key] =
+            ::VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) && value
+                ? std::string(value)
+                : std::string();
+    }
+    return info;
+}
+
+TCommandResult RunCommand(const std::string& commandLine, DWORD timeoutMs) {
+    TCommandResult result;
+    TScratchFolder capture;
+    const std::string outPath = capture.File("output.txt");
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        broker::TOwnedHandle out(::CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               &inherit, CREATE_ALWAYS, 0, nullptr));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out.Get();
+        startup.hStdError = out.Get();
+        std::string line = commandLine;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                              &startup, &info))
+            return result;
+        broker::TOwnedHandle process(info.hProcess);
+        broker::TOwnedHandle thread(info.hThread);
+        if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process.Get(), 1);
+            ::WaitForSingleObject(process.Get(), 5000);
+        } else {
+            result.Finished = ::GetExitCodeProcess(process.Get(), &result.ExitCode) != FALSE;
+        }
+    }
+    std::string output = ReadWholeFile(outPath);
+    for (std::size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
+    result.Output = output;
+    return result;
 }
 
 }  // namespace tamo::testing

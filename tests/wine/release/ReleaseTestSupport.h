@@ -3,6 +3,7 @@
 // box shown by the library), and the names that the monitor claims.
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 namespace tamo::testing {
@@ -21,5 +22,21 @@ int VisibleMainWindows(DWORD processId);
 std::string MonitorClaimName();
 // The process that serves the monitor's pipe, 0 when none answers.
 DWORD PipeServerProcess();
+
+struct TVersionInfo {
+    bool Found = false;
+    std::string FixedFileVersion;                // "1.2.3.4" from the fixed part
+    std::map<std::string, std::string> Strings;  // the US English block; every key asked for is there
+};
+// The version resource of a file.
+TVersionInfo ReadVersionInfo(const std::string& path);
+
+// Runs a command line with its output and errors collected in one file, waits at most `timeoutMs`.
+struct TCommandResult {
+    bool Finished = false;
+    DWORD ExitCode = 0;
+    std::string Output;
+};
+TCommandResult RunCommand(const std::string& commandLine, DWORD timeoutMs = 60000);
 
 }  // namespace tamo::testing

@@ -30,6 +30,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Notification.h"
 #include "tamo/Registry.h"
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerProtocol.h"
 

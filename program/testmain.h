@@ -11,7 +11,7 @@
 
 class TMainForm final : public win::TForm {
 public:
-    TMainForm();
+    explicit TMainForm(win::IFormHost& host);
 
     tamo::TLogPane Log;
     win::TButton BtnClose;

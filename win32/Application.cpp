@@ -3,6 +3,8 @@
 #include <cctype>
 #include <exception>
 
+#include "tamo/base/ErrorText.h"
+
 namespace win {
 
 TApplication Application;
@@ -60,7 +62,13 @@ private:
 }  // namespace
 
 TApplication::TApplication() : title_(TitleFromModule()) {
-    CreateHandle();
+    // Before any of the program's code: a window that cannot be made is reported, and the program
+    // goes on without it (the main window is then owned by nobody).
+    try {
+        CreateHandle();
+    } catch (...) {
+        HandleException();
+    }
 }
 
 TApplication::~TApplication() = default;
@@ -69,27 +77,27 @@ void TApplication::CreateHandle() {
     HINSTANCE instance = ::GetModuleHandleA(nullptr);
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = &TApplication::WindowProcedure;
+    windowClass.lpfnWndProc = &TBinding::Procedure;
     windowClass.hInstance = instance;
     windowClass.hIcon = ::LoadIconA(instance, "MAINICON");
     windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kWindowClass;
-    ::RegisterClassExA(&windowClass);
-    // Zero size in the middle of the screen: message boxes owned by it come up centred.
+    if (!::RegisterClassExA(&windowClass))
+        tamo::RaiseLastOSError("Error creating window class");
+    // Zero size in the middle of the screen: message boxes owned by it come up centred. WM_NCCREATE
+    // binds the window to this object.
     constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX;
-    window_.Reset(::CreateWindowExA(0, kWindowClass, title_.c_str(), style, ::GetSystemMetrics(SM_CXSCREEN) / 2,
-                                    ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, instance, nullptr));
+    const HWND window = ::CreateWindowExA(0, kWindowClass, title_.c_str(), style, ::GetSystemMetrics(SM_CXSCREEN) / 2,
+                                          ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, instance, this);
+    if (window == nullptr || window != window_.Get())
+        tamo::RaiseLastOSError("Error creating window");
 }
 
-LRESULT CALLBACK TApplication::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (window != Application.window_.Get() && Application.window_)
-        return ::DefWindowProcA(window, msg, wParam, lParam);
-    if (!Application.window_)
-        return ::DefWindowProcA(window, msg, wParam, lParam);  // still inside CreateWindowEx
+LRESULT TApplication::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     try {
-        return Application.WndProc(msg, wParam, lParam);
+        return WndProc(msg, wParam, lParam);
     } catch (...) {
-        Application.HandleException();
+        HandleException();
         return 0;
     }
 }
@@ -139,8 +147,19 @@ void TApplication::Minimize() {
     mainFormPending_ = true;
 }
 
+bool TApplication::PreTranslateMessage(const MSG& message) {
+    // A window's creation and destruction messages are the system's to send, never posted: one in
+    // the queue came from another program.
+    if (tamo::TWindowBinding<TApplication>::IsLifecycleMessage(message.message))
+        return true;
+    for (const std::unique_ptr<TForm>& form : forms_) {
+        if (form->PreTranslateMessage(message))
+            return true;
+    }
+    return false;
+}
+
 void TApplication::Run() {
-    running_ = true;
     if (mainForm_ != nullptr) {
         const int showCommand = StartupShowCommand();
         if (showCommand == SW_SHOWMINNOACTIVE) {
@@ -159,7 +178,7 @@ void TApplication::Run() {
                 terminated_ = true;
                 break;
             }
-            if (mainForm_ != nullptr && mainForm_->IsDialogKey(message))
+            if (PreTranslateMessage(message))
                 continue;
             ::TranslateMessage(&message);
             ::DispatchMessageA(&message);
@@ -167,7 +186,6 @@ void TApplication::Run() {
             ::WaitMessage();
         }
     }
-    running_ = false;
 }
 
 void TApplication::Terminate() {

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "Form.h"
-#include "Handles.h"
 #include "tamo/Notification.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/WindowBinding.h"
 
 namespace win {
 
-class TApplication final : public tamo::IPrompter {
+class TApplication final : public tamo::IPrompter, public IFormHost {
 public:
     TApplication();
     ~TApplication() override;
@@ -29,14 +30,15 @@ public:
     TForm* MainForm() const { return mainForm_; }
     bool Terminated() const { return terminated_; }
 
-    // Makes a form owned by the application. `reference` points to the instance before its
-    // construction runs, as the form's own handlers expect; the first form becomes the main form.
+    // Makes a form owned by the application (T is constructed from the application as its host).
+    // `reference` points to the instance before its construction runs, as the form's own handlers
+    // expect; the first form becomes the main form.
     template <typename T>
     void CreateForm(T*& reference);
 
     // Shows the main form as the start-up information asks and runs the loop until WM_QUIT.
     void Run();
-    void Terminate();
+    void Terminate() override;
     // The shutdown of the forms, main form included: each hidden, OnDestroy, its window destroyed.
     void DestroyComponents();
     void DestroyHandle() { window_.Reset(); }
@@ -47,22 +49,35 @@ public:
     // The standard error box: the message, the title as caption, OK and the stop icon.
     void ShowException(std::string_view message) noexcept;
     // For use inside a catch block: the error box for the exception being handled.
-    void HandleException() noexcept;
+    void HandleException() noexcept override;
+
+    // IFormHost
+    HWND OwnerWindow() const override { return window_.Get(); }
+    bool IsMainForm(const TForm& form) const override { return &form == mainForm_; }
 
 private:
-    static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    friend class tamo::TWindowBinding<TApplication>;
+    using TBinding = tamo::TWindowBinding<TApplication>;
+    static TApplication* ObjectOfCreate(const CREATESTRUCTA& create) {
+        return static_cast<TApplication*>(create.lpCreateParams);
+    }
+    void Attach(HWND window) { window_.Reset(window); }
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    void Detach() { window_.Release(); }
+
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateHandle();
+    // The filter chain of the loop: true when a form used the message.
+    bool PreTranslateMessage(const MSG& message);
     void AddForm(TForm* form);
     void Minimize();
     static int StartupShowCommand();
 
     std::string title_;
-    TUniqueWindow window_;
+    tamo::TUniqueWindow window_;
     TForm* mainForm_ = nullptr;  // borrowed from forms_
     std::vector<std::unique_ptr<TForm>> forms_;
     bool terminated_ = false;
-    bool running_ = false;
     bool mainFormPending_ = false;  // minimised start: the main form shows on restore
 };
 
@@ -74,7 +89,7 @@ void TApplication::CreateForm(T*& reference) {
     reference = static_cast<T*>(storage);
     T* form = nullptr;
     try {
-        form = new (storage) T();
+        form = new (storage) T(*this);
     } catch (...) {
         reference = nullptr;
         ::operator delete(storage);

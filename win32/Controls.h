@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Handles.h"
+#include "tamo/base/Handles.h"
 
 namespace win {
 
@@ -31,10 +31,8 @@ public:
     TWinChild(const TWinChild&) = delete;
     TWinChild& operator=(const TWinChild&) = delete;
 
-    // The child of the window under `parent`, or null when it is not one of ours.
-    static TWinChild* FromHandle(HWND window);
-
-    bool CreateHandle(HWND parent, int controlId);
+    // Makes the control's window under `parent`; raises EOSError when the system refuses.
+    void CreateHandle(HWND parent, int controlId);
     // The parent destroyed the window with itself.
     void HandleDestroyed() { window_.Release(); }
     HWND Handle() const { return window_.Get(); }
@@ -50,8 +48,6 @@ public:
 
     // A WM_COMMAND notification from the control.
     virtual void Command(WORD /*code*/) {}
-    // A key the form's keyboard handling offers to the focused control; true when it was used.
-    virtual bool DialogKey(WPARAM /*key*/) { return false; }
 
 protected:
     virtual const char* WindowClass() const = 0;
@@ -60,7 +56,7 @@ protected:
 private:
     TBounds bounds_;
     std::string caption_;
-    TUniqueWindow window_;
+    tamo::TUniqueWindow window_;
 };
 
 class TButton final : public TWinChild {
@@ -72,7 +68,6 @@ public:
             OnClick(this);
     }
     void Command(WORD code) override;
-    bool DialogKey(WPARAM key) override;
 
 protected:
     const char* WindowClass() const override { return "BUTTON"; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Application.h"
+#include "tamo/base/ErrorText.h"
 
 namespace win {
 namespace {
@@ -11,37 +11,37 @@ namespace {
 constexpr int kFirstControlId = 100;
 constexpr int kLineScroll = 8;
 
-HFONT MakeFont(const char* face, int height) {
-    return ::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+tamo::TUniqueFont MakeFont(const char* face, int height) {
+    return tamo::TUniqueFont(::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                           DEFAULT_PITCH | FF_DONTCARE, face));
 }
 
 std::string FaceOf(HDC dc, HFONT font) {
-    TSelectObject select(dc, font);
+    const tamo::TSelectObject select(dc, font);
     char face[LF_FACESIZE] = {};
     ::GetTextFaceA(dc, LF_FACESIZE, face);
     return face;
 }
 
 int TextHeightOf(HDC dc, HFONT font) {
-    TSelectObject select(dc, font);
+    const tamo::TSelectObject select(dc, font);
     SIZE size{};
     ::GetTextExtentPoint32A(dc, "0", 1, &size);
     return size.cy;
 }
 
 // The designed face, or a sans-serif face of the same pixel height where the system lacks it.
-HFONT MakeLayoutFont(HDC dc, const char* face, int height) {
-    HFONT font = MakeFont(face, height);
-    if (_stricmp(FaceOf(dc, font).c_str(), face) == 0)
+tamo::TUniqueFont MakeLayoutFont(HDC dc, const char* face, int height) {
+    tamo::TUniqueFont font = MakeFont(face, height);
+    if (!font)
+        tamo::RaiseLastOSError("Error creating font");
+    if (_stricmp(FaceOf(dc, font.Get()).c_str(), face) == 0)
         return font;
     for (const char* fallback : {"Microsoft Sans Serif", "Tahoma", "Arial", "DejaVu Sans"}) {
-        HFONT candidate = MakeFont(fallback, height);
-        if (_stricmp(FaceOf(dc, candidate).c_str(), fallback) == 0) {
-            ::DeleteObject(font);
+        tamo::TUniqueFont candidate = MakeFont(fallback, height);
+        if (candidate && _stricmp(FaceOf(dc, candidate.Get()).c_str(), fallback) == 0)
             return candidate;
-        }
-        ::DeleteObject(candidate);
     }
     return font;  // whatever the mapper chose
 }
@@ -52,28 +52,27 @@ bool ShiftDown() {
 
 }  // namespace
 
-TForm::TForm(std::string windowClass) : windowClass_(std::move(windowClass)) {}
+TForm::TForm(IFormHost& host, std::string windowClass) : host_(host), windowClass_(std::move(windowClass)) {}
 
 TForm::~TForm() {
     if (window_)
-        ::SetWindowLongPtrA(window_.Get(), GWLP_USERDATA, 0);  // no more messages into a half-destroyed object
+        TBinding::Unbind(window_.Get());  // no more messages into a half-destroyed object
 }
 
 void TForm::LoadLayout(const TFormLayout& layout) {
     caption_ = layout.Caption;
     bounds_ = {layout.Left, layout.Top, layout.Width, layout.Height};
-    HDC dc = ::GetDC(nullptr);
-    const int pixelsPerInch = ::GetDeviceCaps(dc, LOGPIXELSY);
+    const tamo::TWindowDC screen(nullptr);
+    const int pixelsPerInch = ::GetDeviceCaps(screen.Get(), LOGPIXELSY);
     int fontHeight = layout.FontHeight;
     if (pixelsPerInch != layout.PixelsPerInch)
         fontHeight = ::MulDiv(fontHeight, pixelsPerInch, layout.PixelsPerInch);
-    font_.Reset(MakeLayoutFont(dc, layout.FontName, fontHeight));
+    font_ = MakeLayoutFont(screen.Get(), layout.FontName, fontHeight);
     if (pixelsPerInch != layout.PixelsPerInch) {
         // The controls follow the text, measured in the face actually used; the window keeps its size.
-        scaleNumerator_ = TextHeightOf(dc, font_.Get());
+        scaleNumerator_ = TextHeightOf(screen.Get(), font_.Get());
         scaleDenominator_ = layout.TextHeight;
     }
-    ::ReleaseDC(nullptr, dc);
 }
 
 void TForm::AddControl(TWinChild& control) {
@@ -97,22 +96,27 @@ void TForm::CreateHandle() {
     if (!::GetClassInfoExA(instance, windowClass_.c_str(), &windowClass)) {
         windowClass.cbSize = sizeof(windowClass);
         windowClass.style = CS_DBLCLKS;
-        windowClass.lpfnWndProc = &TForm::WindowProcedure;
+        windowClass.lpfnWndProc = &TBinding::Procedure;
         windowClass.hInstance = instance;
         // The application's icon: the form has none of its own.
         windowClass.hIcon = ::LoadIconA(instance, "MAINICON");
         windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.lpszClassName = windowClass_.c_str();
-        ::RegisterClassExA(&windowClass);
+        if (!::RegisterClassExA(&windowClass))
+            tamo::RaiseLastOSError("Error creating window class");
+    } else if (windowClass.lpfnWndProc != &TBinding::Procedure) {
+        throw tamo::EOSError("Error creating window class " + windowClass_, ERROR_CLASS_ALREADY_EXISTS);
     }
-    // Owned by the application's window, which holds the taskbar entry; not visible yet.
+    // Owned by the application's window, which holds the taskbar entry; not visible yet. WM_NCCREATE
+    // binds the window to this form.
     constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    ::CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT, windowClass_.c_str(), caption_.c_str(), style,
-                      bounds_.Left, bounds_.Top, bounds_.Width, bounds_.Height, Application.Handle(), nullptr, instance,
-                      this);
-    if (window_)
-        CreateControls();
+    const HWND window = ::CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT, windowClass_.c_str(),
+                                          caption_.c_str(), style, bounds_.Left, bounds_.Top, bounds_.Width,
+                                          bounds_.Height, host_.OwnerWindow(), nullptr, instance, this);
+    if (window == nullptr || window != window_.Get())
+        tamo::RaiseLastOSError("Error creating window");
+    CreateControls();
 }
 
 void TForm::CreateControls() {
@@ -129,21 +133,13 @@ void TForm::CreateControls() {
     UpdateScrollBars();
 }
 
-LRESULT CALLBACK TForm::WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto* form = static_cast<TForm*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        form->window_.Reset(window);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-    }
-    auto* form = reinterpret_cast<TForm*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (form == nullptr)
-        return ::DefWindowProcA(window, msg, wParam, lParam);
+LRESULT TForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     TMessage message{msg, wParam, lParam, 0};
     // The error trap: no exception leaves a window procedure; the result stays what it was.
     try {
-        form->WndProc(message);
+        WndProc(message);
     } catch (...) {
-        Application.HandleException();
+        host_.HandleException();
     }
     return message.Result;
 }
@@ -157,7 +153,6 @@ void TForm::WndProc(TMessage& message) {
         case WM_SETFOCUS: WMSetFocus(message); break;
         case WM_HSCROLL: WMScroll(message, SB_HORZ); break;
         case WM_VSCROLL: WMScroll(message, SB_VERT); break;
-        case WM_NCDESTROY: WMNcDestroy(message); break;
         default: DefaultHandler(message); break;
     }
 }
@@ -169,8 +164,8 @@ void TForm::DefaultHandler(TMessage& message) {
 void TForm::Close() {
     // No OnCloseQuery and no OnClose: the form may close, and closing means hiding it, except for the
     // main form, whose close ends the application instead.
-    if (Application.MainForm() == this)
-        Application.Terminate();
+    if (host_.IsMainForm(*this))
+        host_.Terminate();
     else
         Hide();
 }
@@ -204,7 +199,7 @@ void TForm::DoCreate() {
         if (OnCreate)
             OnCreate(this);
     } catch (...) {
-        Application.HandleException();
+        host_.HandleException();
     }
 }
 
@@ -213,7 +208,7 @@ void TForm::DoDestroy() {
         if (OnDestroy)
             OnDestroy(this);
     } catch (...) {
-        Application.HandleException();
+        host_.HandleException();
     }
 }
 
@@ -248,9 +243,19 @@ void TForm::WMSize(TMessage& message) {
         UpdateScrollBars();
 }
 
+TWinChild* TForm::FindControl(HWND window) const {
+    if (window == nullptr)
+        return nullptr;
+    for (const TChild& child : children_) {
+        if (child.control != nullptr && child.control->Handle() == window)
+            return child.control;
+    }
+    return nullptr;
+}
+
 void TForm::WMCommand(TMessage& message) {
-    TWinChild* control = TWinChild::FromHandle(reinterpret_cast<HWND>(message.LParam));
-    if (control != nullptr && ::GetParent(control->Handle()) == window_.Get())
+    // lParam is a window handle that anyone may send: only a control that this form made is asked.
+    if (TWinChild* control = FindControl(reinterpret_cast<HWND>(message.LParam)))
         control->Command(HIWORD(message.WParam));
     else
         DefaultHandler(message);
@@ -283,25 +288,39 @@ void TForm::FocusControl() {
         ::SetFocus(target);
 }
 
-bool TForm::IsDialogKey(const MSG& message) {
+bool TForm::PreTranslateMessage(const MSG& message) {
     if (message.message != WM_KEYDOWN || !window_)
+        return false;
+    if (message.wParam != VK_TAB && message.wParam != VK_RETURN)
         return false;
     if (message.hwnd != window_.Get() && !::IsChild(window_.Get(), message.hwnd))
         return false;
-    switch (message.wParam) {
-        case VK_TAB: {
-            // None of the controls wants Tab: it moves the focus along the tab order.
-            HWND next = ::GetNextDlgTabItem(window_.Get(), ::GetFocus(), ShiftDown());
-            if (next != nullptr)
-                ::SetFocus(next);
-            return true;
-        }
-        case VK_RETURN: {
-            TWinChild* control = TWinChild::FromHandle(::GetFocus());
-            return control != nullptr && ::IsChild(window_.Get(), control->Handle()) && control->DialogKey(VK_RETURN);
-        }
-        default: return false;
+    // The focused control says first which keys it wants, as the dialog manager asks it.
+    HWND focus = ::GetFocus();
+    if (focus != nullptr && !::IsChild(window_.Get(), focus))
+        focus = nullptr;
+    const LRESULT wants =
+        focus == nullptr ? 0 : ::SendMessageA(focus, WM_GETDLGCODE, message.wParam, reinterpret_cast<LPARAM>(&message));
+    if (wants & DLGC_WANTALLKEYS)
+        return false;
+    if (message.wParam == VK_TAB) {
+        if (wants & DLGC_WANTTAB)
+            return false;
+        // Along the tab order, backwards with Shift.
+        if (HWND next = ::GetNextDlgTabItem(window_.Get(), focus, ShiftDown()))
+            ::SetFocus(next);
+        return true;
     }
+    if (wants & DLGC_WANTMESSAGE)
+        return false;  // the log pane's Enter: a line break
+    // Enter presses the focused push button; no button is the default, so Enter elsewhere does nothing.
+    // Through the form's WM_COMMAND, so the click runs inside its error trap.
+    if ((wants & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) && FindControl(focus) != nullptr) {
+        ::SendMessageA(window_.Get(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(focus), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(focus));
+        return true;
+    }
+    return false;
 }
 
 RECT TForm::ControlsExtent() const {
@@ -393,12 +412,6 @@ void TForm::WMScroll(TMessage& message, int bar) {
         ScrollTo(position, scrollY_);
     else
         ScrollTo(scrollX_, position);
-}
-
-void TForm::WMNcDestroy(TMessage& message) {
-    DefaultHandler(message);
-    ::SetWindowLongPtrA(window_.Get(), GWLP_USERDATA, 0);
-    window_.Release();
 }
 
 }  // namespace win

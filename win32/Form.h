@@ -8,9 +8,27 @@
 #include <vector>
 
 #include "Controls.h"
-#include "Handles.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/WindowBinding.h"
 
 namespace win {
+
+class TForm;
+
+// What a form needs of the application that owns it.
+class IFormHost {
+public:
+    // Owns the form's window: the window that holds the taskbar entry.
+    virtual HWND OwnerWindow() const = 0;
+    virtual bool IsMainForm(const TForm& form) const = 0;
+    // Ends the message loop.
+    virtual void Terminate() = 0;
+    // The standard error box for the exception being handled; only inside a catch block.
+    virtual void HandleException() noexcept = 0;
+
+protected:
+    ~IFormHost() = default;
+};
 
 // What reaches the window procedure. Result starts as 0 and is the reply to the sender.
 struct TMessage {
@@ -35,12 +53,12 @@ struct TFormLayout {
 
 class TForm : public TObject {
 public:
-    explicit TForm(std::string windowClass);
+    TForm(IFormHost& host, std::string windowClass);
     ~TForm() override;
     TForm(const TForm&) = delete;
     TForm& operator=(const TForm&) = delete;
 
-    // The window, created (hidden) when it does not exist yet.
+    // The window, created (hidden) when it does not exist yet; raises EOSError when it cannot be made.
     HWND Handle();
     bool HandleAllocated() const { return static_cast<bool>(window_); }
 
@@ -56,8 +74,11 @@ public:
     int ClientHeight() const;
     HFONT Font() const { return font_.Get(); }
 
-    // Tab, Shift+Tab and Enter for the form's controls; true when the key was used.
-    bool IsDialogKey(const MSG& message);
+    // The message loop's filter: Tab, Shift+Tab and Enter for the form's controls, each offered
+    // first to the focused control (WM_GETDLGCODE); true when the form used the message.
+    bool PreTranslateMessage(const MSG& message);
+    // The control of this form whose window `window` is; null for every other window.
+    TWinChild* FindControl(HWND window) const;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
@@ -73,14 +94,21 @@ protected:
     void LoadLayout(const TFormLayout& layout);
     // A designed length scaled to this screen.
     int Scale(int designed) const { return ::MulDiv(designed, scaleNumerator_, scaleDenominator_); }
-    // A child control made with the window, in z-order (and so tab order) of the calls.
+    // A child control made with the window, in z-order (and so tab order) of the calls. `create`
+    // raises EOSError when the control cannot be made.
     void AddControl(TWinChild& control);
     void AddControl(std::function<void(HWND parent, int controlId)> create);
     // OnCreate, inside the error trap.
     void DoCreate();
 
 private:
-    static LRESULT CALLBACK WindowProcedure(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    friend class tamo::TWindowBinding<TForm>;
+    using TBinding = tamo::TWindowBinding<TForm>;
+    static TForm* ObjectOfCreate(const CREATESTRUCTA& create) { return static_cast<TForm*>(create.lpCreateParams); }
+    void Attach(HWND window) { window_.Reset(window); }
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    void Detach() { window_.Release(); }
+
     void CreateHandle();
     void CreateControls();
     void DoDestroy();
@@ -91,7 +119,6 @@ private:
     void WMActivate(TMessage& message);
     void WMSetFocus(TMessage& message);
     void WMScroll(TMessage& message, int bar);
-    void WMNcDestroy(TMessage& message);
 
     // Shows each scroll bar while the client area is smaller than the controls need.
     void UpdateScrollBars();
@@ -99,10 +126,11 @@ private:
     void ScrollTo(int x, int y);
     void FocusControl();
 
+    IFormHost& host_;
     std::string windowClass_;
     std::string caption_;
     TBounds bounds_;
-    TUniqueFont font_;
+    tamo::TUniqueFont font_;
     int scaleNumerator_ = 1;
     int scaleDenominator_ = 1;
 
@@ -111,7 +139,7 @@ private:
         std::function<void(HWND, int)> create;
     };
     std::vector<TChild> children_;
-    TUniqueWindow window_;
+    tamo::TUniqueWindow window_;
     HWND focused_ = nullptr;  // borrowed: the child that had the focus when the form was deactivated
     int clientWidth_ = 0;     // as last seen while not minimised
     int scrollX_ = 0;

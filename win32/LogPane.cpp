@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "tamo/base/Handles.h"
+
 namespace tamo {
 
 namespace {
@@ -14,104 +16,13 @@ constexpr int kMarginX = 2;  // blank pixels left and right of the text, as the 
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr DWORD kFrameMs = 40;
 
-// Selects a GDI object into a DC for one scope and puts the previous one back.
-class TSelectObject {
-public:
-    TSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
-    ~TSelectObject() { SelectObject(dc_, previous_); }
-    TSelectObject(const TSelectObject&) = delete;
-    TSelectObject& operator=(const TSelectObject&) = delete;
+void AddMenuItem(HMENU menu, UINT id, const char* text, bool enabled) {
+    AppendMenuA(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
+}
 
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
-
-class TWindowDc {
-public:
-    explicit TWindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
-    ~TWindowDc() {
-        if (dc_)
-            ReleaseDC(hwnd_, dc_);
-    }
-    TWindowDc(const TWindowDc&) = delete;
-    TWindowDc& operator=(const TWindowDc&) = delete;
-    HDC Get() const { return dc_; }
-
-private:
-    HWND hwnd_;
-    HDC dc_;
-};
-
-class TPaintDc {
-public:
-    explicit TPaintDc(HWND hwnd) : hwnd_(hwnd), dc_(BeginPaint(hwnd, &paint_)) {}
-    ~TPaintDc() { EndPaint(hwnd_, &paint_); }
-    TPaintDc(const TPaintDc&) = delete;
-    TPaintDc& operator=(const TPaintDc&) = delete;
-    HDC Get() const { return dc_; }
-    const RECT& Dirty() const { return paint_.rcPaint; }
-
-private:
-    HWND hwnd_;
-    PAINTSTRUCT paint_{};
-    HDC dc_;
-};
-
-class TClipboard {
-public:
-    explicit TClipboard(HWND owner) : open_(OpenClipboard(owner) != FALSE) {}
-    ~TClipboard() {
-        if (open_)
-            CloseClipboard();
-    }
-    TClipboard(const TClipboard&) = delete;
-    TClipboard& operator=(const TClipboard&) = delete;
-    bool IsOpen() const { return open_; }
-
-private:
-    bool open_;
-};
-
-// Global memory for the clipboard: freed unless handed over.
-class TGlobalMemory {
-public:
-    explicit TGlobalMemory(std::size_t size) : memory_(GlobalAlloc(GMEM_MOVEABLE, size)) {}
-    ~TGlobalMemory() {
-        if (memory_)
-            GlobalFree(memory_);
-    }
-    TGlobalMemory(const TGlobalMemory&) = delete;
-    TGlobalMemory& operator=(const TGlobalMemory&) = delete;
-    HGLOBAL Get() const { return memory_; }
-    HGLOBAL Release() {
-        HGLOBAL memory = memory_;
-        memory_ = nullptr;
-        return memory;
-    }
-
-private:
-    HGLOBAL memory_;
-};
-
-class TPopupMenu {
-public:
-    TPopupMenu() : menu_(CreatePopupMenu()) {}
-    ~TPopupMenu() {
-        if (menu_)
-            DestroyMenu(menu_);
-    }
-    TPopupMenu(const TPopupMenu&) = delete;
-    TPopupMenu& operator=(const TPopupMenu&) = delete;
-    HMENU Get() const { return menu_; }
-    void Add(UINT id, const char* text, bool enabled) {
-        AppendMenuA(menu_, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
-    }
-    void Separator() { AppendMenuA(menu_, MF_SEPARATOR, 0, nullptr); }
-
-private:
-    HMENU menu_;
-};
+void AddMenuSeparator(HMENU menu) {
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+}
 
 // The edit control's context menu commands.
 enum : UINT { kMenuUndo = 1, kMenuCut, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
@@ -144,7 +55,7 @@ bool TLogPane::Register(HINSTANCE instance) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_DBLCLKS;
-    windowClass.lpfnWndProc = &TLogPane::WindowProc;
+    windowClass.lpfnWndProc = &TBinding::Procedure;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(nullptr, IDC_IBEAM);
     windowClass.hbrBackground = nullptr;  // the paint fills every pixel itself
@@ -153,8 +64,10 @@ bool TLogPane::Register(HINSTANCE instance) {
 }
 
 TLogPane::~TLogPane() {
-    if (hwnd_ && !ownedByWindow_)
+    if (hwnd_ && !ownedByWindow_) {
+        TBinding::Unbind(hwnd_);  // its last messages find no object
         DestroyWindow(hwnd_);
+    }
 }
 
 bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT font, int id) {
@@ -177,36 +90,28 @@ void TLogPane::AppendLine(std::string_view line) {
     Changed();
 }
 
-LRESULT CALLBACK TLogPane::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* pane = reinterpret_cast<TLogPane*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        pane = static_cast<TLogPane*>(create->lpCreateParams);
-        if (!pane) {
-            pane = new (std::nothrow) TLogPane;
-            if (!pane)
-                return FALSE;
-            pane->ownedByWindow_ = true;
-        }
-        pane->hwnd_ = hwnd;
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pane));
-    }
-    if (!pane)
-        return DefWindowProcA(hwnd, message, wParam, lParam);
-    LRESULT result = 0;
+TLogPane* TLogPane::ObjectOfCreate(const CREATESTRUCTA& create) {
+    if (create.lpCreateParams)
+        return static_cast<TLogPane*>(create.lpCreateParams);
+    auto* pane = new (std::nothrow) TLogPane;
+    if (pane)
+        pane->ownedByWindow_ = true;
+    return pane;
+}
+
+LRESULT TLogPane::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     try {
-        result = pane->HandleMessage(message, wParam, lParam);
+        return HandleMessage(message, wParam, lParam);
     } catch (...) {
         // Out of memory while editing: the text stays as it was before the failed step.
-        result = 0;
+        return 0;
     }
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
-        pane->hwnd_ = nullptr;
-        if (pane->ownedByWindow_)
-            delete pane;
-    }
-    return result;
+}
+
+void TLogPane::Detach() {
+    hwnd_ = nullptr;
+    if (ownedByWindow_)
+        delete this;
 }
 
 LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -267,8 +172,8 @@ LRESULT TLogPane::OnCreate(const CREATESTRUCTA* create) {
 }
 
 void TLogPane::Measure() {
-    TWindowDc dc(hwnd_);
-    if (!dc.Get())
+    const TWindowDC dc(hwnd_);
+    if (!dc)
         return;
     TSelectObject select(dc.Get(), font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
     editor_.SetMetrics(TGdiMeasurer(dc.Get()));
@@ -369,7 +274,7 @@ void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::si
 
 void TLogPane::OnPaint() {
     paintPending_ = false;
-    TPaintDc paint(hwnd_);
+    const TPaintDC paint(hwnd_);
     const HDC dc = paint.Get();
     RECT client{};
     GetClientRect(hwnd_, &client);
@@ -575,17 +480,17 @@ void TLogPane::OnContextMenu(int x, int y) {
     }
     SetFocus(hwnd_);
     const bool selected = editor_.HasSelection();
-    TPopupMenu menu;
-    if (!menu.Get())
+    const tamo::TUniqueMenu menu(CreatePopupMenu());
+    if (!menu)
         return;
-    menu.Add(kMenuUndo, "&Undo", editor_.CanUndo());
-    menu.Separator();
-    menu.Add(kMenuCut, "Cu&t", selected);
-    menu.Add(kMenuCopy, "&Copy", selected);
-    menu.Add(kMenuPaste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
-    menu.Add(kMenuDelete, "&Delete", selected);
-    menu.Separator();
-    menu.Add(kMenuSelectAll, "Select &All", editor_.Text().Size() > 0);
+    AddMenuItem(menu.Get(), kMenuUndo, "&Undo", editor_.CanUndo());
+    AddMenuSeparator(menu.Get());
+    AddMenuItem(menu.Get(), kMenuCut, "Cu&t", selected);
+    AddMenuItem(menu.Get(), kMenuCopy, "&Copy", selected);
+    AddMenuItem(menu.Get(), kMenuPaste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
+    AddMenuItem(menu.Get(), kMenuDelete, "&Delete", selected);
+    AddMenuSeparator(menu.Get());
+    AddMenuItem(menu.Get(), kMenuSelectAll, "Select &All", editor_.Text().Size() > 0);
     const UINT command = static_cast<UINT>(
         TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
     switch (command) {
@@ -609,7 +514,7 @@ void TLogPane::OnCopy() {
     if (!editor_.HasSelection())
         return;
     const std::string text = editor_.SelectedText();
-    TGlobalMemory memory(text.size() + 1);
+    tamo::TUniqueGlobal memory(GlobalAlloc(GMEM_MOVEABLE, text.size() + 1));
     if (!memory.Get())
         return;
     if (void* bytes = GlobalLock(memory.Get())) {

@@ -12,6 +12,7 @@
 
 #include "tamo/LogTextEditor.h"
 #include "tamo/Notification.h"
+#include "tamo/base/WindowBinding.h"
 
 namespace tamo {
 
@@ -37,9 +38,15 @@ public:
     void AppendLine(std::string_view line) override;
     const TLogEditor& Editor() const { return editor_; }
 
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
 private:
+    friend class TWindowBinding<TLogPane>;
+    using TBinding = TWindowBinding<TLogPane>;
+    // A window made without a pane object gets one of its own, deleted with the window.
+    static TLogPane* ObjectOfCreate(const CREATESTRUCTA& create);
+    void Attach(HWND window) { hwnd_ = window; }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    void Detach();
+
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnCreate(const CREATESTRUCTA* create);
     void OnPaint();

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "EditMessages.h"
-#include "Handles.h"
+#include "tamo/base/Handles.h"
 
 namespace win {
 
@@ -16,7 +16,7 @@ public:
     bool Create(HWND parent, int left, int top, int width, int height, int controlId);
 
 private:
-    TUniqueWindow window_;
+    tamo::TUniqueWindow window_;
 };
 
 }  // namespace win

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include "tamo/base/Security.h"
+#include "tamo1/BrokerPipeName.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -251,6 +253,7 @@ void TBroker::Serve(TSession& session) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
     auto delivery = std::make_unique<TDelivery>();
+    ::GetNamedPipeClientProcessId(pipe, reinterpret_cast<PULONG>(&delivery->ProcessId));
     bool discard = false;
 
     while (ioDone) {

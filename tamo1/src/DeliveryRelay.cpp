@@ -1,5 +1,6 @@
 #include "DeliveryRelay.h"
 
+#include "journal/JournalHook.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -84,6 +85,7 @@ LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
     const ULONGLONG start = ::GetTickCount64();
     if (start >= LastEnd_ + kPauseMs)
         RunStart_ = start;
+    const std::int64_t journalStart = journal::DeliveryStartMs();
     ++ActiveDepth_;
     const LRESULT reply =
         ::SendMessageA(Target_, WM_COPYDATA, reinterpret_cast<WPARAM>(Window_), reinterpret_cast<LPARAM>(&copyData));
@@ -93,6 +95,7 @@ LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
         PausedUntil_ = LastEnd_ + kPauseMs;
     delivery.Status = bsDelivered;
     delivery.Reply = static_cast<std::int32_t>(reply);
+    journal::RecordDelivery(delivery.Record, delivery.ProcessId, journalStart, true, delivery.Reply);
     return 0;
 }
 

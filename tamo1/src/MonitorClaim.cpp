@@ -1,11 +1,11 @@
 #include "MonitorClaim.h"
 
-#include <sddl.h>
-
 #include <optional>
 #include <vector>
 
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/base/ErrorText.h"
+#include "tamo/base/Security.h"
+#include "tamo1/BrokerPipeName.h"
 
 namespace tamo::monitor {
 namespace {
@@ -24,27 +24,6 @@ std::optional<std::string> ClaimName(std::string& error) {
     if (!pipe)
         return std::nullopt;
     return "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-monitor";
-}
-
-// This user and SYSTEM only, as for the pipe: another user cannot read or change the record.
-bool MakeSecurityDescriptor(std::vector<unsigned char>& out, std::string& error) {
-    const std::optional<TSid> user = UserSidOfCurrentProcess(error);
-    if (!user)
-        return false;
-    const std::optional<std::string> userText = SidText(*user, error);
-    if (!userText)
-        return false;
-    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ULONG size = 0;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size)) {
-        error = "cannot make the security descriptor: " + Win32ErrorText(::GetLastError());
-        return false;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(descriptor);
-    out.assign(bytes, bytes + size);
-    ::LocalFree(descriptor);
-    return true;
 }
 
 bool ProcessAlive(DWORD processId) {
@@ -123,13 +102,13 @@ std::unique_ptr<TMonitorClaim> TMonitorClaim::Take(HWND window) {
         return std::move(claim);
     };
 
+    // This user and SYSTEM only, as for the pipe: another user can neither read nor change the record.
     std::string error;
     const std::optional<std::string> name = ClaimName(error);
-    std::vector<unsigned char> descriptor;
-    if (!name || !MakeSecurityDescriptor(descriptor, error))
+    TOwnerOnlySecurity security;
+    if (!name || !security.Make(error))
         return refuse("The monitor's place cannot be claimed: " + error);
-    SECURITY_ATTRIBUTES security{sizeof security, descriptor.data(), FALSE};
-    claim->section_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
+    claim->section_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
                                                sizeof(TMonitorRecord), name->c_str()));
     if (!claim->section_) {
         const DWORD code = ::GetLastError();

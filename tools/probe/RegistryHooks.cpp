@@ -9,7 +9,7 @@
 #include "Hooks.h"
 #include "ProbeCall.h"
 #include "tamo/ProbeAccess.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/base/Security.h"
 
 namespace tamo::probe {
 namespace {

@@ -10,6 +10,7 @@
 #include "Injector.h"
 #include "ProbeStart.h"
 #include "tamo/ProbeCommandLine.h"
+#include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/OwnedHandle.h"
 

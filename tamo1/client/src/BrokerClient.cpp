@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tamo/base/ErrorText.h"
+#include "tamo1/BrokerPipeName.h"
+
 namespace tamo {
 namespace {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "tamo/EventRecord.h"
+#include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/BrokerPipeName.h"
 #include "tamo1/OwnedHandle.h"
 
 namespace tamo::testing {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../../common/AppendCases.h"
-#include "Handles.h"
 #include "Memo.h"
+#include "tamo/base/Handles.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
         return {start, end};
     }
 
-    win::TUniqueWindow host_;
+    tamo::TUniqueWindow host_;
     win::TMemo memo_;  // destroyed before its host: declared after it
 };
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "Handles.h"
 #include "Win32Registry.h"
 #include "tamo/Notification.h"
+#include "tamo/base/Handles.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
         ASSERT_EQ(::RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
                                     nullptr),
                   ERROR_SUCCESS);
-        win::TUniqueRegKey key(created);
+        tamo::TUniqueRegKey key(created);
         ASSERT_EQ(::RegSetValueExA(key.Get(), "", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     }
     static void SetDefaultText(const std::string& path, const std::string& text, DWORD type = REG_SZ) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tamo1/BrokerProtocol.h"
+#include "tamo1/BrokerPipeName.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TamoSendInput.h"
+#include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
 
 namespace {

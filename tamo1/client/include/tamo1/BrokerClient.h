@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tamo/EventRecord.h"
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerProtocol.h"
 #include "tamo1/OwnedHandle.h"
 

@@ -1,9 +1,9 @@
 #pragma once
-// The broker and its clients own kernel handles through the Win32 layer's one owner type.
-#include "Handles.h"
+// The broker's and its clients' name for the one owner of kernel handles.
+#include "tamo/base/Handles.h"
 
 namespace tamo::broker {
 
-using TOwnedHandle = win::TUniqueKernelHandle;
+using TOwnedHandle = TUniqueKernelHandle;
 
 }  // namespace tamo::broker

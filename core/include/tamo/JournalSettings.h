@@ -1,0 +1,51 @@
+#pragma once
+// The library's own settings for its journal and forwarding, as read from the registry (values under
+// HKEY_CURRENT_USER\Software\TamoWatch). A bad value gives one line saying what is wrong and what is
+// used instead; it never stops the monitor.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamo/Journal.h"
+#include "tamo/Syslog.h"
+
+namespace tamo {
+
+constexpr char kSettingsKey[] = "Software\\TamoWatch";
+constexpr char kSettingJournal[] = "Journal";                      // 1 on, 0 off (the default)
+constexpr char kSettingJournalFolder[] = "JournalFolder";          // default: %LOCALAPPDATA%\TamoWatch\Journal
+constexpr char kSettingJournalFileSizeKB[] = "JournalFileSizeKB";  // a file's size limit in KiB
+constexpr char kSettingJournalFileCount[] = "JournalFileCount";    // how many files are kept
+constexpr char kSettingCollector[] = "Collector";                  // host[:port] of a syslog collector
+
+constexpr std::uint32_t kMinFileSizeKB = 1;
+constexpr std::uint32_t kMaxFileSizeKB = 1024 * 1024;
+constexpr std::uint32_t kDefaultFileSizeKB = 10 * 1024;
+constexpr std::uint32_t kMinFileCount = 1;
+constexpr std::uint32_t kMaxFileCount = 10000;
+constexpr std::uint32_t kDefaultFileCount = 10;
+
+// A value as the registry holds it: a number (REG_DWORD) or text (REG_SZ, REG_EXPAND_SZ already
+// expanded). Anything else is kept as Other, so that it can be reported.
+struct TSettingValue {
+    enum class TKind { Number, Text, Other };
+    TKind Kind = TKind::Other;
+    std::uint32_t Number = 0;
+    std::string Text;
+};
+using TRawSettings = std::map<std::string, TSettingValue>;  // by value name; absent values not there
+
+struct TJournalSettings {
+    bool Enabled = false;
+    std::string Folder;  // empty: the default folder
+    TJournalLimits Limits{std::uint64_t{kDefaultFileSizeKB} * 1024, kDefaultFileCount};
+    std::optional<TCollectorAddress> Collector;
+};
+
+// Every bad value adds one line to `problems` and is replaced by its default. Numbers may also be
+// given as decimal text (reg add without /t REG_DWORD writes text).
+TJournalSettings ParseJournalSettings(const TRawSettings& raw, std::vector<std::string>& problems);
+
+}  // namespace tamo

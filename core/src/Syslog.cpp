@@ -1,0 +1,169 @@
+#include "tamo/Syslog.h"
+
+#include "tamo/Json.h"
+
+namespace tamo {
+namespace {
+
+const std::string* StringMember(const TJsonValue& object, std::string_view key) {
+    const TJsonValue* value = object.Find(key);
+    return value && value->IsString() ? &value->Text : nullptr;
+}
+
+const std::string* NumberMember(const TJsonValue& object, std::string_view key) {
+    const TJsonValue* value = object.Find(key);
+    return value && value->IsNumber() ? &value->Text : nullptr;
+}
+
+}  // namespace
+
+std::string SyslogHeaderField(std::string_view text, std::size_t maxLength) {
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= maxLength)
+            break;
+        if (c >= 33 && c <= 126)
+            out += c;
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string SyslogParamValue(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '"' || c == '\\' || c == ']')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string FormatSyslogMessage(const TSyslogMessage& message) {
+    std::string out = "<" + std::to_string(message.Facility * 8 + message.Severity) + ">1 ";
+    out += message.Timestamp.empty() ? "-" : message.Timestamp;
+    out += ' ' + SyslogHeaderField(message.HostName, 255);
+    out += ' ' + SyslogHeaderField(message.AppName, 48);
+    out += ' ' + SyslogHeaderField(message.ProcId, 128);
+    out += ' ' + SyslogHeaderField(message.MsgId, 32);
+    out += ' ';
+    out += message.StructuredData.empty() ? "-" : message.StructuredData;
+    if (!message.Msg.empty()) {
+        out += ' ';
+        out += message.Msg;
+    }
+    return out;
+}
+
+std::string OctetCountedFrame(std::string_view message) {
+    std::string frame = std::to_string(message.size());
+    frame += ' ';
+    frame.append(message);
+    return frame;
+}
+
+std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, std::string_view hostName,
+                                                         std::uint32_t procId) {
+    const std::optional<TJsonValue> object = ParseJson(line);
+    if (!object || object->Kind != TJsonValue::TKind::Object)
+        return std::nullopt;
+    const std::string* time = StringMember(*object, "time");
+    if (!time)
+        return std::nullopt;
+    TSyslogMessage message;
+    message.Timestamp = *time;
+    message.HostName = std::string(hostName);
+    message.AppName = "TamoWatch";
+    message.ProcId = std::to_string(procId);
+    message.Msg = std::string(line);
+    if (object->Find("notice")) {
+        message.Severity = kSyslogSeverityNotice;
+        message.MsgId = "NOTICE";
+        return message;
+    }
+    const std::string* code = NumberMember(*object, "code");
+    const std::string* access = NumberMember(*object, "access");
+    if (!code || !access)
+        return std::nullopt;
+    const std::string* name = StringMember(*object, "event");
+    const std::string* answer = StringMember(*object, "answer");
+    message.MsgId = name ? *name : "EVENT";
+    std::string sd = "[" + std::string(kSyslogSdId) + " code=\"" + *code + "\"";
+    if (name)
+        sd += " event=\"" + SyslogParamValue(*name) + "\"";
+    sd += " access=\"" + *access + "\"";
+    if (answer) {
+        sd += " answer=\"" + SyslogParamValue(*answer) + "\"";
+        if (*answer == "refused")
+            message.Severity = kSyslogSeverityWarning;
+    }
+    sd += "]";
+    message.StructuredData = std::move(sd);
+    return message;
+}
+
+std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, std::string& problem) {
+    TCollectorAddress address;
+    std::string_view portText;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close == 1) {
+            problem = "an IPv6 address needs its closing ']'";
+            return std::nullopt;
+        }
+        address.Host.assign(text.substr(1, close - 1));
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                problem = "expected ':port' after ']'";
+                return std::nullopt;
+            }
+            portText = rest.substr(1);
+            if (portText.empty()) {
+                problem = "the port is missing after ':'";
+                return std::nullopt;
+            }
+        }
+    } else {
+        const std::size_t colon = text.find(':');
+        if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
+            problem = "write an IPv6 address in brackets, as [::1]:514";
+            return std::nullopt;
+        }
+        address.Host.assign(text.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            portText = text.substr(colon + 1);
+            if (portText.empty()) {
+                problem = "the port is missing after ':'";
+                return std::nullopt;
+            }
+        }
+    }
+    if (address.Host.empty()) {
+        problem = "no host name";
+        return std::nullopt;
+    }
+    for (const char c : address.Host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '_')) {
+            problem = "the host name has a character that no host name has";
+            return std::nullopt;
+        }
+    if (!portText.empty()) {
+        unsigned long port = 0;
+        for (const char c : portText) {
+            if (c < '0' || c > '9' || port > 65535) {
+                problem = "the port is not a number from 1 to 65535";
+                return std::nullopt;
+            }
+            port = port * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (port < 1 || port > 65535) {
+            problem = "the port is not a number from 1 to 65535";
+            return std::nullopt;
+        }
+        address.Port = static_cast<std::uint16_t>(port);
+    }
+    return address;
+}
+
+}  // namespace tamo

@@ -1,0 +1,83 @@
+#pragma once
+// Forwarding the journal to a syslog collector over TCP. The forwarder reads the journal's files,
+// not the events in memory, so events wait in the journal while the collector is away or slow and
+// go out oldest first once it is back.
+//
+// Plain TCP syslog has no acknowledgement, so sends are grouped into batches, one connection each:
+// after a batch the forwarder closes its sending side and waits for the collector to close too. A
+// collector that has read up to our end of stream has read the whole batch; only then does the
+// cursor beside the journal move on. A batch cut off by a failure is sent again whole, so an event
+// may reach the collector twice after a failure, never in the normal case.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tamo/Journal.h"
+#include "tamo/Syslog.h"
+#include "tamo1/OwnedHandle.h"
+
+namespace tamo::journal {
+
+constexpr char kCursorFileName[] = "forwarded.cursor";
+
+class TForwarder {
+public:
+    using TNoticeSink = std::function<void(const std::string&)>;
+
+    // `start`: where to begin when no cursor was saved yet (the journal's end when the forwarder first
+    // runs, so that older events are not sent in a burst).
+    TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TNoticeSink notice);
+    ~TForwarder();
+    TForwarder(const TForwarder&) = delete;
+    TForwarder& operator=(const TForwarder&) = delete;
+
+    void Start();
+    // The journal has new lines.
+    void Notify() { ::SetEvent(wake_.Get()); }
+    // Gives the batch on the way a moment to be confirmed, then stops.
+    void Stop();
+
+    static constexpr std::size_t kBatchBytes = 256 * 1024;
+    static constexpr DWORD kBatchMs = 500;
+    static constexpr DWORD kConfirmMs = 5000;
+    static constexpr DWORD kConnectMs = 3000;
+    static constexpr DWORD kRetryMinMs = 100;
+    static constexpr DWORD kRetryMaxMs = 2000;
+
+private:
+    enum class TBatch { Nothing, Confirmed, Failed, Stopped };
+
+    void Run();
+    TBatch SendBatch();
+    SOCKET Connect();
+    bool SendAll(SOCKET socket, const std::string& bytes);
+    bool PeerClosed(SOCKET socket);
+    bool AwaitPeerClose(SOCKET socket);
+    // The next whole lines after `cursor`, at most kBatchBytes; moves `cursor` past them, and to the
+    // next file when its file is complete.
+    bool ReadLines(TForwardCursor& cursor, std::string& lines);
+    void LoadCursor();
+    void SaveCursor();
+    bool Stopping() const { return ::WaitForSingleObject(stop_.Get(), 0) == WAIT_OBJECT_0; }
+
+    std::string folder_;
+    TCollectorAddress collector_;
+    std::optional<TForwardCursor> confirmed_;  // none: from the start of the oldest file
+    TNoticeSink notice_;
+    std::string hostName_;
+    DWORD processId_;
+    broker::TOwnedHandle wake_;  // auto reset
+    broker::TOwnedHandle stop_;  // manual reset
+    std::atomic<bool> finishing_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+    bool collectorAwaySaid_ = false;
+};
+
+}  // namespace tamo::journal

@@ -1,0 +1,156 @@
+#include "Journal.h"
+
+#include "Forwarder.h"
+
+namespace tamo::journal {
+namespace {
+
+std::string Utf8OfWide(const std::wstring& wide) {
+    if (wide.empty())
+        return {};
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                              nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string Utf8OfCodePageText(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0)
+        return std::string(text);  // JsonString replaces whatever is not UTF-8
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return Utf8OfWide(wide);
+}
+
+TJournal::TJournal(const TJournalSettings& settings) : files_(settings.Folder, settings.Limits) {}
+
+std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
+                                          std::string& problem) {
+    std::unique_ptr<TJournal> journal(new TJournal(settings));
+    if (!journal->files_.Open(problem))
+        return nullptr;
+    for (const auto& text : problems) journal->Notice(text);
+    if (settings.Collector) {
+        TForwardCursor start{journal->files_.CurrentFile(), journal->files_.CurrentSize()};
+        journal->forwarder_ =
+            std::make_unique<TForwarder>(settings.Folder, *settings.Collector, start,
+                                         [raw = journal.get()](const std::string& text) { raw->Notice(text); });
+    }
+    journal->writer_ = std::thread([raw = journal.get()] { raw->Run(); });
+    if (journal->forwarder_)
+        journal->forwarder_->Start();
+    return journal;
+}
+
+TJournal::~TJournal() {
+    Stop();
+}
+
+void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
+                      std::int32_t reply) {
+    const std::int64_t answeredMs = UtcNowMs();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        if (queue_.size() >= kQueueLimit) {
+            ++lost_;
+            return;
+        }
+        queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}});
+    }
+    wake_.notify_one();
+}
+
+void TJournal::Notice(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        TEntry entry{};
+        entry.StartedMs = UtcNowMs();
+        entry.Notice = text;
+        queue_.push_back(std::move(entry));  // beyond the bound: there are only a few of these
+    }
+    wake_.notify_one();
+}
+
+std::string TJournal::LineOf(const TEntry& entry) const {
+    if (!entry.Notice.empty())
+        return FormatJournalNotice(entry.StartedMs, entry.Notice);
+    const std::optional<TEventView> view = DecodeEventRecord(&entry.Record, sizeof entry.Record);
+    TJournalEvent event;
+    event.TimeMs = entry.StartedMs;
+    event.ProcessId = entry.ProcessId;
+    event.EventWord = view->EventWord;
+    event.Subject = Utf8OfCodePageText(view->Subject);
+    event.Context = Utf8OfCodePageText(view->Context);
+    event.Target = Utf8OfCodePageText(view->Target);
+    event.Answer = AnswerOfReply(view->EventWord, entry.Answered, entry.Reply);
+    event.AnsweredMs = entry.AnsweredMs;
+    return FormatJournalLine(event);
+}
+
+void TJournal::Run() {
+    std::deque<TEntry> batch;
+    std::uint64_t unwrittenBefore = 0;  // lines the disk refused, said in the next line that gets through
+    for (;;) {
+        std::uint64_t lost = 0;
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || lost_ > 0; });
+            batch.swap(queue_);
+            lost = lost_;
+            lost_ = 0;
+            stopping = stopping_;
+        }
+        std::vector<std::string> lines;
+        lines.reserve(batch.size() + 1);
+        for (const auto& entry : batch) lines.push_back(LineOf(entry));
+        batch.clear();
+        const std::uint64_t missing = lost + unwrittenBefore;
+        if (missing > 0)
+            lines.push_back(
+                FormatJournalNotice(UtcNowMs(), "the journal could not keep up: events are missing here", missing));
+        if (!lines.empty()) {
+            std::size_t unwritten = 0;
+            files_.Append(lines, UtcNowMs(), unwritten);
+            // Lines are written in order, so a notice that did not get through is among the last ones;
+            // its count then carries over with the events that did not get through either.
+            if (unwritten == 0)
+                unwrittenBefore = 0;
+            else
+                unwrittenBefore = missing > 0 ? missing + unwritten - 1 : unwritten;
+            if (forwarder_ && unwritten < lines.size())
+                forwarder_->Notify();
+        }
+        if (stopping) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty())
+                return;
+        }
+    }
+}
+
+void TJournal::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable())
+        writer_.join();
+    if (forwarder_)
+        forwarder_->Stop();
+}
+
+}  // namespace tamo::journal

@@ -1,0 +1,77 @@
+#pragma once
+// The journal that the library keeps of the events it delivers: one JSON line per event, written on
+// a thread of its own. Record never waits for the disk: it copies the record into a bounded queue;
+// when the queue is full the event is counted instead, and the count is written into the journal as
+// soon as there is room again.
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JournalFiles.h"
+#include "tamo/EventRecord.h"
+#include "tamo/JournalSettings.h"
+
+namespace tamo::journal {
+
+class TForwarder;
+
+// A record's texts from the system's code page to UTF-8.
+std::string Utf8OfCodePageText(std::string_view text);
+
+class TJournal {
+public:
+    // Opens the folder and starts the writer (and the forwarder when a collector is set); `problems`
+    // become the first lines. Null, with the reason in `problem`, when the folder cannot be used.
+    static std::unique_ptr<TJournal> Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
+                                           std::string& problem);
+    ~TJournal();
+    TJournal(const TJournal&) = delete;
+    TJournal& operator=(const TJournal&) = delete;
+
+    // From the delivering thread: the record as delivered, its sender, when the delivery began and
+    // what came back.
+    void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
+                std::int32_t reply);
+    // A line of the journal's own.
+    void Notice(const std::string& text);
+    // Writes what is queued, stops the writer and the forwarder.
+    void Stop();
+
+    static constexpr std::size_t kQueueLimit = 8192;
+
+private:
+    struct TEntry {
+        TEventRecord Record;
+        std::uint32_t ProcessId;
+        std::int64_t StartedMs;
+        std::int64_t AnsweredMs;
+        bool Answered;
+        std::int32_t Reply;
+        std::string Notice;  // set for a line of the journal's own
+    };
+
+    explicit TJournal(const TJournalSettings& settings);
+    void Run();
+    std::string LineOf(const TEntry& entry) const;
+
+    TJournalFiles files_;
+    std::unique_ptr<TForwarder> forwarder_;
+
+    std::mutex mutex_;  // guards the members below
+    std::condition_variable wake_;
+    std::deque<TEntry> queue_;
+    std::uint64_t lost_ = 0;
+    bool stopping_ = false;
+
+    std::thread writer_;
+};
+
+}  // namespace tamo::journal

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "tamo/JournalSettings.h"
+
+namespace tamo {
+namespace {
+
+TSettingValue Number(std::uint32_t n) {
+    TSettingValue value;
+    value.Kind = TSettingValue::TKind::Number;
+    value.Number = n;
+    return value;
+}
+
+TSettingValue Text(const std::string& text) {
+    TSettingValue value;
+    value.Kind = TSettingValue::TKind::Text;
+    value.Text = text;
+    return value;
+}
+
+TEST(JournalSettingsTest, OffByDefaultWithDefaultLimits) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings({}, problems);
+    EXPECT_FALSE(settings.Enabled);
+    EXPECT_TRUE(settings.Folder.empty());
+    EXPECT_EQ(settings.Limits.FileBytes, 10u * 1024 * 1024);
+    EXPECT_EQ(settings.Limits.FileCount, 10u);
+    EXPECT_FALSE(settings.Collector);
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(JournalSettingsTest, GoodValuesAsNumbersOrText) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings({{"Journal", Text(" 1 ")},
+                                                            {"JournalFolder", Text("D:\\logs")},
+                                                            {"JournalFileSizeKB", Number(64)},
+                                                            {"JournalFileCount", Text("3")},
+                                                            {"Collector", Text("10.0.0.5:1514")}},
+                                                           problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(settings.Enabled);
+    EXPECT_EQ(settings.Folder, "D:\\logs");
+    EXPECT_EQ(settings.Limits.FileBytes, 64u * 1024);
+    EXPECT_EQ(settings.Limits.FileCount, 3u);
+    ASSERT_TRUE(settings.Collector);
+    EXPECT_EQ(settings.Collector->Host, "10.0.0.5");
+    EXPECT_EQ(settings.Collector->Port, 1514);
+}
+
+TEST(JournalSettingsTest, EachBadValueGivesOneLineAndItsDefault) {
+    TSettingValue other;
+    const struct {
+        const char* Name;
+        TSettingValue Value;
+        const char* Line;
+    } cases[] = {
+        {"Journal", Number(2), "setting Software\\TamoWatch\\Journal: 2 is neither 0 nor 1; the journal stays off"},
+        {"Journal", Text("yes"),
+         "setting Software\\TamoWatch\\Journal: \"yes\" is neither 0 nor 1; the journal stays off"},
+        {"JournalFolder", Number(1),
+         "setting Software\\TamoWatch\\JournalFolder: 1 is not a folder name; using the default folder"},
+        {"JournalFileSizeKB", Number(0),
+         "setting Software\\TamoWatch\\JournalFileSizeKB: 0 is out of the range 1 to 1048576; using 10240"},
+        {"JournalFileSizeKB", Text("ten"),
+         "setting Software\\TamoWatch\\JournalFileSizeKB: \"ten\" is not a number; using 10240"},
+        {"JournalFileSizeKB", Text("99999999999"),
+         "setting Software\\TamoWatch\\JournalFileSizeKB: \"99999999999\" is not a number; using 10240"},
+        {"JournalFileCount", Number(0),
+         "setting Software\\TamoWatch\\JournalFileCount: 0 is out of the range 1 to 10000; using 10"},
+        {"JournalFileCount", other,
+         "setting Software\\TamoWatch\\JournalFileCount: a value of an unusable type is not a number; using 10"},
+        {"Collector", Text("host:0"),
+         "setting Software\\TamoWatch\\Collector: \"host:0\" is not usable: the port is not a number from 1 to "
+         "65535; nothing is forwarded"},
+        {"Collector", Number(5),
+         "setting Software\\TamoWatch\\Collector: 5 is not a host[:port] text; nothing is forwarded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TRawSettings raw{{"Journal", Number(1)}};
+        raw[c.Name] = c.Value;
+        std::vector<std::string> problems;
+        const TJournalSettings settings = ParseJournalSettings(raw, problems);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0], c.Line);
+        EXPECT_EQ(settings.Limits.FileBytes, 10u * 1024 * 1024);
+        EXPECT_EQ(settings.Limits.FileCount, 10u);
+        EXPECT_TRUE(settings.Folder.empty());
+        EXPECT_FALSE(settings.Collector);
+    }
+}
+
+TEST(JournalSettingsTest, ForwardingNeedsTheJournal) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings({{"Collector", Text("logs:514")}}, problems);
+    EXPECT_FALSE(settings.Collector);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("the journal is off"), std::string::npos);
+    problems.clear();
+    EXPECT_FALSE(ParseJournalSettings({{"Journal", Number(1)}, {"Collector", Text("")}}, problems).Collector);
+    EXPECT_TRUE(problems.empty());  // empty: no collector, said plainly
+}
+
+}  // namespace
+}  // namespace tamo

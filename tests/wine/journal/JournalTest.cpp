@@ -1,0 +1,294 @@
+// The journal through the real library: settings in the registry, events through the broker's pipe
+// (in-process clients and tamosend), the lines read back and checked against what the window got.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "BrokerFixture.h"
+#include "JournalTestSupport.h"
+#include "tamo/Journal.h"
+#include "tamo1/BrokerClient.h"
+
+namespace tamo::testing {
+namespace {
+
+std::int64_t NowMs() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::GetACP(), 1252u) << "the expected texts are those of code page 1252"; }
+
+    void Install() {
+        ASSERT_NE(Window.Handle(), nullptr);
+        ASSERT_EQ(TamoInstall(Window.Handle(), 0), 1);
+        Installed = true;
+    }
+    void Uninstall() {
+        ASSERT_EQ(TamoUninstall(), 1);
+        Installed = false;
+    }
+    void TearDown() override {
+        if (Installed) {
+            EXPECT_EQ(TamoUninstall(), 1);
+        }
+    }
+
+    TScratchFolder Folder;
+    TTestWindow Window;
+    bool Installed = false;
+};
+
+// What the journal's line must say of one record the window received, field by field.
+void ExpectLineOf(const TJournalLine& line, const TEventRecord& record, DWORD processId, LRESULT answer,
+                  std::int64_t fromMs, std::int64_t toMs) {
+    const TJsonValue& value = line.Value;
+    const std::uint32_t code = record.EventWord & kEventCodeMask;
+    SCOPED_TRACE(line.Text);
+    ASSERT_NE(value.Find("code"), nullptr);
+    EXPECT_EQ(value.Find("code")->Text, std::to_string(code));
+    EXPECT_EQ(value.Find("pid")->Text, std::to_string(processId));
+    EXPECT_EQ(value.Find("access")->Text, std::to_string(record.EventWord & kAccessKindMask));
+    const std::string_view name = EventCodeName(code);
+    if (name.empty())
+        EXPECT_TRUE(value.Find("event")->IsNull());
+    else
+        EXPECT_EQ(TextOf(value, "event"), name);
+    static const std::map<std::uint32_t, std::string> kAccessNames = {
+        {0x1000, "Read/Open"}, {0x2000, "Write/Create"}, {0x4000, "Enum"}, {0x8000, "Delete"}};
+    const auto accessName = kAccessNames.find(record.EventWord & kAccessKindMask);
+    EXPECT_EQ(TextOf(value, "accessName"), accessName == kAccessNames.end() ? "" : accessName->second);
+    EXPECT_EQ(TextOf(value, "subject"), Utf8Of1252(record.Subject));
+    EXPECT_EQ(TextOf(value, "context"), Utf8Of1252(record.Context));
+    EXPECT_EQ(TextOf(value, "target"), Utf8Of1252(record.Target));
+    const std::string time = TextOf(value, "time");
+    EXPECT_GE(time, IsoUtcTime(fromMs - 1000));
+    EXPECT_LE(time, IsoUtcTime(toMs + 1000));
+    if (code != ecCreateObject) {
+        EXPECT_EQ(value.Find("answer"), nullptr);
+        return;
+    }
+    EXPECT_EQ(TextOf(value, "answer"), answer == 1 ? "refused" : "allowed");
+    EXPECT_GE(TextOf(value, "answeredAt"), time);
+    EXPECT_LE(TextOf(value, "answeredAt"), IsoUtcTime(toMs + 1000));
+}
+
+TEST_F(JournalTest, LinesMatchTheDeliveredEventsFieldByField) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+    // Refuses every other object creation, so both answers are in the journal.
+    Window.AnswerWith([](const TEventRecord& record) {
+        return LRESULT{(record.EventWord & kEventCodeMask) == ecCreateObject && FloodNumber(record.Subject) % 2 == 1};
+    });
+    const std::int64_t started = NowMs();
+    Install();
+    TWatchdog watchdog(90000, "the flood");
+    ASSERT_TRUE(SendFlood(0, 1500, 4));
+    // Three more from another process: their lines carry tamosend's process id.
+    TProcessResult result;
+    TChildProgram tamosend;
+    const std::string input =
+        "FILE\tread\t#5000 caf\xE9\tc\tC:\\t.txt\nCREATEOBJECT\t\t#5001 x\tc\t{x}\n"
+        "REGVALUE\tdelete\t#5002 \x80\tc\tHKCU\\v\n";
+    ASSERT_TRUE(tamosend.Start("tamosend.exe", {"--file", "-"}, input));
+    ASSERT_TRUE(PumpUntil([&] { return tamosend.Ended(); }));
+    ASSERT_EQ(tamosend.Result().ExitCode, 0u) << tamosend.Result().Err;
+    const DWORD tamosendId = ::GetProcessId(tamosend.Process());
+    Uninstall();  // writes what is still queued
+    const std::int64_t ended = NowMs();
+
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    const auto& received = Window.Received();
+    ASSERT_EQ(received.size(), 1503u);
+    ASSERT_EQ(lines.size(), received.size()) << "one line per delivered event, and no other line";
+    std::set<int> numbers;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // The journal is written in the order of delivery.
+        TEventRecord record;
+        std::memcpy(&record, received[i].Bytes.data(), sizeof record);
+        const int number = FloodNumber(record.Subject);
+        numbers.insert(number);
+        const LRESULT answer = (record.EventWord & kEventCodeMask) == ecCreateObject && number % 2 == 1;
+        ExpectLineOf(lines[i], record, number >= 5000 ? tamosendId : ::GetCurrentProcessId(), answer, started, ended);
+        if (i > 0) {
+            EXPECT_LE(TextOf(lines[i - 1].Value, "time"), TextOf(lines[i].Value, "time"));
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_EQ(numbers.size(), 1503u);
+    EXPECT_EQ(*numbers.begin(), 0);
+}
+
+TEST_F(JournalTest, RotatesAtTheSizeLimitAndKeepsTheCountLimit) {
+    TJournalSettingsScope settings({{"Journal", 1}, {"JournalFileSizeKB", 2}, {"JournalFileCount", 3}},
+                                   {{"JournalFolder", Folder.Path()}});
+    Install();
+    TWatchdog watchdog(60000, "the flood");
+    ASSERT_TRUE(SendFlood(0, 200, 1));  // some 80 KB of lines: far more than three files hold
+    Uninstall();
+
+    const std::vector<std::string> files = JournalFiles(Folder.Path());
+    ASSERT_EQ(files.size(), 3u);
+    std::optional<TJournalFileName> previous;
+    for (const auto& name : files) {
+        const std::string bytes = ReadWholeFile(Folder.Path() + "\\" + name);
+        EXPECT_LE(bytes.size(), 2048u) << name;
+        if (name != files.back()) {
+            EXPECT_GT(bytes.size(), 2048u - 700) << name << ": a file is started only when the next line does not fit";
+        }
+        const auto parsed = ParseJournalFileName(name);
+        ASSERT_TRUE(parsed);
+        if (previous) {
+            EXPECT_EQ(parsed->Sequence, previous->Sequence + 1);
+        }
+        previous = parsed;
+    }
+    // What is kept is the newest part of the journal, whole and in order, up to the last event.
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    ASSERT_GT(lines.size(), 3u);
+    const int last = FloodNumber(TextOf(lines.back().Value, "subject"));
+    EXPECT_EQ(last, 199);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(FloodNumber(TextOf(lines[i].Value, "subject")), last - static_cast<int>(lines.size() - 1 - i));
+
+    // A monitor started again goes on in the newest file's sequence.
+    Install();
+    ASSERT_TRUE(SendFlood(200, 30, 1));
+    Uninstall();
+    const std::vector<std::string> after = JournalFiles(Folder.Path());
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_GT(ParseJournalFileName(after.back())->Sequence, ParseJournalFileName(files.back())->Sequence);
+}
+
+TEST_F(JournalTest, BadSettingsGiveOneLineEachAndTheMonitorGoesOn) {
+    TJournalSettingsScope settings(
+        {{"Journal", 1}, {"JournalFileSizeKB", 0}},
+        {{"JournalFolder", Folder.Path()}, {"JournalFileCount", "lots"}, {"Collector", "x:0"}});
+    Install();
+    ASSERT_TRUE(SendFlood(0, 5, 1));
+    Uninstall();
+    ASSERT_EQ(Window.Received().size(), 5u);
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    ASSERT_EQ(lines.size(), 3u + 5u);
+    std::vector<std::string> notices;
+    for (std::size_t i = 0; i < 3; ++i) notices.push_back(TextOf(lines[i].Value, "notice"));
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(
+        notices[0],
+        "setting Software\\TamoWatch\\Collector: \"x:0\" is not usable: the port is not a number from 1 to 65535; "
+        "nothing is forwarded");
+    EXPECT_EQ(notices[1], "setting Software\\TamoWatch\\JournalFileCount: \"lots\" is not a number; using 10");
+    EXPECT_EQ(notices[2],
+              "setting Software\\TamoWatch\\JournalFileSizeKB: 0 is out of the range 1 to 1048576; using 10240");
+    for (std::size_t i = 3; i < lines.size(); ++i)
+        EXPECT_EQ(FloodNumber(TextOf(lines[i].Value, "subject")), static_cast<int>(i - 3));
+}
+
+TEST_F(JournalTest, OffByDefault) {
+    TJournalSettingsScope settings({}, {{"JournalFolder", Folder.Path()}});
+    Install();
+    ASSERT_TRUE(SendFlood(0, 5, 1));
+    Uninstall();
+    EXPECT_EQ(Window.Received().size(), 5u);
+    EXPECT_EQ(::GetFileAttributesA(Folder.Path().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
+}
+
+TEST_F(JournalTest, AFolderThatCannotBeMadeLeavesTheMonitorRunning) {
+    // A file where the folder should be.
+    const std::string blocker = Folder.Path();
+    ::CreateDirectoryA(blocker.c_str(), nullptr);
+    const std::string path = blocker + "\\file";
+    ::CloseHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", path + "\\journal"}});
+    Install();
+    ASSERT_TRUE(SendFlood(0, 5, 1));
+    Uninstall();
+    EXPECT_EQ(Window.Received().size(), 5u);
+}
+
+}  // namespace
+}  // namespace tamo::testing
+
+namespace tamo::testing {
+namespace {
+
+TEST_F(JournalTest, AMonitorKilledInAFloodLeavesOnlyWholeLines) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+    TChildProgram monitor;
+    ASSERT_TRUE(monitor.Start("TamoWatch.exe", {}));
+    std::string error;
+    {
+        const ULONGLONG deadline = ::GetTickCount64() + kBoundMs;
+        while (!TBrokerClient::Connect(200, error) && ::GetTickCount64() < deadline) ::Sleep(50);
+    }
+    std::atomic<int> delivered{0};
+    std::atomic<int> next{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&] {
+            std::string why;
+            auto client = TBrokerClient::Connect(kBoundMs, why);
+            if (!client)
+                return;
+            for (;;) {
+                TEventRecord record = FloodRecord(next++);
+                if ((record.EventWord & kEventCodeMask) == ecCreateObject)
+                    record.EventWord = ecFile;  // the program would ask about this one and wait for a click
+                TBrokerReply reply{};
+                if (!client->Send(record, reply) || reply.status != bsDelivered)
+                    return;
+                ++delivered;
+            }
+        });
+    TWatchdog watchdog(60000, "the flood and the kill");
+    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    while (delivered < 1500 && !monitor.Ended() && ::GetTickCount64() < deadline) ::Sleep(5);
+    const int deliveredBeforeKill = delivered;
+    ::TerminateProcess(monitor.Process(), 9);
+    ::WaitForSingleObject(monitor.Process(), kBoundMs);
+    for (auto& client : clients) client.join();
+    ASSERT_GE(deliveredBeforeKill, 1500) << "the flood did not get going";
+
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));  // every line whole and an object
+    ASSERT_GT(lines.size(), 0u);
+    std::set<int> seen;
+    for (const auto& line : lines) {
+        const int number = FloodNumber(TextOf(line.Value, "subject"));
+        ASSERT_GE(number, 0) << line.Text;
+        ASSERT_LT(number, next.load());
+        EXPECT_TRUE(seen.insert(number).second) << "twice: " << line.Text;
+    }
+
+    // A crash that cut a line short: the next start takes the piece off before it writes.
+    const std::vector<std::string> files = JournalFiles(Folder.Path());
+    const std::string newest = Folder.Path() + "\\" + files.back();
+    const std::string before = ReadWholeFile(newest);
+    {
+        broker::TOwnedHandle file(
+            ::CreateFileA(newest.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const char piece[] = "{\"time\":\"2026-12-22T10:00:00.0";
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.Get(), piece, sizeof piece - 1, &written, nullptr));
+    }
+    Install();
+    ASSERT_TRUE(SendFlood(100000, 3, 1));
+    Uninstall();
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    const std::string after = ReadWholeFile(newest);
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    ASSERT_GE(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(FloodNumber(TextOf(lines[lines.size() - 3 + i].Value, "subject")), 100000 + i);
+}
+
+}  // namespace
+}  // namespace tamo::testing

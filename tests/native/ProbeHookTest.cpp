@@ -21,6 +21,9 @@ TEST(KnownPrologueLength, KnownEntriesAndTheirLengths) {
         {{0x8B, 0xFF, 0x55, 0x8B}, 0},                                // cut short
         {{0x8D, 0x4C, 0x24, 0x08, 0x83, 0xE4, 0xF0}, 0},              // another displacement
         {{0xEB, 0xF9, 0x55, 0x8B, 0xEC}, 0},                          // hot-patched short jump
+        {{0xB8, 0x1D, 0x00, 0x00, 0x00, 0xBA, 0x20, 0xC6}, 5},        // system-call stub: mov eax,29
+        {{0xB8, 0x1D, 0x00, 0x00}, 0},                                // stub cut short
+        {{0xB9, 0x1D, 0x00, 0x00, 0x00, 0xBA}, 0},                    // mov ecx: not a stub
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(::testing::Message()

@@ -1,5 +1,6 @@
 # The library's journal and its forwarder, under Wine, through the real broker.
 add_executable(journal_tests
+    journal/ForwardTest.cpp
     journal/JournalTest.cpp
     journal/JournalTestSupport.cpp
     broker/BrokerTestSupport.cpp
@@ -11,3 +12,10 @@ add_dependencies(journal_tests tamosend)
 add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
 # The journal's settings live in this user's registry, and every test here installs the monitor.
 set_tests_properties(journal_lines PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+
+# Forwarding to a real rsyslogd that the script starts (and stops and starts again) on the loopback
+# address, with a configuration, port and folders of its own.
+add_test(NAME journal_forward
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.*
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set_tests_properties(journal_forward PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)

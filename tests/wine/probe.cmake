@@ -4,6 +4,9 @@ set(probe_test_dir ${CMAKE_CURRENT_LIST_DIR}/probe)
 add_executable(probe_actions ${probe_test_dir}/ProbeActions.cpp)
 target_link_libraries(probe_actions PRIVATE ole32 uuid)
 
+add_library(probe_library SHARED ${probe_test_dir}/ProbeLibrary.cpp)
+set_target_properties(probe_library PROPERTIES PREFIX "" SUFFIX ".dll")
+
 add_executable(probe_tests
     ${probe_test_dir}/TestMonitor.cpp
     ${probe_test_dir}/ProbeTestSupport.cpp
@@ -13,7 +16,7 @@ add_executable(probe_tests
 )
 target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(probe_tests PRIVATE tamo_hook tamo_client tamo1_import tamo_core GTest::gtest_main)
-add_dependencies(probe_tests tamorun tamo_probe probe_actions)
+add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_library)
 
 # Each monitor owns the one pipe of this user and session: tests that install one, or that need none
 # running, take turns with every other test that does.

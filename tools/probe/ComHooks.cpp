@@ -1,8 +1,15 @@
-// Object creation, code 11: the three ways to create an object from its class identifier. All three live
-// in combase.dll; ole32's exports only forward there.
+// Object creation, code 11: the three ways to create an object from its class identifier, which live in
+// combase.dll (ole32's exports only forward there), and the class factory that a program takes from an
+// in-process server's DllGetClassObject itself, without COM.
 #include <objbase.h>
+#include <psapi.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "HookEngine.h"
 
 #include "Hooks.h"
 #include "ProbeCall.h"
@@ -61,9 +68,84 @@ HRESULT WINAPI HookCoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD con
     return RealCoCreateInstanceEx(clsid, outer, context, server, count, results);
 }
 
+// One detour per hooked server, each knowing its own real function; a process loads few servers.
+constexpr std::size_t kServerSlots = 64;
+using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+
+struct TServer {
+    HMODULE Module;
+    const std::uint8_t* Export;
+};
+
+std::array<TDllGetClassObject, kServerSlots> gRealGetClassObject;
+std::vector<TServer>* gServers;  // guarded by gServersLock; never freed, like the hooks
+CRITICAL_SECTION gServersLock;
+bool gServersReady = false;
+
+template <std::size_t Slot>
+HRESULT STDAPICALLTYPE HookDllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    TProbeCall call;
+    if (!AllowsCreation(call, &clsid)) {
+        if (object)
+            *object = nullptr;
+        return E_ACCESSDENIED;
+    }
+    return gRealGetClassObject[Slot](clsid, iid, object);
+}
+
+template <std::size_t... Slots>
+constexpr std::array<void*, kServerSlots> MakeDetours(std::index_sequence<Slots...>) {
+    return {reinterpret_cast<void*>(&HookDllGetClassObject<Slots>)...};
+}
+const std::array<void*, kServerSlots> gDetours = MakeDetours(std::make_index_sequence<kServerSlots>());
+
+class TServersLock {
+public:
+    TServersLock() { ::EnterCriticalSection(&gServersLock); }
+    ~TServersLock() { ::LeaveCriticalSection(&gServersLock); }
+    TServersLock(const TServersLock&) = delete;
+    TServersLock& operator=(const TServersLock&) = delete;
+};
+
 }  // namespace
 
+void WatchClassFactories(HMODULE module) {
+    if (!gServersReady || !module)
+        return;
+    const auto* code =
+        reinterpret_cast<const std::uint8_t*>(::GetProcAddress(module, "DllGetClassObject"));  // no system call
+    if (!code)
+        return;
+    TServersLock lock;
+    for (const TServer& server : *gServers) {
+        // A module loaded again at the same place has its own code again, not the hook's jump.
+        if (server.Module == module && server.Export == code && code[0] == 0xE9)
+            return;
+    }
+    const std::size_t slot = gServers->size();
+    if (slot >= kServerSlots)
+        return;
+    void* original = nullptr;
+    if (InstallHook(const_cast<std::uint8_t*>(code), gDetours[slot], &original) != THookResult::Hooked)
+        return;
+    gRealGetClassObject[slot] = reinterpret_cast<TDllGetClassObject>(original);
+    gServers->push_back({module, code});
+}
+
+void WatchLoadedClassFactories() {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!::EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &bytes))
+        return;
+    const DWORD count = bytes / sizeof(HMODULE);
+    for (DWORD i = 0; i < count && i < 512; ++i) WatchClassFactories(modules[i]);
+}
+
 void AddComHooks(std::vector<THookSpec>& hooks) {
+    ::InitializeCriticalSection(&gServersLock);
+    gServers = new std::vector<TServer>;
+    gServers->reserve(kServerSlots);
+    gServersReady = true;
     hooks.push_back({"combase.dll", "CoGetClassObject", reinterpret_cast<void*>(HookCoGetClassObject),
                      reinterpret_cast<void**>(&RealCoGetClassObject)});
     hooks.push_back({"combase.dll", "CoCreateInstance", reinterpret_cast<void*>(HookCoCreateInstance),

@@ -1,96 +1,363 @@
-// Files, code 13: opening and creating, deleting, listing. kernelbase.dll implements them; kernel32 only
-// jumps there.
-#include <windows.h>
+// Files, code 13, where every file call of the program meets: the system calls of ntdll that open,
+// create, rename, link, delete, list and query files, and the mapping of a DLL or program image.
+#include <cstddef>
 
-#include "Hooks.h"
+#include "NtNamesTable.h"
 #include "ProbeCall.h"
-#include "tamo/ProbeAccess.h"
+#include "tamo/NtNames.h"
 
 namespace tamo::probe {
 namespace {
 
-decltype(&::CreateFileA) RealCreateFileA;
-decltype(&::CreateFileW) RealCreateFileW;
-decltype(&::DeleteFileA) RealDeleteFileA;
-decltype(&::DeleteFileW) RealDeleteFileW;
-decltype(&::FindFirstFileA) RealFindFirstFileA;
-decltype(&::FindFirstFileW) RealFindFirstFileW;
+constexpr ULONG kSecImage = 0x01000000;
+constexpr int kFileRenameInformation = 10;
+constexpr int kFileLinkInformation = 11;
+constexpr int kFileDispositionInformation = 13;
+constexpr int kFileDispositionInformationEx = 64;
+constexpr int kFileRenameInformationEx = 65;
+constexpr int kFileLinkInformationEx = 72;
+constexpr ULONG kFileDispositionDelete = 0x1;
+constexpr int kObjectNameInformation = 1;
 
-template <typename TChar>
-bool AllowsFile(TProbeCall& call, std::uint32_t accessKind, const TChar* name) {
-    return call.Allows(ecFile, accessKind, [&] { return FullPath(name); });
+using TNtCreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using TNtOpenFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+using TNtSetInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+using TNtDeleteFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES);
+using TNtQueryAttributesFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, PVOID);
+using TNtQueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+using TNtQueryDirectoryFileEx = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                 int, ULONG, PUNICODE_STRING);
+using TNtCreateSection = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PLARGE_INTEGER, ULONG, ULONG,
+                                          HANDLE);
+using TNtQueryObject = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+using TLdrLoadDll = NTSTATUS(NTAPI*)(LPCWSTR, ULONG_PTR, const UNICODE_STRING*, HMODULE*);
+using TLdrGetDllHandle = NTSTATUS(NTAPI*)(LPCWSTR, ULONG, const UNICODE_STRING*, HMODULE*);
+using TLdrGetDllHandleEx = NTSTATUS(NTAPI*)(ULONG, LPCWSTR, ULONG*, const UNICODE_STRING*, HMODULE*);
+
+TNtCreateFile RealNtCreateFile;
+TNtOpenFile RealNtOpenFile;
+TNtSetInformationFile RealNtSetInformationFile;
+TNtDeleteFile RealNtDeleteFile;
+TNtQueryAttributesFile RealNtQueryAttributesFile;
+TNtQueryAttributesFile RealNtQueryFullAttributesFile;
+TNtQueryDirectoryFile RealNtQueryDirectoryFile;
+TNtQueryDirectoryFileEx RealNtQueryDirectoryFileEx;
+TNtCreateSection RealNtCreateSection;
+TLdrLoadDll RealLdrLoadDll;
+TLdrGetDllHandle RealLdrGetDllHandle;
+TLdrGetDllHandleEx RealLdrGetDllHandleEx;
+TNtQueryObject gNtQueryObject;
+
+// How deep this thread is inside the loader. Its search for a DLL (to load it, or only to find a
+// loaded one) opens and queries many names; the image that it maps is what is reported.
+DWORD gLoaderSlot = TLS_OUT_OF_INDEXES;
+
+bool InLoader() {
+    const DWORD error = ::GetLastError();
+    const bool inside = gLoaderSlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(gLoaderSlot) != nullptr;
+    ::SetLastError(error);
+    return inside;
 }
 
-HANDLE WINAPI HookCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                              DWORD flags, HANDLE templateFile) {
-    TProbeCall call;
-    if (!AllowsFile(call, FileAccessKind(access, disposition), name)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+class TLoaderScope {
+public:
+    TLoaderScope() : Error_(::GetLastError()), Depth_(Get()) {
+        Set(Depth_ + 1);
+        ::SetLastError(Error_);
     }
-    return RealCreateFileA(name, access, share, security, disposition, flags, templateFile);
+    ~TLoaderScope() {
+        const DWORD error = ::GetLastError();
+        Set(Depth_);
+        ::SetLastError(error);
+    }
+    TLoaderScope(const TLoaderScope&) = delete;
+    TLoaderScope& operator=(const TLoaderScope&) = delete;
+
+private:
+    static std::uintptr_t Get() { return reinterpret_cast<std::uintptr_t>(::TlsGetValue(gLoaderSlot)); }
+    static void Set(std::uintptr_t depth) { ::TlsSetValue(gLoaderSlot, reinterpret_cast<void*>(depth)); }
+    DWORD Error_;
+    std::uintptr_t Depth_;
+};
+
+// The name of a file handle that the probe did not see opened: asked of the system, the slow way.
+std::string QueriedFileName(HANDLE file) {
+    if (!gNtQueryObject || !file)
+        return {};
+    alignas(UNICODE_STRING) unsigned char buffer[2048];
+    ULONG needed = 0;
+    if (gNtQueryObject(file, kObjectNameInformation, buffer, sizeof buffer, &needed) < 0)
+        return {};
+    return Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
 }
 
-HANDLE WINAPI HookCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-    TProbeCall call;
-    if (!AllowsFile(call, FileAccessKind(access, disposition), name)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    return RealCreateFileW(name, access, share, security, disposition, flags, templateFile);
+std::string FileHandleName(HANDLE file) {
+    THandleEntry entry;
+    return FindHandle(file, entry) ? entry.Name : QueriedFileName(file);
 }
 
-BOOL WINAPI HookDeleteFileA(LPCSTR name) {
-    TProbeCall call;
-    if (!AllowsFile(call, akDelete, name)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return RealDeleteFileA(name);
+std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
+    if (!attributes)
+        return {};
+    const std::string name = NarrowName(attributes->ObjectName);
+    if (!attributes->RootDirectory)
+        return Win32PathOfNtPath(name);
+    return JoinObjectPath(FileHandleName(attributes->RootDirectory), name);
 }
 
-BOOL WINAPI HookDeleteFileW(LPCWSTR name) {
+// An opening or creation: asked about unless it only lists a directory (asked at the listing), is the
+// loader's search, or opens the folder of pipes to wait on one; the handle is remembered either way.
+template <typename TOpen>
+NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG disposition,
+                  ULONG options, TOpen open) {
     TProbeCall call;
-    if (!AllowsFile(call, akDelete, name)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    const TAccessKind kind = NtFileAccessKind(access, disposition, options);
+    std::string name;
+    try {
+        name = FileNameOf(attributes);
+    } catch (...) {
+        name.clear();
     }
-    return RealDeleteFileW(name);
+    const bool quiet = IsDirectoryListingOpen(access, disposition, options) || (kind == akReadOpen && InLoader()) ||
+                       IsPipeFolder(name);
+    std::uint32_t asked = 0;
+    if (!quiet && call.Watched()) {
+        if (!Ask(call, ecFile, kind, [&] { return name; })) {
+            if (handle)
+                *handle = nullptr;
+            return kStatusAccessDenied;
+        }
+        asked = kind;
+    }
+    const NTSTATUS status = open();
+    if (NT_SUCCESS(status) && handle)
+        RememberHandle(*handle, THandleKind::File, std::move(name), asked);
+    return status;
 }
 
-HANDLE WINAPI HookFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
-    TProbeCall call;
-    if (!AllowsFile(call, akEnum, pattern)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    return RealFindFirstFileA(pattern, found);
+NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                PLARGE_INTEGER size, ULONG fileAttributes, ULONG share, ULONG disposition,
+                                ULONG options, PVOID ea, ULONG eaLength) {
+    return OpenFile(handle, access, attributes, disposition, options, [&] {
+        return RealNtCreateFile(handle, access, attributes, io, size, fileAttributes, share, disposition, options, ea,
+                                eaLength);
+    });
 }
 
-HANDLE WINAPI HookFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-    TProbeCall call;
-    if (!AllowsFile(call, akEnum, pattern)) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+NTSTATUS NTAPI HookNtOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                              ULONG share, ULONG options) {
+    return OpenFile(handle, access, attributes, nt_values::kFileOpen, options,
+                    [&] { return RealNtOpenFile(handle, access, attributes, io, share, options); });
+}
+
+// Asks about `accessKind` on the open `file` unless it was asked when the file was opened.
+bool AllowsOnHandle(TProbeCall& call, HANDLE file, TAccessKind accessKind) {
+    THandleEntry entry;
+    const bool known = FindHandle(file, entry);
+    if (known && (entry.Asked & accessKind))
+        return true;
+    if (!Ask(call, ecFile, accessKind, [&] { return known ? entry.Name : QueriedFileName(file); }))
+        return false;
+    MarkAsked(file, accessKind);
+    return true;
+}
+
+// Mapping an image is reading its file, unless opening it was asked about already.
+bool AllowsOnHandleUnlessOpened(TProbeCall& call, HANDLE file) {
+    THandleEntry entry;
+    if (FindHandle(file, entry) && (entry.Asked & (akReadOpen | akWriteCreate | akDelete)))
+        return true;
+    return AllowsOnHandle(call, file, akReadOpen);
+}
+
+// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION alike.
+struct TNewNameInformation {
+    ULONG_PTR Flags;  // a BOOLEAN or flags, padded to the handle that follows
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+// The new name of a rename or link, resolved as the system resolves it.
+bool NewNameOf(HANDLE file, const void* information, ULONG length, std::string& name) {
+    constexpr ULONG kNameOffset = offsetof(TNewNameInformation, FileName);
+    if (!information || length < kNameOffset)
+        return false;
+    const auto* fields = static_cast<const TNewNameInformation*>(information);
+    const ULONG bytes = fields->FileNameLength;
+    if (bytes > length - kNameOffset)
+        return false;
+    const std::string newName = Narrow(fields->FileName, bytes / sizeof(wchar_t));
+    if (!newName.empty() && newName.front() == '\\')
+        name = Win32PathOfNtPath(newName);
+    else if (fields->RootDirectory)
+        name = JoinObjectPath(FileHandleName(fields->RootDirectory), newName);
+    else  // a bare name: beside the file itself
+        name = JoinObjectPath(ParentPath(FileHandleName(file)), newName);
+    return true;
+}
+
+bool AllowsSetInformation(TProbeCall& call, HANDLE file, const void* information, ULONG length, int infoClass) {
+    if (!call.Watched() || !information)
+        return true;
+    switch (infoClass) {
+        case kFileDispositionInformation:
+            if (length < 1 || !*static_cast<const BOOLEAN*>(information))
+                return true;
+            return AllowsOnHandle(call, file, akDelete);
+        case kFileDispositionInformationEx:
+            if (length < sizeof(ULONG) || !(*static_cast<const ULONG*>(information) & kFileDispositionDelete))
+                return true;
+            return AllowsOnHandle(call, file, akDelete);
+        case kFileRenameInformation:
+        case kFileRenameInformationEx:
+        case kFileLinkInformation:
+        case kFileLinkInformationEx: {
+            std::string target;
+            if (!NewNameOf(file, information, length, target))
+                return true;  // the system rejects it
+            // A rename takes the file away from its old name; a link leaves it there.
+            const bool rename = infoClass == kFileRenameInformation || infoClass == kFileRenameInformationEx;
+            if (rename && !AllowsOnHandle(call, file, akDelete))
+                return false;
+            return Ask(call, ecFile, akWriteCreate, [&] { return target; });
+        }
+        default: return true;
     }
-    return RealFindFirstFileW(pattern, found);
+}
+
+NTSTATUS NTAPI HookNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID information, ULONG length,
+                                        int infoClass) {
+    TProbeCall call;
+    if (!AllowsSetInformation(call, file, information, length, infoClass))
+        return kStatusAccessDenied;
+    return RealNtSetInformationFile(file, io, information, length, infoClass);
+}
+
+NTSTATUS NTAPI HookNtDeleteFile(POBJECT_ATTRIBUTES attributes) {
+    TProbeCall call;
+    if (!Ask(call, ecFile, akDelete, [&] { return FileNameOf(attributes); }))
+        return kStatusAccessDenied;
+    return RealNtDeleteFile(attributes);
+}
+
+bool AllowsAttributes(TProbeCall& call, const OBJECT_ATTRIBUTES* attributes) {
+    return InLoader() || Ask(call, ecFile, akReadOpen, [&] { return FileNameOf(attributes); });
+}
+
+NTSTATUS NTAPI HookNtQueryAttributesFile(POBJECT_ATTRIBUTES attributes, PVOID information) {
+    TProbeCall call;
+    if (!AllowsAttributes(call, attributes))
+        return kStatusAccessDenied;
+    return RealNtQueryAttributesFile(attributes, information);
+}
+
+NTSTATUS NTAPI HookNtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes, PVOID information) {
+    TProbeCall call;
+    if (!AllowsAttributes(call, attributes))
+        return kStatusAccessDenied;
+    return RealNtQueryFullAttributesFile(attributes, information);
+}
+
+// One listing is one question: at its first query, or when it starts over.
+bool AllowsListing(TProbeCall& call, HANDLE directory, const UNICODE_STRING* mask, bool restart) {
+    if (!call.Watched())
+        return true;
+    THandleEntry entry;
+    const bool known = FindHandle(directory, entry);
+    if (known && (entry.Asked & akEnum) && !restart)
+        return true;
+    if (!Ask(call, ecFile, akEnum,
+             [&] { return JoinObjectPath(known ? entry.Name : QueriedFileName(directory), NarrowName(mask)); }))
+        return false;
+    MarkAsked(directory, akEnum);
+    return true;
+}
+
+NTSTATUS NTAPI HookNtQueryDirectoryFile(HANDLE directory, HANDLE event, PIO_APC_ROUTINE apc, PVOID context,
+                                        PIO_STATUS_BLOCK io, PVOID information, ULONG length, int infoClass,
+                                        BOOLEAN single, PUNICODE_STRING mask, BOOLEAN restart) {
+    TProbeCall call;
+    if (!AllowsListing(call, directory, mask, restart != FALSE))
+        return kStatusAccessDenied;
+    return RealNtQueryDirectoryFile(directory, event, apc, context, io, information, length, infoClass, single, mask,
+                                    restart);
+}
+
+NTSTATUS NTAPI HookNtQueryDirectoryFileEx(HANDLE directory, HANDLE event, PIO_APC_ROUTINE apc, PVOID context,
+                                          PIO_STATUS_BLOCK io, PVOID information, ULONG length, int infoClass,
+                                          ULONG flags, PUNICODE_STRING mask) {
+    constexpr ULONG kRestartScan = 0x1;
+    TProbeCall call;
+    if (!AllowsListing(call, directory, mask, (flags & kRestartScan) != 0))
+        return kStatusAccessDenied;
+    return RealNtQueryDirectoryFileEx(directory, event, apc, context, io, information, length, infoClass, flags, mask);
+}
+
+NTSTATUS NTAPI HookNtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                   PLARGE_INTEGER size, ULONG protection, ULONG allocation, HANDLE file) {
+    if ((allocation & kSecImage) && file) {
+        TProbeCall call;
+        if (call.Watched() && !AllowsOnHandleUnlessOpened(call, file)) {
+            if (section)
+                *section = nullptr;
+            return kStatusAccessDenied;
+        }
+        return RealNtCreateSection(section, access, attributes, size, protection, allocation, file);
+    }
+    return RealNtCreateSection(section, access, attributes, size, protection, allocation, file);
+}
+
+NTSTATUS NTAPI HookLdrLoadDll(LPCWSTR searchPath, ULONG_PTR flags, const UNICODE_STRING* name, HMODULE* module) {
+    NTSTATUS status;
+    {
+        TLoaderScope loading;
+        status = RealLdrLoadDll(searchPath, flags, name, module);
+    }
+    if (NT_SUCCESS(status) && module && *module)
+        WatchClassFactories(*module);
+    return status;
+}
+
+NTSTATUS NTAPI HookLdrGetDllHandle(LPCWSTR searchPath, ULONG flags, const UNICODE_STRING* name, HMODULE* module) {
+    TLoaderScope searching;
+    return RealLdrGetDllHandle(searchPath, flags, name, module);
+}
+
+NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* characteristics,
+                                     const UNICODE_STRING* name, HMODULE* module) {
+    TLoaderScope searching;
+    return RealLdrGetDllHandleEx(flags, searchPath, characteristics, name, module);
 }
 
 template <typename T>
 void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"kernelbase.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
+    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
 }
 
 }  // namespace
 
 void AddFileHooks(std::vector<THookSpec>& hooks) {
-    Add(hooks, "CreateFileA", HookCreateFileA, &RealCreateFileA);
-    Add(hooks, "CreateFileW", HookCreateFileW, &RealCreateFileW);
-    Add(hooks, "DeleteFileA", HookDeleteFileA, &RealDeleteFileA);
-    Add(hooks, "DeleteFileW", HookDeleteFileW, &RealDeleteFileW);
-    Add(hooks, "FindFirstFileA", HookFindFirstFileA, &RealFindFirstFileA);
-    Add(hooks, "FindFirstFileW", HookFindFirstFileW, &RealFindFirstFileW);
+    gLoaderSlot = ::TlsAlloc();
+    gNtQueryObject = reinterpret_cast<TNtQueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    Add(hooks, "NtCreateFile", HookNtCreateFile, &RealNtCreateFile);
+    Add(hooks, "NtOpenFile", HookNtOpenFile, &RealNtOpenFile);
+    Add(hooks, "NtSetInformationFile", HookNtSetInformationFile, &RealNtSetInformationFile);
+    Add(hooks, "NtDeleteFile", HookNtDeleteFile, &RealNtDeleteFile);
+    Add(hooks, "NtQueryAttributesFile", HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
+    Add(hooks, "NtQueryFullAttributesFile", HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
+    Add(hooks, "NtQueryDirectoryFile", HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
+    if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryDirectoryFileEx"))  // newer systems only
+        Add(hooks, "NtQueryDirectoryFileEx", HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
+    Add(hooks, "NtCreateSection", HookNtCreateSection, &RealNtCreateSection);
+    if (gLoaderSlot != TLS_OUT_OF_INDEXES) {
+        Add(hooks, "LdrLoadDll", HookLdrLoadDll, &RealLdrLoadDll);
+        Add(hooks, "LdrGetDllHandle", HookLdrGetDllHandle, &RealLdrGetDllHandle);
+        Add(hooks, "LdrGetDllHandleEx", HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
+    }
 }
 
 }  // namespace tamo::probe

@@ -48,6 +48,7 @@ DWORD Start(const TProbeStartBlock* block) {
     ::LoadLibraryA("combase.dll");
 
     std::vector<THookSpec> hooks;
+    AddHandleHooks(hooks);
     AddComHooks(hooks);
     AddFileHooks(hooks);
     AddProcessHooks(hooks);
@@ -60,6 +61,7 @@ DWORD Start(const TProbeStartBlock* block) {
             ++notHooked;
         }
     }
+    WatchLoadedClassFactories();
     return notHooked;
 }
 

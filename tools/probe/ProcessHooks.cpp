@@ -1,23 +1,38 @@
-// Processes: a check on another process (OpenProcess, code 1) and a program executed (CreateProcess,
-// code 10). A child that the watched program starts is started suspended and gets the probe too.
+// Processes: a check on another process (code 1) and a program executed (code 10), at the calls that
+// every process-starting function of the system ends in. Every child starts suspended and gets the
+// probe before any of its own code runs.
 #include <windows.h>
 
 #include "Hooks.h"
 #include "Injector.h"
+#include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "tamo/EventRecord.h"
 
 namespace tamo::probe {
 namespace {
 
-decltype(&::OpenProcess) RealOpenProcess;
-decltype(&::CreateProcessA) RealCreateProcessA;
-decltype(&::CreateProcessW) RealCreateProcessW;
+constexpr ULONG kThreadCreateSuspended = 0x1;
+constexpr ULONG kProcessParametersNormalized = 0x1;
+
+using TCreateProcessInternalW = BOOL(WINAPI*)(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                              BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION,
+                                              PHANDLE);
+using TNtCreateUserProcess = NTSTATUS(NTAPI*)(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                              POBJECT_ATTRIBUTES, ULONG, ULONG, PRTL_USER_PROCESS_PARAMETERS, PVOID,
+                                              PVOID);
+using TNtOpenProcess = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, CLIENT_ID*);
+using TNtResumeThread = NTSTATUS(NTAPI*)(HANDLE, PULONG);
+
+TCreateProcessInternalW RealCreateProcessInternalW;
+TNtCreateUserProcess RealNtCreateUserProcess;
+TNtOpenProcess RealNtOpenProcess;
+TNtResumeThread gNtResumeThread;
 
 // "C:\windows\notepad.exe (1234)"; the id alone when the image cannot be told.
 std::string ProcessName(DWORD processId) {
     const std::string id = std::to_string(processId);
-    HANDLE process = RealOpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);  // inside the guard
     if (!process)
         return "process " + id;
     wchar_t image[MAX_PATH] = {};
@@ -27,93 +42,105 @@ std::string ProcessName(DWORD processId) {
     return known ? Narrow(image, length) + " (" + id + ")" : "process " + id;
 }
 
-HANDLE WINAPI HookOpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+NTSTATUS NTAPI HookNtOpenProcess(PHANDLE process, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                 CLIENT_ID* client) {
     TProbeCall call;
-    if (!call.Allows(ecQCheckProcess, 0, [&] { return ProcessName(processId); })) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+    if (client && !Ask(call, ecQCheckProcess, 0, [&] {
+            return ProcessName(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(client->UniqueProcess)));
+        })) {
+        if (process)
+            *process = nullptr;
+        return kStatusAccessDenied;
     }
-    return RealOpenProcess(access, inherit, processId);
-}
-
-// Gives a child that was just created suspended the probe, then lets it run unless its creator asked
-// for it suspended. A child that cannot be watched is not let run.
-BOOL WatchChild(BOOL created, DWORD creationFlags, PROCESS_INFORMATION* info) {
-    if (!created)
-        return FALSE;
-    const TProbeStartBlock& settings = ProbeSettings();
-    DWORD startResult = 0;
-    std::string error;
-    HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    if (!InjectProbe(info->hProcess, settings.ProbePath, settings.Flags, event, startResult, error)) {
-        ::TerminateProcess(info->hProcess, ERROR_ACCESS_DENIED);
-        ::CloseHandle(info->hThread);
-        ::CloseHandle(info->hProcess);
-        *info = PROCESS_INFORMATION{};
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if ((creationFlags & CREATE_SUSPENDED) == 0)
-        ::ResumeThread(info->hThread);
-    return TRUE;
+    return RealNtOpenProcess(process, access, attributes, client);
 }
 
 template <typename TChar>
 std::string CommandOf(const TChar* application, const TChar* commandLine) {
-    auto text = [](const TChar* t) {
-        if constexpr (sizeof(TChar) == 1)
-            return Text(t);
-        else
-            return Narrow(t);
-    };
-    return commandLine && *commandLine ? text(commandLine) : text(application);
+    return commandLine && *commandLine ? Narrow(commandLine) : Narrow(application);
 }
 
-BOOL WINAPI HookCreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
-                               LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags, LPVOID environment,
-                               LPCSTR directory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+// Every CreateProcess* of kernel32 and advapi32 ends here: the program's command line as it gave it.
+BOOL WINAPI HookCreateProcessInternalW(HANDLE token, LPCWSTR application, LPWSTR commandLine,
+                                       LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,
+                                       BOOL inherit, DWORD flags, LPVOID environment, LPCWSTR directory,
+                                       LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info, PHANDLE newToken) {
     TProbeCall call;
-    if (!call.Allows(ecExecute, 0, [&] { return CommandOf(application, commandLine); })) {
+    if (!Ask(call, ecExecute, 0, [&] { return CommandOf(application, commandLine); })) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    // A child started inside another hooked call is not reported, but it is watched all the same.
-    if (!info)
-        return RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit, flags,
-                                  environment, directory, startup, info);
-    const BOOL created = RealCreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit,
-                                            flags | CREATE_SUSPENDED, environment, directory, startup, info);
-    return WatchChild(created, flags, info);
+    return RealCreateProcessInternalW(token, application, commandLine, processSecurity, threadSecurity, inherit, flags,
+                                      environment, directory, startup, info, newToken);
 }
 
-BOOL WINAPI HookCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
-                               LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags, LPVOID environment,
-                               LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
-    TProbeCall call;
-    if (!call.Allows(ecExecute, 0, [&] { return CommandOf(application, commandLine); })) {
-        ::SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+// A counted text of the parameters: an address, or an offset from them while they are not normalized.
+std::string ParameterText(const RTL_USER_PROCESS_PARAMETERS* parameters, const UNICODE_STRING& text) {
+    if (!text.Buffer || text.Length == 0)
+        return {};
+    const ULONG flags = reinterpret_cast<const ULONG*>(parameters)[2];
+    const wchar_t* buffer = text.Buffer;
+    if (!(flags & kProcessParametersNormalized))
+        buffer = reinterpret_cast<const wchar_t*>(reinterpret_cast<const unsigned char*>(parameters) +
+                                                  reinterpret_cast<std::uintptr_t>(text.Buffer));
+    return Narrow(buffer, text.Length / sizeof(wchar_t));
+}
+
+// Gives the child, created suspended, the probe; a child that cannot be watched does not run.
+NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
+    const TProbeStartBlock& settings = ProbeSettings();
+    DWORD startResult = 0;
+    std::string error;
+    HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
+    if (!InjectProbe(process, settings.ProbePath, settings.Flags, event, startResult, error)) {
+        ::TerminateProcess(process, ERROR_ACCESS_DENIED);
+        return kStatusAccessDenied;
     }
-    // A child started inside another hooked call is not reported, but it is watched all the same.
-    if (!info)
-        return RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit, flags,
-                                  environment, directory, startup, info);
-    const BOOL created = RealCreateProcessW(application, commandLine, processSecurity, threadSecurity, inherit,
-                                            flags | CREATE_SUSPENDED, environment, directory, startup, info);
-    return WatchChild(created, flags, info);
+    if (!leaveSuspended && gNtResumeThread)
+        gNtResumeThread(thread, nullptr);
+    return 0;
 }
 
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"kernelbase.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
+NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
+                                       ACCESS_MASK threadAccess, POBJECT_ATTRIBUTES processAttributes,
+                                       POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags, ULONG threadFlags,
+                                       PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList) {
+    TProbeCall call;
+    // Called from CreateProcess*, it was asked about there; called directly, it is asked here.
+    if (!Ask(call, ecExecute, 0, [&] {
+            if (!parameters)
+                return std::string();
+            const std::string command = ParameterText(parameters, parameters->CommandLine);
+            return command.empty() ? ParameterText(parameters, parameters->ImagePathName) : command;
+        }))
+        return kStatusAccessDenied;
+    const NTSTATUS status = RealNtCreateUserProcess(
+        process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
+        threadFlags | kThreadCreateSuspended, parameters, createInfo, attributeList);
+    if (!NT_SUCCESS(status) || !process || !thread)
+        return status;
+    const NTSTATUS watched = WatchChild(*process, *thread, (threadFlags & kThreadCreateSuspended) != 0);
+    if (!NT_SUCCESS(watched)) {
+        ::CloseHandle(*thread);
+        ::CloseHandle(*process);
+        *thread = nullptr;
+        *process = nullptr;
+        return watched;
+    }
+    return status;
 }
 
 }  // namespace
 
 void AddProcessHooks(std::vector<THookSpec>& hooks) {
-    Add(hooks, "OpenProcess", HookOpenProcess, &RealOpenProcess);
-    Add(hooks, "CreateProcessA", HookCreateProcessA, &RealCreateProcessA);
-    Add(hooks, "CreateProcessW", HookCreateProcessW, &RealCreateProcessW);
+    gNtResumeThread = reinterpret_cast<TNtResumeThread>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
+    hooks.push_back({"kernelbase.dll", "CreateProcessInternalW", reinterpret_cast<void*>(HookCreateProcessInternalW),
+                     reinterpret_cast<void**>(&RealCreateProcessInternalW)});
+    hooks.push_back({"ntdll.dll", "NtCreateUserProcess", reinterpret_cast<void*>(HookNtCreateUserProcess),
+                     reinterpret_cast<void**>(&RealNtCreateUserProcess)});
+    hooks.push_back({"ntdll.dll", "NtOpenProcess", reinterpret_cast<void*>(HookNtOpenProcess),
+                     reinterpret_cast<void**>(&RealNtOpenProcess)});
 }
 
 }  // namespace tamo::probe

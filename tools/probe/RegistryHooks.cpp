@@ -1,247 +1,288 @@
-// Registry keys (code 14) and values (code 15). kernelbase.dll implements the calls; advapi32's exports
-// either jump there or call them.
-#include <windows.h>
-
+// Registry keys (code 14) and values (code 15), where every registry call of the program meets: the
+// system calls of ntdll that create, open, query, enumerate, rename and delete keys and values.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "Hooks.h"
+#include "NtNamesTable.h"
 #include "ProbeCall.h"
-#include "tamo/ProbeAccess.h"
-#include "tamo/base/Security.h"
+#include "tamo/NtNames.h"
 
 namespace tamo::probe {
 namespace {
 
-decltype(&::RegOpenKeyExA) RealRegOpenKeyExA;
-decltype(&::RegOpenKeyExW) RealRegOpenKeyExW;
-decltype(&::RegCreateKeyExA) RealRegCreateKeyExA;
-decltype(&::RegCreateKeyExW) RealRegCreateKeyExW;
-decltype(&::RegEnumKeyExA) RealRegEnumKeyExA;
-decltype(&::RegEnumKeyExW) RealRegEnumKeyExW;
-decltype(&::RegDeleteKeyExA) RealRegDeleteKeyExA;
-decltype(&::RegDeleteKeyExW) RealRegDeleteKeyExW;
-decltype(&::RegQueryValueExA) RealRegQueryValueExA;
-decltype(&::RegQueryValueExW) RealRegQueryValueExW;
-decltype(&::RegSetValueExA) RealRegSetValueExA;
-decltype(&::RegSetValueExW) RealRegSetValueExW;
-decltype(&::RegEnumValueA) RealRegEnumValueA;
-decltype(&::RegEnumValueW) RealRegEnumValueW;
-decltype(&::RegDeleteValueA) RealRegDeleteValueA;
-decltype(&::RegDeleteValueW) RealRegDeleteValueW;
-
-// The kernel's name of an open key, "\REGISTRY\USER\<sid>\Software\...".
-using TNtQueryKey = LONG(WINAPI*)(HANDLE key, int informationClass, void* information, ULONG length, ULONG* needed);
 constexpr int kKeyNameInformation = 3;
-TNtQueryKey gNtQueryKey;
-std::string gUserSid;
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005);
+constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 
-std::string KeyPath(HKEY key) {
-    const std::string_view root = RegistryRootName(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)));
-    if (!root.empty())
-        return std::string(root);
-    if (!gNtQueryKey)
-        return {};
-    ULONG needed = 0;
-    std::vector<unsigned char> buffer(1024);
-    LONG status = gNtQueryKey(key, kKeyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status < 0 && needed > buffer.size()) {
-        buffer.resize(needed);
-        status = gNtQueryKey(key, kKeyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+using TNtCreateKey = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG);
+using TNtOpenKey = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+using TNtOpenKeyEx = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
+using TNtSetValueKey = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
+using TNtQueryValueKey = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, int, PVOID, ULONG, PULONG);
+using TNtDeleteValueKey = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING);
+using TNtDeleteKey = NTSTATUS(NTAPI*)(HANDLE);
+using TNtEnumerateKey = NTSTATUS(NTAPI*)(HANDLE, ULONG, int, PVOID, ULONG, PULONG);
+using TNtRenameKey = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING);
+using TNtQueryKey = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+using TRtlFormatCurrentUserKeyPath = NTSTATUS(NTAPI*)(PUNICODE_STRING);
+using TRtlFreeUnicodeString = VOID(NTAPI*)(PUNICODE_STRING);
+
+TNtCreateKey RealNtCreateKey;
+TNtOpenKey RealNtOpenKey;
+TNtOpenKeyEx RealNtOpenKeyEx;
+TNtSetValueKey RealNtSetValueKey;
+TNtQueryValueKey RealNtQueryValueKey;
+TNtDeleteValueKey RealNtDeleteValueKey;
+TNtDeleteKey RealNtDeleteKey;
+TNtEnumerateKey RealNtEnumerateKey;
+TNtEnumerateKey RealNtEnumerateValueKey;
+TNtRenameKey RealNtRenameKey;
+TNtQueryKey RealNtQueryKey;
+TNtQueryKey gNtQueryKey;  // the export itself, for names asked before the hooks are in place
+
+std::string gUserKey;  // "\REGISTRY\USER\<sid>", the kernel's name of HKEY_CURRENT_USER
+
+// The last query of this thread that the system answered "buffer too small": the same query again is
+// the caller's second try with a larger buffer, not a second action.
+DWORD gRetrySlot = TLS_OUT_OF_INDEXES;
+
+std::uintptr_t QueryMark(HANDLE key, std::uint32_t kind, const UNICODE_STRING* name, ULONG index) {
+    std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(key) * 31 + kind;
+    mark = mark * 31 + index;
+    if (name && name->Buffer) {
+        for (USHORT i = 0; i < name->Length / sizeof(wchar_t); ++i) mark = mark * 31 + name->Buffer[i];
     }
-    if (status < 0)
-        return "(unknown key)";
+    return mark | 1;  // never null
+}
+
+bool IsRetry(std::uintptr_t mark) {
+    const DWORD error = ::GetLastError();
+    const bool retry = gRetrySlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(gRetrySlot) == reinterpret_cast<void*>(mark);
+    ::SetLastError(error);
+    return retry;
+}
+
+void NoteOutcome(std::uintptr_t mark, NTSTATUS status) {
+    if (gRetrySlot == TLS_OUT_OF_INDEXES)
+        return;
+    const DWORD error = ::GetLastError();
+    const bool tooSmall = status == kStatusBufferOverflow || status == kStatusBufferTooSmall;
+    ::TlsSetValue(gRetrySlot, tooSmall ? reinterpret_cast<void*>(mark) : nullptr);
+    ::SetLastError(error);
+}
+
+// The name of a key handle that the probe did not see opened: asked of the system, the slow way.
+std::string QueriedKeyName(HANDLE key) {
+    const TNtQueryKey query = RealNtQueryKey ? RealNtQueryKey : gNtQueryKey;  // never the hook
+    if (!query || !key)
+        return {};
+    alignas(ULONG) unsigned char buffer[2048];
+    ULONG needed = 0;
+    if (query(key, kKeyNameInformation, buffer, sizeof buffer - sizeof(wchar_t), &needed) < 0)
+        return {};
     // KEY_NAME_INFORMATION: a byte count, then the name without a NUL.
     ULONG bytes = 0;
-    std::memcpy(&bytes, buffer.data(), sizeof bytes);
-    bytes = std::min<ULONG>(bytes, static_cast<ULONG>(buffer.size() - sizeof bytes));
-    const auto* name = reinterpret_cast<const wchar_t*>(buffer.data() + sizeof bytes);
-    return UserKeyPath(Narrow(name, bytes / sizeof(wchar_t)), gUserSid);
+    std::memcpy(&bytes, buffer, sizeof bytes);
+    bytes = std::min<ULONG>(bytes, sizeof buffer - sizeof bytes);
+    return RegistryPathOfNtKey(Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)),
+                               gUserKey);
 }
 
-std::string KeyPath(HKEY key, const std::string& subKey) {
-    return JoinRegistryPath(KeyPath(key), subKey);
-}
-std::string ValuePath(HKEY key, const std::string& name) {
-    return KeyPath(key) + "\\" + name;
+std::string KeyHandleName(HANDLE key) {
+    THandleEntry entry;
+    return FindHandle(key, entry) ? entry.Name : QueriedKeyName(key);
 }
 
-std::string Text(const wchar_t* text) {
-    return Narrow(text);
-}
-std::string Text(const char* text) {
-    return probe::Text(text);
-}
-
-template <typename TChar>
-bool AllowsKey(TProbeCall& call, std::uint32_t accessKind, HKEY key, const TChar* subKey) {
-    return call.Allows(ecRegKey, accessKind, [&] { return KeyPath(key, Text(subKey)); });
+std::string KeyNameOf(const OBJECT_ATTRIBUTES* attributes) {
+    if (!attributes)
+        return {};
+    const std::string name = NarrowName(attributes->ObjectName);
+    if (!attributes->RootDirectory)
+        return RegistryPathOfNtKey(name, gUserKey);
+    return JoinObjectPath(KeyHandleName(attributes->RootDirectory), name);
 }
 
-template <typename TChar>
-bool AllowsValue(TProbeCall& call, std::uint32_t accessKind, HKEY key, const TChar* name) {
-    return call.Allows(ecRegValue, accessKind, [&] { return ValuePath(key, Text(name)); });
-}
-
-void NoKey(PHKEY result) {
-    if (result)
-        *result = nullptr;
-}
-
-LSTATUS WINAPI HookRegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
+// An opening or creation. The root keys themselves are opened by the system for every program that
+// names HKEY_CURRENT_USER and the like, so they are remembered but not asked about.
+template <typename TOpen>
+NTSTATUS OpenKey(PHANDLE key, TAccessKind kind, const OBJECT_ATTRIBUTES* attributes, TOpen open) {
     TProbeCall call;
-    if (!AllowsKey(call, akReadOpen, key, subKey))
-        return NoKey(result), ERROR_ACCESS_DENIED;
-    return RealRegOpenKeyExA(key, subKey, options, sam, result);
+    std::string name;
+    try {
+        name = KeyNameOf(attributes);
+    } catch (...) {
+        name.clear();
+    }
+    std::uint32_t asked = 0;
+    if (call.Watched() && !IsRegistryRoot(name)) {
+        if (!Ask(call, ecRegKey, kind, [&] { return name; })) {
+            if (key)
+                *key = nullptr;
+            return kStatusAccessDenied;
+        }
+        asked = kind;
+    }
+    const NTSTATUS status = open();
+    if (NT_SUCCESS(status) && key)
+        RememberHandle(*key, THandleKind::Key, std::move(name), asked);
+    return status;
 }
 
-LSTATUS WINAPI HookRegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
-    TProbeCall call;
-    if (!AllowsKey(call, akReadOpen, key, subKey))
-        return NoKey(result), ERROR_ACCESS_DENIED;
-    return RealRegOpenKeyExW(key, subKey, options, sam, result);
+NTSTATUS NTAPI HookNtCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
+                               PUNICODE_STRING keyClass, ULONG options, PULONG disposition) {
+    return OpenKey(key, akWriteCreate, attributes, [&] {
+        return RealNtCreateKey(key, access, attributes, titleIndex, keyClass, options, disposition);
+    });
 }
 
-LSTATUS WINAPI HookRegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM sam,
-                                   const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-    TProbeCall call;
-    if (!AllowsKey(call, akWriteCreate, key, subKey))
-        return NoKey(result), ERROR_ACCESS_DENIED;
-    return RealRegCreateKeyExA(key, subKey, reserved, keyClass, options, sam, security, result, disposition);
+NTSTATUS NTAPI HookNtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes) {
+    return OpenKey(key, NtKeyAccessKind(access), attributes, [&] { return RealNtOpenKey(key, access, attributes); });
 }
 
-LSTATUS WINAPI HookRegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM sam,
-                                   const LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-    TProbeCall call;
-    if (!AllowsKey(call, akWriteCreate, key, subKey))
-        return NoKey(result), ERROR_ACCESS_DENIED;
-    return RealRegCreateKeyExW(key, subKey, reserved, keyClass, options, sam, security, result, disposition);
+NTSTATUS NTAPI HookNtOpenKeyEx(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG options) {
+    return OpenKey(key, NtKeyAccessKind(access), attributes,
+                   [&] { return RealNtOpenKeyEx(key, access, attributes, options); });
 }
 
-LSTATUS WINAPI HookRegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                                 LPSTR keyClass, LPDWORD classLength, PFILETIME written) {
-    TProbeCall call;
-    if (!AllowsKey(call, akEnum, key, static_cast<const char*>(nullptr)))
-        return ERROR_ACCESS_DENIED;
-    return RealRegEnumKeyExA(key, index, name, nameLength, reserved, keyClass, classLength, written);
+// Asks about `accessKind` on the open `key` unless it was asked when the key was opened.
+bool AllowsOnKey(TProbeCall& call, HANDLE key, TAccessKind accessKind) {
+    THandleEntry entry;
+    const bool known = FindHandle(key, entry);
+    if (known && (entry.Asked & accessKind))
+        return true;
+    if (!Ask(call, ecRegKey, accessKind, [&] { return known ? entry.Name : QueriedKeyName(key); }))
+        return false;
+    MarkAsked(key, accessKind);
+    return true;
 }
 
-LSTATUS WINAPI HookRegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
-                                 LPWSTR keyClass, LPDWORD classLength, PFILETIME written) {
-    TProbeCall call;
-    if (!AllowsKey(call, akEnum, key, static_cast<const char*>(nullptr)))
-        return ERROR_ACCESS_DENIED;
-    return RealRegEnumKeyExW(key, index, name, nameLength, reserved, keyClass, classLength, written);
+bool AllowsValue(TProbeCall& call, TAccessKind accessKind, HANDLE key, const UNICODE_STRING* name) {
+    return Ask(call, ecRegValue, accessKind, [&] { return KeyHandleName(key) + "\\" + NarrowName(name); });
 }
 
-LSTATUS WINAPI HookRegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM sam, DWORD reserved) {
-    TProbeCall call;
-    if (!AllowsKey(call, akDelete, key, subKey))
-        return ERROR_ACCESS_DENIED;
-    return RealRegDeleteKeyExA(key, subKey, sam, reserved);
-}
-
-LSTATUS WINAPI HookRegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM sam, DWORD reserved) {
-    TProbeCall call;
-    if (!AllowsKey(call, akDelete, key, subKey))
-        return ERROR_ACCESS_DENIED;
-    return RealRegDeleteKeyExW(key, subKey, sam, reserved);
-}
-
-LSTATUS WINAPI HookRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                    LPDWORD dataLength) {
-    TProbeCall call;
-    if (!AllowsValue(call, akReadOpen, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegQueryValueExA(key, name, reserved, type, data, dataLength);
-}
-
-LSTATUS WINAPI HookRegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                    LPDWORD dataLength) {
-    TProbeCall call;
-    if (!AllowsValue(call, akReadOpen, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegQueryValueExW(key, name, reserved, type, data, dataLength);
-}
-
-LSTATUS WINAPI HookRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                  DWORD dataLength) {
+NTSTATUS NTAPI HookNtSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG titleIndex, ULONG type, PVOID data,
+                                 ULONG size) {
     TProbeCall call;
     if (!AllowsValue(call, akWriteCreate, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegSetValueExA(key, name, reserved, type, data, dataLength);
+        return kStatusAccessDenied;
+    return RealNtSetValueKey(key, name, titleIndex, type, data, size);
 }
 
-LSTATUS WINAPI HookRegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                                  DWORD dataLength) {
+NTSTATUS NTAPI HookNtQueryValueKey(HANDLE key, PUNICODE_STRING name, int infoClass, PVOID information, ULONG length,
+                                   PULONG needed) {
     TProbeCall call;
-    if (!AllowsValue(call, akWriteCreate, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegSetValueExW(key, name, reserved, type, data, dataLength);
+    const std::uintptr_t mark = QueryMark(key, ecRegValue, name, 0);
+    if (call.Watched() && !IsRetry(mark) && !AllowsValue(call, akReadOpen, key, name))
+        return NoteOutcome(mark, kStatusAccessDenied), kStatusAccessDenied;
+    const NTSTATUS status = RealNtQueryValueKey(key, name, infoClass, information, length, needed);
+    NoteOutcome(mark, status);
+    return status;
 }
 
-LSTATUS WINAPI HookRegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
-                                 LPBYTE data, LPDWORD dataLength) {
-    TProbeCall call;
-    if (!call.Allows(ecRegValue, akEnum, [&] { return KeyPath(key); }))
-        return ERROR_ACCESS_DENIED;
-    return RealRegEnumValueA(key, index, name, nameLength, reserved, type, data, dataLength);
-}
-
-LSTATUS WINAPI HookRegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
-                                 LPBYTE data, LPDWORD dataLength) {
-    TProbeCall call;
-    if (!call.Allows(ecRegValue, akEnum, [&] { return KeyPath(key); }))
-        return ERROR_ACCESS_DENIED;
-    return RealRegEnumValueW(key, index, name, nameLength, reserved, type, data, dataLength);
-}
-
-LSTATUS WINAPI HookRegDeleteValueA(HKEY key, LPCSTR name) {
+NTSTATUS NTAPI HookNtDeleteValueKey(HANDLE key, PUNICODE_STRING name) {
     TProbeCall call;
     if (!AllowsValue(call, akDelete, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegDeleteValueA(key, name);
+        return kStatusAccessDenied;
+    return RealNtDeleteValueKey(key, name);
 }
 
-LSTATUS WINAPI HookRegDeleteValueW(HKEY key, LPCWSTR name) {
+NTSTATUS NTAPI HookNtDeleteKey(HANDLE key) {
     TProbeCall call;
-    if (!AllowsValue(call, akDelete, key, name))
-        return ERROR_ACCESS_DENIED;
-    return RealRegDeleteValueW(key, name);
+    if (call.Watched() && !AllowsOnKey(call, key, akDelete))
+        return kStatusAccessDenied;
+    return RealNtDeleteKey(key);
+}
+
+// A listing is one question: at its first entry, or when the handle was never listed before.
+template <typename TEnumerate>
+NTSTATUS Enumerate(std::uint32_t eventCode, HANDLE key, ULONG index, TEnumerate enumerate) {
+    TProbeCall call;
+    const std::uintptr_t mark = QueryMark(key, eventCode, nullptr, index);
+    if (call.Watched() && !IsRetry(mark)) {
+        THandleEntry entry;
+        const bool known = FindHandle(key, entry);
+        if (index == 0 || !known || !(entry.Asked & akEnum)) {
+            if (!Ask(call, eventCode, akEnum, [&] { return known ? entry.Name : QueriedKeyName(key); }))
+                return NoteOutcome(mark, kStatusAccessDenied), kStatusAccessDenied;
+            MarkAsked(key, akEnum);
+        }
+    }
+    const NTSTATUS status = enumerate();
+    NoteOutcome(mark, status);
+    return status;
+}
+
+NTSTATUS NTAPI HookNtEnumerateKey(HANDLE key, ULONG index, int infoClass, PVOID information, ULONG length,
+                                  PULONG needed) {
+    return Enumerate(ecRegKey, key, index,
+                     [&] { return RealNtEnumerateKey(key, index, infoClass, information, length, needed); });
+}
+
+NTSTATUS NTAPI HookNtEnumerateValueKey(HANDLE key, ULONG index, int infoClass, PVOID information, ULONG length,
+                                       PULONG needed) {
+    return Enumerate(ecRegValue, key, index,
+                     [&] { return RealNtEnumerateValueKey(key, index, infoClass, information, length, needed); });
+}
+
+// A rename takes the key away from its old name and gives it the new one, beside it.
+NTSTATUS NTAPI HookNtRenameKey(HANDLE key, PUNICODE_STRING newName) {
+    TProbeCall call;
+    if (call.Watched()) {
+        if (!AllowsOnKey(call, key, akDelete))
+            return kStatusAccessDenied;
+        if (!Ask(call, ecRegKey, akWriteCreate,
+                 [&] { return JoinObjectPath(ParentPath(KeyHandleName(key)), NarrowName(newName)); }))
+            return kStatusAccessDenied;
+    }
+    return RealNtRenameKey(key, newName);
+}
+
+NTSTATUS NTAPI HookNtQueryKey(HANDLE key, int infoClass, PVOID information, ULONG length, PULONG needed) {
+    TProbeCall call;
+    const std::uintptr_t mark = QueryMark(key, ecRegKey, nullptr, static_cast<ULONG>(infoClass) + 0x10000);
+    if (call.Watched() && !IsRetry(mark) && !Ask(call, ecRegKey, akReadOpen, [&] { return KeyHandleName(key); }))
+        return NoteOutcome(mark, kStatusAccessDenied), kStatusAccessDenied;
+    const NTSTATUS status = RealNtQueryKey(key, infoClass, information, length, needed);
+    NoteOutcome(mark, status);
+    return status;
+}
+
+void LearnUserKey() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    const auto format = reinterpret_cast<TRtlFormatCurrentUserKeyPath>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlFormatCurrentUserKeyPath")));
+    const auto release = reinterpret_cast<TRtlFreeUnicodeString>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+    UNICODE_STRING path{};
+    if (format && release && format(&path) >= 0) {
+        gUserKey = NarrowName(&path);
+        release(&path);
+    }
 }
 
 template <typename T>
 void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"kernelbase.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
+    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
 }
 
 }  // namespace
 
 void AddRegistryHooks(std::vector<THookSpec>& hooks) {
+    gRetrySlot = ::TlsAlloc();
     gNtQueryKey = reinterpret_cast<TNtQueryKey>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryKey")));
-    std::string error;
-    if (const auto sid = UserSidOfCurrentProcess(error)) {
-        if (const auto text = SidText(*sid, error))
-            gUserSid = *text;
-    }
-    Add(hooks, "RegOpenKeyExA", HookRegOpenKeyExA, &RealRegOpenKeyExA);
-    Add(hooks, "RegOpenKeyExW", HookRegOpenKeyExW, &RealRegOpenKeyExW);
-    Add(hooks, "RegCreateKeyExA", HookRegCreateKeyExA, &RealRegCreateKeyExA);
-    Add(hooks, "RegCreateKeyExW", HookRegCreateKeyExW, &RealRegCreateKeyExW);
-    Add(hooks, "RegEnumKeyExA", HookRegEnumKeyExA, &RealRegEnumKeyExA);
-    Add(hooks, "RegEnumKeyExW", HookRegEnumKeyExW, &RealRegEnumKeyExW);
-    Add(hooks, "RegDeleteKeyExA", HookRegDeleteKeyExA, &RealRegDeleteKeyExA);
-    Add(hooks, "RegDeleteKeyExW", HookRegDeleteKeyExW, &RealRegDeleteKeyExW);
-    Add(hooks, "RegQueryValueExA", HookRegQueryValueExA, &RealRegQueryValueExA);
-    Add(hooks, "RegQueryValueExW", HookRegQueryValueExW, &RealRegQueryValueExW);
-    Add(hooks, "RegSetValueExA", HookRegSetValueExA, &RealRegSetValueExA);
-    Add(hooks, "RegSetValueExW", HookRegSetValueExW, &RealRegSetValueExW);
-    Add(hooks, "RegEnumValueA", HookRegEnumValueA, &RealRegEnumValueA);
-    Add(hooks, "RegEnumValueW", HookRegEnumValueW, &RealRegEnumValueW);
-    Add(hooks, "RegDeleteValueA", HookRegDeleteValueA, &RealRegDeleteValueA);
-    Add(hooks, "RegDeleteValueW", HookRegDeleteValueW, &RealRegDeleteValueW);
+    LearnUserKey();
+    Add(hooks, "NtCreateKey", HookNtCreateKey, &RealNtCreateKey);
+    Add(hooks, "NtOpenKey", HookNtOpenKey, &RealNtOpenKey);
+    Add(hooks, "NtOpenKeyEx", HookNtOpenKeyEx, &RealNtOpenKeyEx);
+    Add(hooks, "NtSetValueKey", HookNtSetValueKey, &RealNtSetValueKey);
+    Add(hooks, "NtQueryValueKey", HookNtQueryValueKey, &RealNtQueryValueKey);
+    Add(hooks, "NtDeleteValueKey", HookNtDeleteValueKey, &RealNtDeleteValueKey);
+    Add(hooks, "NtDeleteKey", HookNtDeleteKey, &RealNtDeleteKey);
+    Add(hooks, "NtEnumerateKey", HookNtEnumerateKey, &RealNtEnumerateKey);
+    Add(hooks, "NtEnumerateValueKey", HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
+    Add(hooks, "NtRenameKey", HookNtRenameKey, &RealNtRenameKey);
+    Add(hooks, "NtQueryKey", HookNtQueryKey, &RealNtQueryKey);
 }
 
 }  // namespace tamo::probe

@@ -106,7 +106,7 @@ void TForwarder::Stop() {
     // stops does not send it again at its next start; then a firm stop.
     finishing_ = true;
     Notify();
-    const ULONGLONG deadline = ::GetTickCount64() + 2000;
+    const ULONGLONG deadline = ::GetTickCount64() + kFinishMs;
     while (!finished_ && ::GetTickCount64() < deadline) ::Sleep(10);
     ::SetEvent(stop_.Get());
     thread_.join();
@@ -321,10 +321,10 @@ TForwarder::TBatch TForwarder::SendBatch() {
         // Keep the connection for what follows at once, up to the batch's bounds.
         if (total >= kBatchBytes || ::GetTickCount64() - started >= kBatchMs)
             break;
-        if (!ReadLines(cursor, lines) || lines.empty()) {
-            if (::WaitForSingleObject(wake_.Get(), 20) != WAIT_OBJECT_0 || !ReadLines(cursor, lines) || lines.empty())
-                break;
-        }
+        // A pause between reads, so a steady stream of events is sent in few large pieces.
+        ::WaitForSingleObject(stop_.Get(), kGatherMs);
+        if (!ReadLines(cursor, lines) || lines.empty())
+            break;
     }
     ::shutdown(socket.Get(), SD_SEND);
     if (!AwaitPeerClose(socket.Get()))

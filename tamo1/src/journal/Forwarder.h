@@ -45,6 +45,8 @@ public:
 
     static constexpr std::size_t kBatchBytes = 256 * 1024;
     static constexpr DWORD kBatchMs = 500;
+    static constexpr DWORD kGatherMs = 25;
+    static constexpr DWORD kFinishMs = 1000;  // what a stopping monitor gives the last batch
     static constexpr DWORD kConfirmMs = 5000;
     static constexpr DWORD kConnectMs = 3000;
     static constexpr DWORD kRetryMinMs = 100;

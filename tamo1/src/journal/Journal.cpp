@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include <chrono>
+
 #include "Forwarder.h"
 
 namespace tamo::journal {
@@ -66,6 +68,11 @@ void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::
             return;
         }
         queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}});
+        // Only a writer that waits for work is woken, once: waking it costs the delivery a call into
+        // the system, and a writer that is busy or gathering a batch takes this event anyway.
+        if (!writerIdle_)
+            return;
+        writerIdle_ = false;
     }
     wake_.notify_one();
 }
@@ -107,7 +114,12 @@ void TJournal::Run() {
         bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            writerIdle_ = true;
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || lost_ > 0; });
+            writerIdle_ = false;
+            // A moment for more to come: one write (and one wake of the forwarder) for many events
+            // rather than one each; the delivery never waits for this.
+            wake_.wait_for(lock, std::chrono::milliseconds(kLingerMs), [this] { return stopping_; });
             batch.swap(queue_);
             lost = lost_;
             lost_ = 0;

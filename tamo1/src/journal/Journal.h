@@ -46,6 +46,7 @@ public:
     void Stop();
 
     static constexpr std::size_t kQueueLimit = 8192;
+    static constexpr int kLingerMs = 5;
 
 private:
     struct TEntry {
@@ -70,6 +71,7 @@ private:
     std::deque<TEntry> queue_;
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
+    bool writerIdle_ = false;  // the writer waits for work and must be woken
 
     std::thread writer_;
 };

@@ -202,8 +202,13 @@ bool TJournalFiles::Append(const std::vector<std::string>& lines, std::int64_t n
         else
             ok = false;
     }
-    if (file_)
+    // Whole lines are with the system once written, whatever happens to this process; flushing to
+    // the disk as well guards against the system going down, and costs too much to do for every few
+    // events.
+    if (file_ && ::GetTickCount64() - lastFlush_ >= kFlushMs) {
         ::FlushFileBuffers(file_.Get());
+        lastFlush_ = ::GetTickCount64();
+    }
     unwritten = lines.size() - done;
     if (!ok) {
         // Whatever went wrong (a full disk, a folder taken away), the next batch starts a new file,

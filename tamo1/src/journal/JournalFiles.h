@@ -22,6 +22,10 @@ std::int64_t UtcNowMs();
 class TJournalFiles {
 public:
     TJournalFiles(std::string folder, TJournalLimits limits) : folder_(std::move(folder)), limits_(limits) {}
+    ~TJournalFiles() {
+        if (file_)
+            ::FlushFileBuffers(file_.Get());
+    }
     TJournalFiles(const TJournalFiles&) = delete;
     TJournalFiles& operator=(const TJournalFiles&) = delete;
 
@@ -47,6 +51,8 @@ private:
     broker::TOwnedHandle file_;
     std::optional<TJournalFileName> current_;
     std::uint64_t size_ = 0;
+    ULONGLONG lastFlush_ = 0;
+    static constexpr ULONGLONG kFlushMs = 200;
 };
 
 }  // namespace tamo::journal

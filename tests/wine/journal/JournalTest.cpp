@@ -1,5 +1,8 @@
 // The journal through the real library: settings in the registry, events through the broker's pipe
 // (in-process clients and tamosend), the lines read back and checked against what the window got.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -288,6 +291,93 @@ TEST_F(JournalTest, AMonitorKilledInAFloodLeavesOnlyWholeLines) {
     ASSERT_GE(lines.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(FloodNumber(TextOf(lines[lines.size() - 3 + i].Value, "subject")), 100000 + i);
+}
+
+}  // namespace
+}  // namespace tamo::testing
+
+namespace tamo::testing {
+namespace {
+
+std::set<DWORD> ThreadsOfThisProcess() {
+    std::set<DWORD> threads;
+    broker::TOwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            threads.insert(entry.th32ThreadID);
+    return threads;
+}
+
+// Every delivered event is a line of the journal or counted in a notice: here the writer is held
+// (its thread suspended, as a disk that does not answer would hold it) while more events arrive than
+// its queue takes; the delivery goes on meanwhile.
+TEST_F(JournalTest, EventsThatCouldNotBeWrittenAreCountedInTheJournal) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    Install();
+    // The threads the install started: the broker's listener and the journal's writer. The writer has
+    // nothing to do yet, so it is suspended while it waits for work, holding nothing.
+    std::vector<broker::TOwnedHandle> started;
+    for (const DWORD id : ThreadsOfThisProcess())
+        if (!before.count(id))
+            started.emplace_back(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, id));
+    ASSERT_GE(started.size(), 2u);
+    // The clients connect first: their session threads start now, before the listener is held.
+    std::vector<TBrokerClient> clients;
+    for (int c = 0; c < 4; ++c) {
+        std::string error;
+        auto client = TBrokerClient::Connect(kBoundMs, error);
+        ASSERT_TRUE(client) << error;
+        clients.push_back(std::move(*client));
+    }
+    ::Sleep(200);
+    for (const auto& thread : started) ASSERT_NE(::SuspendThread(thread.Get()), static_cast<DWORD>(-1));
+    constexpr int kHeld = 9000;  // more than the queue holds
+    std::atomic<int> next{0};
+    std::atomic<int> delivered{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> senders;
+    for (auto& client : clients)
+        senders.emplace_back([&] {
+            for (int n; (n = next++) < kHeld;) {
+                TBrokerReply reply{};
+                if (client.Send(FloodRecord(n), reply) && reply.status == bsDelivered)
+                    ++delivered;
+            }
+            ++finished;
+        });
+    TWatchdog watchdog(90000, "the flood past the queue");
+    const ::testing::AssertionResult flooded = PumpUntil([&] { return finished == 4; }, 60000);
+    for (const auto& thread : started) ::ResumeThread(thread.Get());
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(flooded);
+    ASSERT_EQ(delivered, kHeld) << "the delivery did not wait for the journal";
+    // The writer catches up and then says what it missed.
+    ASSERT_TRUE(PumpUntil([&] {
+        std::vector<TJournalLine> lines;
+        return ReadJournal(Folder.Path(), lines) && !lines.empty() && lines.back().Value.Find("lost");
+    }));
+    ASSERT_TRUE(SendFlood(kHeld, 10, 1));
+    Uninstall();
+
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    std::size_t events = 0;
+    std::uint64_t lost = 0;
+    for (const auto& line : lines) {
+        if (line.Value.Find("subject")) {
+            ++events;
+        } else if (const TJsonValue* count = line.Value.Find("lost")) {
+            EXPECT_EQ(TextOf(line.Value, "notice"), "the journal could not keep up: events are missing here");
+            lost += static_cast<std::uint64_t>(count->Number);
+        }
+    }
+    EXPECT_EQ(lost, static_cast<std::uint64_t>(kHeld) - 8192);
+    EXPECT_EQ(events + lost, static_cast<std::size_t>(kHeld) + 10);
+    // The notice stands where the events are missing: after the ones the queue took.
+    EXPECT_EQ(FloodNumber(TextOf(lines.back().Value, "subject")), kHeld + 9);
 }
 
 }  // namespace

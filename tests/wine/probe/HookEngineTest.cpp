@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HookEngine.h"
+#include "tamo/ProbeHook.h"
 
 namespace tamo::probe {
 namespace {
@@ -57,6 +58,11 @@ const std::vector<std::uint8_t> kAlignStackEntry = {
     0x8D, 0x61, 0xFC,        // lea esp,[ecx-4]
     0xC3,                    // ret
 };
+const std::vector<std::uint8_t> kSystemCallEntry = {
+    0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax,1 (where a stub moves the call's number)
+    0x03, 0x44, 0x24, 0x04,        // add eax,[esp+4]
+    0xC3,                          // ret
+};
 const std::vector<std::uint8_t> kPlainEntry = {
     0x55,              // push ebp
     0x89, 0xE5,        // mov ebp,esp
@@ -76,8 +82,8 @@ TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
         const char* name;
         const std::vector<std::uint8_t>* code;
     };
-    for (const TCase& c :
-         {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry}}) {
+    for (const TCase& c : {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry},
+                           TCase{"system-call entry", &kSystemCallEntry}}) {
         SCOPED_TRACE(c.name);
         TCodeBuffer buffer(*c.code);
         ASSERT_EQ(buffer.Function()(1), 2);
@@ -127,23 +133,51 @@ TEST(HookEngine, MissingFunctionsAreNotFound) {
 // What the probe relies on in this Wine: the functions that it hooks start with an entry it knows.
 TEST(HookEngine, TheWatchedFunctionsStartWithAKnownEntry) {
     ::LoadLibraryA("combase.dll");
-    const char* kernelbase[] = {
-        "CreateFileA",     "CreateFileW",     "DeleteFileA",      "DeleteFileW",      "FindFirstFileA",
-        "FindFirstFileW",  "CreateProcessA",  "CreateProcessW",   "OpenProcess",      "RegOpenKeyExA",
-        "RegOpenKeyExW",   "RegCreateKeyExA", "RegCreateKeyExW",  "RegEnumKeyExA",    "RegEnumKeyExW",
-        "RegDeleteKeyExA", "RegDeleteKeyExW", "RegQueryValueExA", "RegQueryValueExW", "RegSetValueExA",
-        "RegSetValueExW",  "RegEnumValueA",   "RegEnumValueW",    "RegDeleteValueA",  "RegDeleteValueW"};
-    const char* combase[] = {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"};
-    auto check = [](const char* module, const char* name) {
-        SCOPED_TRACE(::testing::Message() << module << "!" << name);
-        const auto* code = reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(module), name));
-        ASSERT_NE(code, nullptr);
-        const bool hotPatch = std::memcmp(code, "\x8B\xFF\x55\x8B\xEC", 5) == 0;
-        const bool alignStack = std::memcmp(code, "\x8D\x4C\x24\x04\x83\xE4\xF0", 7) == 0;
-        EXPECT_TRUE(hotPatch || alignStack) << FirstBytesText(code, 8);
+    ::LoadLibraryA("scrrun.dll");
+    struct TModule {
+        const char* module;
+        std::vector<const char*> names;
     };
-    for (const char* name : kernelbase) check("kernelbase.dll", name);
-    for (const char* name : combase) check("combase.dll", name);
+    const TModule watched[] = {
+        {"ntdll.dll",
+         {"NtCreateFile",
+          "NtOpenFile",
+          "NtSetInformationFile",
+          "NtDeleteFile",
+          "NtQueryAttributesFile",
+          "NtQueryFullAttributesFile",
+          "NtQueryDirectoryFile",
+          "NtCreateSection",
+          "NtClose",
+          "LdrLoadDll",
+          "LdrGetDllHandle",
+          "LdrGetDllHandleEx",
+          "NtCreateKey",
+          "NtOpenKey",
+          "NtOpenKeyEx",
+          "NtSetValueKey",
+          "NtQueryValueKey",
+          "NtDeleteValueKey",
+          "NtDeleteKey",
+          "NtEnumerateKey",
+          "NtEnumerateValueKey",
+          "NtRenameKey",
+          "NtQueryKey",
+          "NtCreateUserProcess",
+          "NtOpenProcess"}},
+        {"kernelbase.dll", {"CreateProcessInternalW"}},
+        {"combase.dll", {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"}},
+        {"scrrun.dll", {"DllGetClassObject"}},
+    };
+    for (const TModule& module : watched) {
+        for (const char* name : module.names) {
+            SCOPED_TRACE(::testing::Message() << module.module << "!" << name);
+            const auto* code =
+                reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(module.module), name));
+            ASSERT_NE(code, nullptr);
+            EXPECT_GE(KnownPrologueLength(code, 16), kJumpSize) << FirstBytesText(code, 8);
+        }
+    }
 }
 
 }  // namespace

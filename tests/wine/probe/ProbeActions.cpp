@@ -7,10 +7,14 @@
 //   probe_actions child-write FILE        writes FILE; ends 0, 5 when refused, 1 on another error
 #include <windows.h>
 #include <objbase.h>
+#include <winternl.h>
 
+#include <process.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -101,6 +105,21 @@ void ComActions() {
         Print(allowed ? "CoCreateInstanceEx:allow" : "CoCreateInstanceEx:refuse", result);
     }
     ::CoUninitialize();
+
+    // The scripting runtime's own class factories, taken from its DLL without COM.
+    using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    HMODULE runtime = ::LoadLibraryA("scrrun.dll");
+    const auto getClassObject = reinterpret_cast<TDllGetClassObject>(
+        reinterpret_cast<void*>(runtime ? ::GetProcAddress(runtime, "DllGetClassObject") : nullptr));
+    for (const CLSID* clsid : {&kDictionary, &kFileSystemObject}) {
+        const bool allowed = clsid == &kDictionary;
+        IUnknown* factory = reinterpret_cast<IUnknown*>(1);  // a refusal must clear it
+        const HRESULT hr = getClassObject
+                               ? getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+                               : E_NOINTERFACE;
+        const std::string result = ComResult(hr, factory);
+        Print(allowed ? "DllGetClassObject:allow" : "DllGetClassObject:refuse", result);
+    }
 }
 
 void FileActions() {
@@ -138,16 +157,185 @@ void FileActions() {
     if (search != INVALID_HANDLE_VALUE)
         ::FindClose(search);
 
-    // Too long for the record's field: the event keeps the end of the path.
+    // Too long for the record's field: the event keeps the end of the path. (The -A call turns away a
+    // name this long before any file is looked at.)
     const std::string longName = File((std::string(300, 'l') + ".txt").c_str());
-    file = ::CreateFileA(longName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    Print("CreateFileA:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
+    file = ::CreateFileW(Wide(longName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    Print("CreateFileW:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
     CloseIfOpen(file);
 
     Print("DeleteFileA:allow", BoolResult(::DeleteFileA(File("a-write.txt").c_str())));
     Print("DeleteFileA:refuse", BoolResult(::DeleteFileA(File("refuse-del-a.txt").c_str())));
     Print("DeleteFileW:allow", BoolResult(::DeleteFileW(Wide(File("w-del.txt")).c_str())));
     Print("DeleteFileW:refuse", BoolResult(::DeleteFileW(Wide(File("refuse-del-w.txt")).c_str())));
+}
+
+// The system calls themselves, as a program may call them without kernel32.
+using TNtCreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using TNtOpenFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+using TNtDeleteFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES);
+using TNtSetInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+
+template <typename T>
+T Ntdll(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), name)));
+}
+
+std::string NtResult(NTSTATUS status) {
+    if (status >= 0)
+        return "ok";
+    if (static_cast<ULONG>(status) == 0xC0000022)
+        return "denied";
+    char text[32];
+    std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(status));
+    return text;
+}
+
+// An NT name for a path of the folder, and the attributes that carry it.
+struct TNtName {
+    explicit TNtName(const std::wstring& name, HANDLE root = nullptr) : Text(name) {
+        String.Buffer = Text.data();
+        String.Length = static_cast<USHORT>(Text.size() * sizeof(wchar_t));
+        String.MaximumLength = String.Length;
+        InitializeObjectAttributes(&Attributes, &String, OBJ_CASE_INSENSITIVE, root, nullptr);
+    }
+    std::wstring Text;
+    UNICODE_STRING String{};
+    OBJECT_ATTRIBUTES Attributes{};
+};
+
+std::wstring NtPath(const char* name) {
+    return L"\\??\\" + Wide(File(name));
+}
+
+void SystemCallFileActions() {
+    const auto ntCreateFile = Ntdll<TNtCreateFile>("NtCreateFile");
+    const auto ntOpenFile = Ntdll<TNtOpenFile>("NtOpenFile");
+    const auto ntDeleteFile = Ntdll<TNtDeleteFile>("NtDeleteFile");
+    const auto ntSetInformationFile = Ntdll<TNtSetInformationFile>("NtSetInformationFile");
+    IO_STATUS_BLOCK io{};
+    for (const char* name : {"nt-create.txt", "refuse-nt-create.txt"}) {
+        TNtName nt(NtPath(name));
+        HANDLE file = nullptr;
+        const NTSTATUS status =
+            ntCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE, &nt.Attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0,
+                         FILE_CREATE, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        Print(std::strncmp(name, "refuse", 6) ? "NtCreateFile:allow" : "NtCreateFile:refuse", NtResult(status));
+        CloseIfOpen(file);
+    }
+    for (const char* name : {"attr.txt", "refuse-attr.txt"}) {
+        TNtName nt(NtPath(name));
+        HANDLE file = nullptr;
+        const NTSTATUS status = ntOpenFile(&file, GENERIC_READ | SYNCHRONIZE, &nt.Attributes, &io, FILE_SHARE_READ,
+                                           FILE_SYNCHRONOUS_IO_NONALERT);
+        Print(std::strncmp(name, "refuse", 6) ? "NtOpenFile:allow" : "NtOpenFile:refuse", NtResult(status));
+        CloseIfOpen(file);
+    }
+    for (const char* name : {"nt-del.txt", "refuse-nt-del.txt"}) {
+        TNtName nt(NtPath(name));
+        Print(std::strncmp(name, "refuse", 6) ? "NtDeleteFile:allow" : "NtDeleteFile:refuse",
+              NtResult(ntDeleteFile(&nt.Attributes)));
+    }
+
+    // A name relative to an open folder.
+    TNtName folder(L"\\??\\" + Wide(Folder));
+    HANDLE directory = nullptr;
+    NTSTATUS status =
+        ntOpenFile(&directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, &folder.Attributes, &io,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+    if (status >= 0) {
+        for (const wchar_t* name : {L"relative.txt", L"refuse-relative.txt"}) {
+            TNtName nt(name, directory);
+            HANDLE file = nullptr;
+            status = ntCreateFile(&file, GENERIC_WRITE | SYNCHRONIZE, &nt.Attributes, &io, nullptr,
+                                  FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+            Print(name[0] == L'r' && name[1] == L'e' && name[2] == L'f' ? "NtCreateFile:relative-refuse"
+                                                                        : "NtCreateFile:relative",
+                  NtResult(status));
+            CloseIfOpen(file);
+        }
+        CloseIfOpen(directory);
+    }
+
+    // Renames to a name relative to an open folder, and to a bare name, which the system resolves beside
+    // the file (Wine turns the bare name away, but only after the probe has asked).
+    for (const char* name : {"bare-src.txt", "bare-keep.txt"}) {
+        const bool refused = std::strcmp(name, "bare-keep.txt") == 0;
+        TNtName nt(NtPath(name));
+        HANDLE file = nullptr;
+        status = ntOpenFile(&file, DELETE | SYNCHRONIZE, &nt.Attributes, &io, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            FILE_SYNCHRONOUS_IO_NONALERT);
+        HANDLE root = nullptr;
+        if (!refused)
+            ntOpenFile(&root, FILE_TRAVERSE | SYNCHRONIZE, &folder.Attributes, &io, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+        if (status >= 0) {
+            const std::wstring newName = refused ? L"refuse-bare.txt" : L"bare-renamed.txt";
+            std::string buffer(sizeof(FILE_RENAME_INFO) + newName.size() * sizeof(wchar_t), '\0');
+            auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+            rename->RootDirectory = root;
+            rename->FileNameLength = static_cast<DWORD>(newName.size() * sizeof(wchar_t));
+            std::memcpy(rename->FileName, newName.data(), rename->FileNameLength);
+            status = ntSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                          10 /* FileRenameInformation */);
+        }
+        Print(refused ? "NtSetInformationFile:rename-refuse" : "NtSetInformationFile:rename", NtResult(status));
+        CloseIfOpen(file);
+        CloseIfOpen(root);
+    }
+}
+
+// The Win32 file calls that reach the file system by other system calls than opening.
+void MoreFileActions() {
+    Print("CreateDirectoryA:allow", BoolResult(::CreateDirectoryA(File("newdir").c_str(), nullptr)));
+    Print("CreateDirectoryA:refuse", BoolResult(::CreateDirectoryA(File("refuse-dir").c_str(), nullptr)));
+    Print("RemoveDirectoryA:allow", BoolResult(::RemoveDirectoryA(File("olddir").c_str())));
+    Print("RemoveDirectoryA:refuse", BoolResult(::RemoveDirectoryA(File("refuse-rmdir").c_str())));
+    Print("GetFileAttributesA:allow", ::GetFileAttributesA(File("attr.txt").c_str()) != INVALID_FILE_ATTRIBUTES
+                                          ? "ok"
+                                          : ErrorResult(::GetLastError()));
+    Print("GetFileAttributesA:refuse", ::GetFileAttributesA(File("refuse-attr.txt").c_str()) != INVALID_FILE_ATTRIBUTES
+                                           ? "ok"
+                                           : ErrorResult(::GetLastError()));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    Print("GetFileAttributesExW:allow",
+          BoolResult(::GetFileAttributesExW(Wide(File("attr.txt")).c_str(), GetFileExInfoStandard, &data)));
+    Print("MoveFileExA:allow", BoolResult(::MoveFileExA(File("move-src.txt").c_str(), File("moved.txt").c_str(), 0)));
+    Print("MoveFileExA:refuse-target",
+          BoolResult(::MoveFileExA(File("move-keep.txt").c_str(), File("refuse-moved.txt").c_str(), 0)));
+    Print("MoveFileExA:refuse-source",
+          BoolResult(::MoveFileExA(File("refuse-src.txt").c_str(), File("not-moved.txt").c_str(), 0)));
+    Print("MoveFileExW:replace",
+          BoolResult(::MoveFileExW(Wide(File("replace-src.txt")).c_str(), Wide(File("replace-dst.txt")).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING)));
+    Print("CopyFileA:allow", BoolResult(::CopyFileA(File("attr.txt").c_str(), File("copy.txt").c_str(), TRUE)));
+    Print("CreateHardLinkA:allow",
+          BoolResult(::CreateHardLinkA(File("link.txt").c_str(), File("attr.txt").c_str(), nullptr)));
+    Print("CreateHardLinkA:refuse",
+          BoolResult(::CreateHardLinkA(File("refuse-link.txt").c_str(), File("attr.txt").c_str(), nullptr)));
+    HANDLE temporary = ::CreateFileA(File("temporary.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    Print("CreateFileA:delete-on-close", HandleResult(temporary));
+    CloseIfOpen(temporary);
+
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileExA(File("*.dat").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+    Print("FindFirstFileExA:allow", HandleResult(search));
+    if (search != INVALID_HANDLE_VALUE)
+        ::FindClose(search);
+    search =
+        ::FindFirstFileExA(File("refuse*.dat").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    Print("FindFirstFileExA:refuse", HandleResult(search));
+    if (search != INVALID_HANDLE_VALUE)
+        ::FindClose(search);
+
+    HMODULE library = ::LoadLibraryA(File("library.dll").c_str());
+    Print("LoadLibraryA:allow", library ? "ok" : ErrorResult(::GetLastError()));
+    library = ::LoadLibraryA(File("refuse-library.dll").c_str());
+    Print("LoadLibraryA:refuse", library ? "ok" : ErrorResult(::GetLastError()));
+    Print("LoadLibraryA:refused-not-loaded", ::GetModuleHandleA("refuse-library.dll") ? "loaded" : "ok");
 }
 
 // Runs `command` with CreateProcessA or W, waits for it and gives its exit code in the result.
@@ -186,12 +374,129 @@ void ProcessActions(DWORD refusedPid) {
     Print("CreateProcessW:child-refused",
           RunChild(true, self + " child-write \"" + File("childblock.txt") + "\"", "refused-child-pid"));
 
+    // Every way of starting a program ends in the same place: each child is watched.
+    Print("_spawnl:allow", "ok exit " + std::to_string(_spawnl(_P_WAIT, Self.c_str(), Self.c_str(), "child-write",
+                                                               File("spawned.txt").c_str(), nullptr)));
+    HANDLE token = nullptr;
+    HANDLE primary = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &token))
+        ::DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    for (bool wide : {false, true}) {
+        const std::string command = self + " child-write \"" + File(wide ? "as-user-w.txt" : "as-user-a.txt") + "\"";
+        PROCESS_INFORMATION info{};
+        BOOL created;
+        if (wide) {
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            std::wstring line = Wide(command);
+            created = ::CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                             nullptr, &startup, &info);
+        } else {
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            std::string line = command;
+            created = ::CreateProcessAsUserA(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                             nullptr, &startup, &info);
+        }
+        std::string result = ErrorResult(::GetLastError());
+        if (created) {
+            DWORD exitCode = 0;
+            const bool ended = ::WaitForSingleObject(info.hProcess, 20000) == WAIT_OBJECT_0;
+            ::GetExitCodeProcess(info.hProcess, &exitCode);
+            result = ended ? "ok exit " + std::to_string(exitCode) : "child did not end";
+            ::CloseHandle(info.hThread);
+            ::CloseHandle(info.hProcess);
+        }
+        Print(wide ? "CreateProcessAsUserW:allow" : "CreateProcessAsUserA:allow", result);
+    }
+    CloseIfOpen(primary);
+    CloseIfOpen(token);
+
+    using TNtOpenProcess = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, CLIENT_ID*);
+    const auto ntOpenProcess = Ntdll<TNtOpenProcess>("NtOpenProcess");
+    for (DWORD pid : {::GetCurrentProcessId(), refusedPid}) {
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, nullptr, 0, nullptr, nullptr);
+        CLIENT_ID client{reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pid)), nullptr};
+        HANDLE opened = nullptr;
+        Print(pid == refusedPid ? "NtOpenProcess:refuse" : "NtOpenProcess:allow",
+              NtResult(ntOpenProcess(&opened, PROCESS_QUERY_LIMITED_INFORMATION, &attributes, &client)));
+        CloseIfOpen(opened);
+    }
+
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ::GetCurrentProcessId());
     Print("OpenProcess:allow", process ? "ok" : ErrorResult(::GetLastError()));
     CloseIfOpen(process);
     process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, refusedPid);
     Print("OpenProcess:refuse", process ? "ok" : ErrorResult(::GetLastError()));
     CloseIfOpen(process);
+}
+
+// The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
+void MoreRegistryActions(HKEY base) {
+    using TNtOpenKey = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+    using TNtCreateKey =
+        NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG);
+    using TFormatUserKey = NTSTATUS(NTAPI*)(PUNICODE_STRING);
+    const auto ntOpenKey = Ntdll<TNtOpenKey>("NtOpenKey");
+    const auto ntCreateKey = Ntdll<TNtCreateKey>("NtCreateKey");
+    UNICODE_STRING user{};
+    Ntdll<TFormatUserKey>("RtlFormatCurrentUserKeyPath")(&user);
+    const std::wstring userKey(user.Buffer, user.Length / sizeof(wchar_t));
+    for (const wchar_t* name : {L"\\Software\\TamoProbeTest\\Values", L"\\Software\\TamoProbeTest\\RefuseNtKey"}) {
+        TNtName nt(userKey + name);
+        HANDLE key = nullptr;
+        Print(std::wcsstr(name, L"Refuse") ? "NtOpenKey:refuse" : "NtOpenKey:allow",
+              NtResult(ntOpenKey(&key, KEY_READ, &nt.Attributes)));
+        CloseIfOpen(key);
+    }
+    TNtName classes(L"\\Registry\\Machine\\Software\\Classes\\CLSID");
+    HANDLE key = nullptr;
+    Print("NtOpenKey:classes", NtResult(ntOpenKey(&key, KEY_READ, &classes.Attributes)));
+    CloseIfOpen(key);
+    HANDLE parent = nullptr;
+    TNtName parentName(userKey + L"\\Software\\TamoProbeTest\\NtParent");
+    ntOpenKey(&parent, KEY_CREATE_SUB_KEY, &parentName.Attributes);
+    for (const wchar_t* name : {L"NtNew", L"RefuseNtNew"}) {
+        TNtName nt(name, parent);
+        key = nullptr;
+        Print(std::wcsstr(name, L"Refuse") ? "NtCreateKey:refuse" : "NtCreateKey:allow",
+              NtResult(ntCreateKey(&key, KEY_ALL_ACCESS, &nt.Attributes, 0, nullptr, 0, nullptr)));
+        CloseIfOpen(key);
+    }
+    CloseIfOpen(parent);
+
+    const char text[] = "v";
+    Print("RegSetKeyValueA:allow", StatusResult(::RegSetKeyValueA(base, "SetKV", "V", REG_SZ, text, sizeof text)));
+    Print("RegSetKeyValueA:refuse", StatusResult(::RegSetKeyValueA(base, "RefuseKV", "V", REG_SZ, text, sizeof text)));
+    Print("RegDeleteKeyValueA:allow", StatusResult(::RegDeleteKeyValueA(base, "KV", "DelKV")));
+    Print("RegDeleteKeyValueA:refuse", StatusResult(::RegDeleteKeyValueA(base, "KV", "RefuseDelKV")));
+    HKEY info = nullptr;
+    ::RegOpenKeyExA(base, "InfoNo", 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &info);
+    DWORD subKeys = 0;
+    Print("RegQueryInfoKeyA:allow",
+          StatusResult(::RegQueryInfoKeyA(base, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr)));
+    Print("RegQueryInfoKeyA:refuse",
+          StatusResult(::RegQueryInfoKeyA(info, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr)));
+    if (info)
+        ::RegCloseKey(info);
+    Print("RegRenameKey:allow", StatusResult(::RegRenameKey(base, L"RenFrom", L"RenTo")));
+    Print("RegRenameKey:refuse", StatusResult(::RegRenameKey(base, L"RenKeep", L"RefuseRen")));
+
+    // A listing of many entries is one action.
+    HKEY many = nullptr;
+    LSTATUS status = ::RegOpenKeyExA(base, "EnumAll", 0, KEY_READ, &many);
+    char name[256];
+    DWORD length = 256;
+    DWORD index = 0;
+    for (; status == ERROR_SUCCESS; ++index, length = 256)
+        status = ::RegEnumKeyExA(many, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    Print("RegEnumKeyExA:all",
+          status == ERROR_NO_MORE_ITEMS ? "ok " + std::to_string(index - 1) : StatusResult(status));
+    if (many)
+        ::RegCloseKey(many);
 }
 
 void RegistryActions() {
@@ -292,6 +597,8 @@ void RegistryActions() {
     Print("RegDeleteKeyExW:allow", StatusResult(::RegDeleteKeyExW(base, L"NewW", 0, 0)));
     Print("RegDeleteKeyExW:refuse", StatusResult(::RegDeleteKeyExW(base, L"RefuseKeyW", 0, 0)));
 
+    MoreRegistryActions(base);
+
     ::RegCloseKey(enumNo);
     ::RegCloseKey(values);
     ::RegCloseKey(base);
@@ -320,6 +627,8 @@ int main(int argc, char** argv) {
     Print("exe", Self);
     ComActions();
     FileActions();
+    SystemCallFileActions();
+    MoreFileActions();
     ProcessActions(static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
     RegistryActions();
     Print("done", "ok");

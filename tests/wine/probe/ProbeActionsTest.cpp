@@ -2,6 +2,8 @@
 // made allowed and refused, and each one's event is checked field by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -33,6 +35,7 @@ int Answer(const TRecordedEvent& e) {
                          (e.Code == ecCreateObject && e.Target == kFileSystemObject) ||
                          (e.Code == ecFile && target.find("childblock") != std::string::npos) ||
                          (e.Access == akEnum && EndsWith(target, "\\enumno")) ||
+                         (e.Code == ecRegKey && e.Access == akReadOpen && EndsWith(target, "\\infono")) ||
                          (e.Code == ecQCheckProcess && EndsWith(e.Target, "(" + OwnPid() + ")"));
     return refused ? kReplyRefused : kReplyNoObjection;
 }
@@ -45,7 +48,13 @@ void PrepareRegistry() {
                           nullptr, &key, nullptr);
         return key;
     };
-    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S"}) ::RegCloseKey(create(sub));
+    for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S", "\\InfoNo", "\\RenFrom", "\\RenKeep",
+                            "\\NtParent", "\\EnumAll\\A", "\\EnumAll\\B", "\\EnumAll\\C"})
+        ::RegCloseKey(create(sub));
+    HKEY pair = create("\\KV");
+    for (const char* name : {"DelKV", "RefuseDelKV"})
+        ::RegSetValueExA(pair, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    ::RegCloseKey(pair);
     HKEY enumNo = create("\\EnumNo");
     ::RegSetValueExA(enumNo, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2);
     ::RegCloseKey(enumNo);
@@ -63,14 +72,17 @@ bool KeyExists(const std::string& sub) {
     return true;
 }
 
-bool ValueExists(const std::string& name) {
+bool ValueExistsIn(const std::string& sub, const std::string& name) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + "\\Values").c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + sub).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     const bool exists = ::RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     ::RegCloseKey(key);
     return exists;
+}
+
+bool ValueExists(const std::string& name) {
+    return ValueExistsIn("\\Values", name);
 }
 
 // One run of every action, shared by the tests below.
@@ -87,8 +99,15 @@ class ProbeActions : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Run = std::make_unique<TActionsRun>();
-        for (const char* name : {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt"})
-            WriteWholeFile(Run->Folder.File(name), "x");
+        for (const char* name :
+             {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt", "attr.txt", "refuse-attr.txt",
+              "nt-del.txt", "refuse-nt-del.txt", "bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt",
+              "refuse-src.txt", "replace-src.txt", "a.dat", "refuse-x.dat"})
+            WriteWholeFile(Run->Folder.File(name), name);
+        WriteWholeFile(Run->Folder.File("replace-dst.txt"), "old");
+        for (const char* name : {"olddir", "refuse-rmdir"}) ::CreateDirectoryA(Run->Folder.File(name).c_str(), nullptr);
+        for (const char* name : {"library.dll", "refuse-library.dll"})
+            ::CopyFileA((BinFolder() + "probe_library.dll").c_str(), Run->Folder.File(name).c_str(), FALSE);
         PrepareRegistry();
         TTestMonitor monitor(Answer);
         Installed = monitor.Installed();
@@ -108,6 +127,8 @@ protected:
         }
         Run->Exe = Run->Lines["exe"];
         Run->Pid = Run->Lines["pid"];
+        if (::getenv("TAMO_SHOW_EVENTS"))
+            std::printf("%s\n%s", Run->Result.Output.c_str(), Describe(Run->Events).c_str());
     }
     static void TearDownTestSuite() {
         Run.reset();
@@ -148,14 +169,15 @@ std::unique_ptr<TActionsRun> ProbeActions::Run;
 bool ProbeActions::Installed = false;
 
 TEST_F(ProbeActions, ObjectCreation) {
-    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx"}) {
+    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx", "DllGetClassObject"}) {
         SCOPED_TRACE(function);
         EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
         EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
     }
-    // One event per call: the calls that one creation makes inside combase are not reported again.
-    EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 3) << Describe(Run->Events);
-    EXPECT_EQ(Count(ecCreateObject, 0, kFileSystemObject), 3) << Describe(Run->Events);
+    // One event per call: the calls that one creation makes inside combase, down to the server's own
+    // DllGetClassObject, are not reported again; the factory taken from the server directly is.
+    EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 4) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecCreateObject, 0, kFileSystemObject), 4) << Describe(Run->Events);
 }
 
 TEST_F(ProbeActions, Files) {
@@ -187,6 +209,69 @@ TEST_F(ProbeActions, Files) {
     EXPECT_FALSE(FileExists(File("w-del.txt")));
 }
 
+// The system calls called directly, and the Win32 calls that reach files by other calls than an open.
+TEST_F(ProbeActions, FilesAtTheSystemCalls) {
+    struct TCase {
+        const char* action;
+        const char* outcome;
+        TAccessKind access;
+        const char* target;
+    };
+    const TCase cases[] = {
+        {"NtCreateFile:allow", "ok", akWriteCreate, "nt-create.txt"},
+        {"NtCreateFile:refuse", "denied", akWriteCreate, "refuse-nt-create.txt"},
+        {"NtOpenFile:allow", "ok", akReadOpen, nullptr},  // attr.txt is read by several actions
+        {"NtDeleteFile:allow", "ok", akDelete, "nt-del.txt"},
+        {"NtDeleteFile:refuse", "denied", akDelete, "refuse-nt-del.txt"},
+        {"NtCreateFile:relative", "ok", akWriteCreate, "relative.txt"},
+        {"NtCreateFile:relative-refuse", "denied", akWriteCreate, "refuse-relative.txt"},
+        {"NtSetInformationFile:rename", "ok", akWriteCreate, "bare-renamed.txt"},
+        {"NtSetInformationFile:rename-refuse", "denied", akWriteCreate, "refuse-bare.txt"},
+        {"CreateDirectoryA:allow", "ok", akWriteCreate, "newdir"},
+        {"CreateDirectoryA:refuse", "denied", akWriteCreate, "refuse-dir"},
+        {"RemoveDirectoryA:allow", "ok", akDelete, "olddir"},
+        {"RemoveDirectoryA:refuse", "denied", akDelete, "refuse-rmdir"},
+        {"GetFileAttributesA:allow", "ok", akReadOpen, nullptr},
+        {"GetFileAttributesExW:allow", "ok", akReadOpen, nullptr},
+        {"MoveFileExA:allow", "ok", akWriteCreate, "moved.txt"},
+        {"MoveFileExA:refuse-target", "denied", akWriteCreate, "refuse-moved.txt"},
+        {"MoveFileExA:refuse-source", "denied", akDelete, "refuse-src.txt"},
+        {"MoveFileExW:replace", "ok", akWriteCreate, "replace-dst.txt"},
+        {"CopyFileA:allow", "ok", akWriteCreate, "copy.txt"},
+        {"CreateHardLinkA:allow", "ok", akWriteCreate, "link.txt"},
+        {"CreateHardLinkA:refuse", "denied", akWriteCreate, "refuse-link.txt"},
+        {"CreateFileA:delete-on-close", "ok", akDelete, "temporary.txt"},
+        {"FindFirstFileExA:allow", "ok", akEnum, "*.dat"},
+        {"FindFirstFileExA:refuse", "denied", akEnum, "refuse*.dat"},
+        {"LoadLibraryA:allow", "ok", akReadOpen, "library.dll"},  // the image the loader maps
+        {"LoadLibraryA:refuse", "denied", akReadOpen, "refuse-library.dll"},
+        {"LoadLibraryA:refused-not-loaded", "ok", akReadOpen, nullptr},
+    };
+    for (const TCase& c : cases) {
+        if (c.target)
+            ExpectAction(c.action, c.outcome, ecFile, c.access, File(c.target));
+        else
+            EXPECT_EQ(Run->Lines[c.action], c.outcome) << c.action;
+    }
+    // A rename or move is the source taken away and the target written.
+    for (const char* source : {"bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt", "replace-src.txt"})
+        EXPECT_TRUE(HasOneEvent(Run->Events, ecFile, akDelete, File(source), Run->Exe, Run->Pid)) << source;
+    EXPECT_EQ(Count(ecFile, akReadOpen, File("refuse-attr.txt")), 2) << Describe(Run->Events);
+    // Opened, its attributes read twice, copied, and linked to twice.
+    EXPECT_EQ(Count(ecFile, akReadOpen, File("attr.txt")), 6) << Describe(Run->Events);
+
+    // What was refused left nothing behind; what was allowed happened.
+    for (const char* made :
+         {"nt-create.txt", "relative.txt", "bare-renamed.txt", "newdir", "moved.txt", "move-keep.txt", "refuse-src.txt",
+          "copy.txt", "link.txt", "refuse-nt-del.txt", "refuse-rmdir", "bare-keep.txt"})
+        EXPECT_TRUE(FileExists(File(made))) << made;
+    for (const char* gone : {"refuse-nt-create.txt", "refuse-relative.txt", "refuse-bare.txt", "refuse-dir",
+                             "refuse-moved.txt", "not-moved.txt", "refuse-link.txt", "nt-del.txt", "olddir",
+                             "bare-src.txt", "move-src.txt", "replace-src.txt", "temporary.txt"})
+        EXPECT_FALSE(FileExists(File(gone))) << gone;
+    EXPECT_EQ(ReadWholeFile(File("replace-dst.txt")), "replace-src.txt");
+}
+
 TEST_F(ProbeActions, ProcessesAndChildren) {
     const std::string self = "\"" + Run->Exe + "\"";
     ExpectAction("CreateProcessA:allow", "ok exit 7", ecExecute, 0, self + " exit 7");
@@ -207,10 +292,45 @@ TEST_F(ProbeActions, ProcessesAndChildren) {
     EXPECT_TRUE(FileExists(File("child.txt")));
     EXPECT_FALSE(FileExists(File("childblock.txt")));
 
-    ExpectAction("OpenProcess:allow", "ok", ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")");
+    // Every way of starting a program is asked about once and watches the child.
+    struct TStart {
+        const char* action;
+        const char* file;
+    };
+    for (const TStart& start :
+         {TStart{"_spawnl:allow", "spawned.txt"}, TStart{"CreateProcessAsUserA:allow", "as-user-a.txt"},
+          TStart{"CreateProcessAsUserW:allow", "as-user-w.txt"}}) {
+        SCOPED_TRACE(start.action);
+        EXPECT_EQ(Run->Lines[start.action], "ok exit 0");
+        const std::string quoted = "\"" + File(start.file) + "\"";
+        int executed = 0;
+        for (const TRecordedEvent& e : Run->Events) {
+            if (e.Code == ecExecute && (EndsWith(e.Target, " child-write " + quoted) ||
+                                        EndsWith(e.Target, " child-write " + File(start.file))))
+                ++executed;
+        }
+        EXPECT_EQ(executed, 1) << Describe(Run->Events);
+        // The child's own write arrives under a process id that is not the parent's.
+        int written = 0;
+        for (const TRecordedEvent& e : Run->Events) {
+            if (e.Code == ecFile && e.Access == akWriteCreate && Lower(e.Target) == Lower(File(start.file))) {
+                EXPECT_NE(e.Context, Run->Pid);
+                ++written;
+            }
+        }
+        EXPECT_EQ(written, 1) << Describe(Run->Events);
+        EXPECT_TRUE(FileExists(File(start.file)));
+    }
+
+    // OpenProcess and NtOpenProcess called directly: one check each.
     char test[MAX_PATH] = {};
     const std::string testExe(test, ::GetModuleFileNameA(nullptr, test, MAX_PATH));
-    ExpectAction("OpenProcess:refuse", "denied", ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")");
+    for (const char* function : {"OpenProcess", "NtOpenProcess"}) {
+        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok") << function;
+        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied") << function;
+    }
+    EXPECT_EQ(Count(ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")"), 2) << Describe(Run->Events);
+    EXPECT_EQ(Count(ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")"), 2) << Describe(Run->Events);
 }
 
 TEST_F(ProbeActions, RegistryKeys) {
@@ -218,9 +338,10 @@ TEST_F(ProbeActions, RegistryKeys) {
     ExpectAction("RegCreateKeyExA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewA");
     ExpectAction("RegCreateKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewW");
     ExpectAction("RegCreateKeyExW:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewW");
-    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akReadOpen, kKeyPath);
+    // Opened with every right, to be changed: Write/Create.
+    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath);
     ExpectAction("RegOpenKeyExA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyA");
-    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values");
+    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\Values");
     ExpectAction("RegOpenKeyExW:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyW");
     ExpectAction("RegDeleteKeyExA:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewA");
     ExpectAction("RegDeleteKeyExA:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyA");
@@ -240,6 +361,50 @@ TEST_F(ProbeActions, RegistryKeys) {
     EXPECT_TRUE(KeyExists("\\RefuseKeyW"));
     EXPECT_FALSE(KeyExists("\\NewA"));
     EXPECT_FALSE(KeyExists("\\NewW"));
+}
+
+// The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
+TEST_F(ProbeActions, RegistryAtTheSystemCalls) {
+    struct TCase {
+        const char* action;
+        const char* outcome;
+        std::uint32_t code;
+        TAccessKind access;
+        std::string target;
+    };
+    const std::string classes = "HKEY_CLASSES_ROOT\\CLSID";
+    const TCase cases[] = {
+        {"NtOpenKey:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values"},
+        {"NtOpenKey:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseNtKey"},
+        {"NtOpenKey:classes", "ok", ecRegKey, akReadOpen, classes},
+        {"NtCreateKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\NtNew"},
+        {"NtCreateKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\RefuseNtNew"},
+        {"RegSetKeyValueA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\SetKV"},
+        {"RegSetKeyValueA:allow", "ok", ecRegValue, akWriteCreate, kKeyPath + "\\SetKV\\V"},
+        {"RegSetKeyValueA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseKV"},
+        {"RegDeleteKeyValueA:allow", "ok", ecRegValue, akDelete, kKeyPath + "\\KV\\DelKV"},
+        {"RegDeleteKeyValueA:refuse", "denied", ecRegValue, akDelete, kKeyPath + "\\KV\\RefuseDelKV"},
+        {"RegQueryInfoKeyA:allow", "ok", ecRegKey, akReadOpen, kKeyPath},
+        {"RegQueryInfoKeyA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\InfoNo"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\RenFrom"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\RenTo"},
+        {"RegRenameKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseRen"},
+    };
+    for (const TCase& c : cases) ExpectAction(c.action, c.outcome, c.code, c.access, c.target);
+    // A listing through every entry is one action.
+    EXPECT_EQ(Run->Lines["RegEnumKeyExA:all"], "ok 3");
+    EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath + "\\EnumAll"), 1) << Describe(Run->Events);
+
+    EXPECT_TRUE(KeyExists("\\NtParent\\NtNew"));
+    EXPECT_FALSE(KeyExists("\\NtParent\\RefuseNtNew"));
+    EXPECT_FALSE(KeyExists("\\RefuseKV"));
+    EXPECT_TRUE(KeyExists("\\RenTo"));
+    EXPECT_FALSE(KeyExists("\\RenFrom"));
+    EXPECT_TRUE(KeyExists("\\RenKeep"));
+    EXPECT_FALSE(KeyExists("\\RefuseRen"));
+    EXPECT_TRUE(ValueExistsIn("\\SetKV", "V"));
+    EXPECT_FALSE(ValueExistsIn("\\KV", "DelKV"));
+    EXPECT_TRUE(ValueExistsIn("\\KV", "RefuseDelKV"));
 }
 
 TEST_F(ProbeActions, RegistryValues) {

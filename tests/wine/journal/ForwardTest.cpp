@@ -1,0 +1,210 @@
+// Forwarding to a real collector: rsyslogd on the loopback address, run by forward_test.sh, which
+// says where it listens and where it writes what it received. Skipped when run on its own.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "BrokerFixture.h"
+#include "JournalTestSupport.h"
+#include "tamo/Journal.h"
+
+namespace tamo::testing {
+namespace {
+
+struct TReceivedMessage {
+    std::string HostName, AppName, ProcId, MsgId, StructuredData, Msg;
+};
+
+// One line of the collector's file: "%hostname% %app-name% %procid% %msgid% %structured-data% %msg%".
+// MSG is a journal line, so it starts at the first "{" (the structured data has none).
+std::optional<TReceivedMessage> ParseReceived(const std::string& line) {
+    TReceivedMessage message;
+    std::size_t at = 0;
+    for (std::string* field : {&message.HostName, &message.AppName, &message.ProcId, &message.MsgId}) {
+        const std::size_t space = line.find(' ', at);
+        if (space == std::string::npos)
+            return std::nullopt;
+        *field = line.substr(at, space - at);
+        at = space + 1;
+    }
+    const std::size_t brace = line.find(" {", at);
+    if (brace == std::string::npos)
+        return std::nullopt;
+    message.StructuredData = line.substr(at, brace - at);
+    message.Msg = line.substr(brace + 1);
+    return message;
+}
+
+class ForwardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* collector = std::getenv("TAMO_COLLECTOR");
+        const char* received = std::getenv("TAMO_COLLECTOR_RECEIVED");
+        const char* control = std::getenv("TAMO_COLLECTOR_CONTROL");
+        if (!collector || !received || !control)
+            GTEST_SKIP() << "needs the collector that forward_test.sh runs";
+        Collector = collector;
+        Received = received;
+        Control = control;
+        ReceivedStart = ReadWholeFile(Received).size();
+        ASSERT_NE(Window.Handle(), nullptr);
+    }
+    void TearDown() override {
+        if (Installed) {
+            EXPECT_EQ(TamoUninstall(), 1);
+        }
+    }
+
+    void Install() {
+        ASSERT_EQ(TamoInstall(Window.Handle(), 0), 1);
+        Installed = true;
+    }
+    void Uninstall() {
+        ASSERT_EQ(TamoUninstall(), 1);
+        Installed = false;
+    }
+
+    // What the collector has written since the test began.
+    std::vector<TReceivedMessage> ReceivedSinceStart() const {
+        std::vector<TReceivedMessage> messages;
+        const std::string bytes = ReadWholeFile(Received);
+        std::size_t at = std::min(ReceivedStart, bytes.size());
+        for (std::size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1)
+            if (auto message = ParseReceived(bytes.substr(at, end - at)))
+                messages.push_back(std::move(*message));
+        return messages;
+    }
+    // The flood numbers among them, in the order received.
+    std::vector<int> ReceivedNumbers() const {
+        std::vector<int> numbers;
+        for (const auto& message : ReceivedSinceStart()) {
+            const auto value = ParseJson(message.Msg);
+            if (value && value->Find("subject"))
+                numbers.push_back(FloodNumber(TextOf(*value, "subject")));
+        }
+        return numbers;
+    }
+    ::testing::AssertionResult AllArrived(int first, int count, DWORD timeoutMs) const {
+        std::set<int> distinct;
+        const ::testing::AssertionResult done = PumpUntil(
+            [&] {
+                const std::vector<int> numbers = ReceivedNumbers();
+                distinct = std::set<int>(numbers.begin(), numbers.end());
+                return static_cast<int>(distinct.size()) >= count;
+            },
+            timeoutMs);
+        if (!done)
+            return ::testing::AssertionFailure() << distinct.size() << " of " << count << " events arrived";
+        if (*distinct.begin() != first || *distinct.rbegin() != first + count - 1)
+            return ::testing::AssertionFailure() << "events from elsewhere arrived";
+        return ::testing::AssertionSuccess();
+    }
+    // Asks forward_test.sh to stop or start the collector; waits for the answer when `wait`.
+    void Ask(const char* request) const {
+        ::CloseHandle(
+            ::CreateFileA((Control + "\\" + request).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    ::testing::AssertionResult Answered(const char* answer) const {
+        const std::string path = Control + "\\" + answer;
+        const ::testing::AssertionResult done =
+            PumpUntil([&] { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; });
+        ::DeleteFileA(path.c_str());
+        return done;
+    }
+
+    std::string Collector, Received, Control;
+    std::size_t ReceivedStart = 0;
+    TScratchFolder Folder;
+    TTestWindow Window;
+    bool Installed = false;
+};
+
+TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    Window.AnswerWith([](const TEventRecord& record) {
+        return LRESULT{(record.EventWord & kEventCodeMask) == ecCreateObject && FloodNumber(record.Subject) % 2 == 1};
+    });
+    Install();
+    TWatchdog watchdog(90000, "forwarding a flood");
+    ASSERT_TRUE(SendFlood(0, 1000, 3));
+    ASSERT_TRUE(AllArrived(0, 1000, 30000));
+    Uninstall();
+
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    const std::vector<TReceivedMessage> received = ReceivedSinceStart();
+    ASSERT_EQ(received.size(), lines.size()) << "every line once, nothing else";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].Text);
+        const TReceivedMessage& message = received[i];
+        EXPECT_EQ(message.Msg, lines[i].Text);  // the journal's line itself, byte for byte
+        EXPECT_EQ(message.AppName, "TamoWatch");
+        EXPECT_EQ(message.ProcId, std::to_string(::GetCurrentProcessId()));
+        const TJsonValue& value = lines[i].Value;
+        if (value.Find("notice")) {
+            EXPECT_EQ(message.MsgId, "NOTICE");
+            continue;
+        }
+        const std::string code = value.Find("code")->Text;
+        const std::string name = value.Find("event")->IsNull() ? "EVENT" : TextOf(value, "event");
+        EXPECT_EQ(message.MsgId, name);
+        std::string sd = "[tamo@32473 code=\"" + code + "\"";
+        if (name != "EVENT")
+            sd += " event=\"" + name + "\"";
+        sd += " access=\"" + value.Find("access")->Text + "\"";
+        if (value.Find("answer"))
+            sd += " answer=\"" + TextOf(value, "answer") + "\"";
+        EXPECT_EQ(message.StructuredData, sd + "]");
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+TEST_F(ForwardTest, ACollectorStoppedAndStartedInAFloodGetsEveryEventInOrder) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    Install();
+    TWatchdog watchdog(120000, "forwarding across a restart of the collector");
+    ASSERT_TRUE(SendFlood(10000, 800, 2));
+    Ask("stop");  // goes away while the flood goes on
+    ASSERT_TRUE(SendFlood(10800, 800, 2));
+    ASSERT_TRUE(Answered("stopped"));
+    ASSERT_TRUE(SendFlood(11600, 400, 2));
+    // Meanwhile the events wait in the journal, and the journal says why.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::vector<TJournalLine> lines;
+            if (!ReadJournal(Folder.Path(), lines))
+                return false;
+            return std::any_of(lines.begin(), lines.end(), [](const TJournalLine& line) {
+                return TextOf(line.Value, "notice").find("cannot be reached") != std::string::npos;
+            });
+        },
+        15000));
+    Ask("start");  // comes back while the flood goes on
+    ASSERT_TRUE(SendFlood(12000, 800, 2));
+    ASSERT_TRUE(Answered("started"));
+    ASSERT_TRUE(AllArrived(10000, 2800, 60000));
+    Uninstall();
+
+    // In the journal's order: what was sent again after the failure is a repeat of a batch that had
+    // not been confirmed, so the first time each event arrived follows the journal exactly.
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    std::vector<int> journal;
+    for (const auto& line : lines)
+        if (line.Value.Find("subject"))
+            journal.push_back(FloodNumber(TextOf(line.Value, "subject")));
+    ASSERT_EQ(journal.size(), 2800u);
+    std::vector<int> firstArrivals;
+    std::set<int> seen;
+    const std::vector<int> received = ReceivedNumbers();
+    for (const int number : received)
+        if (seen.insert(number).second)
+            firstArrivals.push_back(number);
+    EXPECT_EQ(firstArrivals, journal);
+    std::printf("collector restart: %zu events, %zu messages received (%zu sent again after the failure)\n",
+                journal.size(), received.size(), received.size() - firstArrivals.size());
+}
+
+}  // namespace
+}  // namespace tamo::testing

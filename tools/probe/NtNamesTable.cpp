@@ -1,0 +1,117 @@
+#include "NtNamesTable.h"
+
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "Hooks.h"
+#include "ProbeCall.h"
+
+namespace tamo::probe {
+namespace {
+
+// Built on first use and never destroyed: handles are closed until the very end of the process, after
+// the probe's static objects would be gone. Nothing inside the lock makes a system call that is hooked.
+class TTable {
+public:
+    bool Find(HANDLE handle, THandleEntry& entry) {
+        TShared lock(Lock_);
+        const auto found = Entries_.find(handle);
+        if (found == Entries_.end())
+            return false;
+        entry = found->second;
+        return true;
+    }
+    void Put(HANDLE handle, THandleEntry entry) {
+        TExclusive lock(Lock_);
+        Entries_[handle] = std::move(entry);
+    }
+    void Mark(HANDLE handle, std::uint32_t accessKind) {
+        TExclusive lock(Lock_);
+        const auto found = Entries_.find(handle);
+        if (found != Entries_.end())
+            found->second.Asked |= accessKind;
+    }
+    void Erase(HANDLE handle) {
+        TExclusive lock(Lock_);
+        Entries_.erase(handle);
+    }
+
+private:
+    class TShared {
+    public:
+        explicit TShared(SRWLOCK& lock) : Lock_(lock) { ::AcquireSRWLockShared(&Lock_); }
+        ~TShared() { ::ReleaseSRWLockShared(&Lock_); }
+        TShared(const TShared&) = delete;
+        TShared& operator=(const TShared&) = delete;
+
+    private:
+        SRWLOCK& Lock_;
+    };
+    class TExclusive {
+    public:
+        explicit TExclusive(SRWLOCK& lock) : Lock_(lock) { ::AcquireSRWLockExclusive(&Lock_); }
+        ~TExclusive() { ::ReleaseSRWLockExclusive(&Lock_); }
+        TExclusive(const TExclusive&) = delete;
+        TExclusive& operator=(const TExclusive&) = delete;
+
+    private:
+        SRWLOCK& Lock_;
+    };
+
+    SRWLOCK Lock_ = SRWLOCK_INIT;
+    std::unordered_map<HANDLE, THandleEntry> Entries_;
+};
+
+TTable& Table() {
+    static TTable* table = new TTable;  // never freed, see above
+    return *table;
+}
+
+using TNtClose = NTSTATUS(NTAPI*)(HANDLE);
+TNtClose RealNtClose;
+
+NTSTATUS NTAPI HookNtClose(HANDLE handle) {
+    ForgetHandle(handle);
+    return RealNtClose(handle);
+}
+
+}  // namespace
+
+bool FindHandle(HANDLE handle, THandleEntry& entry) {
+    return handle && Table().Find(handle, entry);
+}
+
+void RememberHandle(HANDLE handle, THandleKind kind, std::string name, std::uint32_t asked) {
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return;
+    try {
+        Table().Put(handle, THandleEntry{kind, asked, std::move(name)});
+    } catch (const std::bad_alloc&) {
+        ForgetHandle(handle);  // an unknown handle is named the slow way
+    }
+}
+
+void MarkAsked(HANDLE handle, std::uint32_t accessKind) {
+    if (handle)
+        Table().Mark(handle, accessKind);
+}
+
+void ForgetHandle(HANDLE handle) {
+    if (handle)
+        Table().Erase(handle);
+}
+
+std::string NarrowName(const UNICODE_STRING* name) {
+    if (!name || !name->Buffer)
+        return {};
+    return Narrow(name->Buffer, name->Length / sizeof(wchar_t));
+}
+
+void AddHandleHooks(std::vector<THookSpec>& hooks) {
+    Table();
+    hooks.push_back(
+        {"ntdll.dll", "NtClose", reinterpret_cast<void*>(HookNtClose), reinterpret_cast<void**>(&RealNtClose)});
+}
+
+}  // namespace tamo::probe

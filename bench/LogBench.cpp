@@ -9,373 +9,27 @@
 // registry lookups each), one at a time, while a third process keeps asking it WM_NULL. The real
 // program is also sent file-access records through its broker's pipe, in turns with a pipe server of
 // this program's own that answers at once. Figures are printed, never judged.
+//
+// The receivers, the pinger and the pipe servers are this same program started with other arguments
+// (Receiver.cpp, Pinger.cpp, PipeServer.cpp); this file is the controller that starts and times them.
 #include <windows.h>
 #include <psapi.h>
-#include <sddl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "EditMessages.h"
-#include "LogPane.h"
-#include "tamo/EditControl.h"
+#include "Bench.h"
 #include "tamo/EventRecord.h"
-#include "tamo/Notification.h"
-#include "tamo/Registry.h"
-#include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerProtocol.h"
 
+namespace bench {
 namespace {
-
-constexpr UINT kPreload = WM_APP + 1;  // wParam lines: fill the log without timing
-constexpr const char* kSubject = "C:\\Program Files\\Watched\\watched.exe";
-constexpr const char* kContext = "1234";
-constexpr const char* kFileTarget = "C:\\Users\\user\\Documents\\report-0001.txt";
-constexpr const char* kUnknownClsid = "{8C7B6A5D-1234-4321-ABCD-0123456789AB}";
-
-// ---- receivers
-
-class TWin32Registry final : public tamo::IRegistryApi {
-public:
-    long OpenKey(tamo::TRegKey root, const std::string& subKey, std::uint32_t access, tamo::TRegKey* key) override {
-        HKEY opened = nullptr;
-        const long status = RegOpenKeyExA(reinterpret_cast<HKEY>(root), subKey.c_str(), 0, access, &opened);
-        *key = reinterpret_cast<tamo::TRegKey>(opened);
-        return status;
-    }
-    long QueryValue(tamo::TRegKey key, const std::string& name, std::uint32_t* type, void* data,
-                    std::uint32_t* size) override {
-        DWORD valueType = 0;
-        DWORD valueSize = size ? *size : 0;
-        const long status = RegQueryValueExA(reinterpret_cast<HKEY>(key), name.c_str(), nullptr, &valueType,
-                                             static_cast<BYTE*>(data), size ? &valueSize : nullptr);
-        if (type)
-            *type = valueType;
-        if (size)
-            *size = valueSize;
-        return status;
-    }
-    long CloseKey(tamo::TRegKey key) override { return RegCloseKey(reinterpret_cast<HKEY>(key)); }
-};
-
-class TNoPrompts final : public tamo::IPrompter {
-public:
-    int MessageBox(std::string_view, std::string_view, std::uint32_t) override { return tamo::kIdYes; }
-};
-
-// The memo's way: the append rule over the edit control's messages.
-using TEditLog = win::TEditMessages;
-
-std::string FileLine() {
-    return std::string(kSubject) + "/" + kContext + ":ON_EVENT_FILE(Read/Open:" + kFileTarget + ")";
-}
-
-enum class TKind { Bare, Pane, Edit };
-
-class TReceiver {
-public:
-    explicit TReceiver(TKind kind) : kind_(kind) {}
-
-    int Run(const char* title) {
-        const HINSTANCE instance = GetModuleHandleA(nullptr);
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = &TReceiver::WindowProc;
-        windowClass.hInstance = instance;
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.lpszClassName = "LogBenchReceiver";
-        RegisterClassA(&windowClass);
-        font_ = CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
-        hwnd_ = CreateWindowExA(0, "LogBenchReceiver", title, WS_OVERLAPPEDWINDOW, 172, 387, 898, 370, nullptr, nullptr,
-                                instance, this);
-        if (!hwnd_)
-            return 1;
-        if (kind_ == TKind::Pane) {
-            pane_.Create(hwnd_, 0, 72, 886, 267, font_);
-            log_ = &pane_;
-        } else if (kind_ == TKind::Edit) {
-            edit_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
-                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL,
-                                    0, 72, 886, 267, hwnd_, nullptr, instance, nullptr);
-            SendMessageA(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-            SendMessageA(edit_, EM_LIMITTEXT, 0, 0);
-            editLog_ = std::make_unique<TEditLog>(edit_);
-            log_ = editLog_.get();
-        }
-        ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        return 0;
-    }
-
-private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_NCCREATE)
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-        auto* self = reinterpret_cast<TReceiver*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        if (!self)
-            return DefWindowProcA(hwnd, message, wParam, lParam);
-        switch (message) {
-            case WM_COPYDATA: return self->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-            case kPreload: return self->OnPreload(static_cast<std::size_t>(wParam));
-            case WM_CLOSE: return PostQuitMessage(0), 0;
-            default: return DefWindowProcA(hwnd, message, wParam, lParam);
-        }
-    }
-
-    LRESULT OnCopyData(const COPYDATASTRUCT* data) {
-        if (kind_ == TKind::Bare || !data)
-            return 0;
-        try {
-            tamo::TNotificationHandler handler(*log_, registry_, prompts_);
-            return handler.HandleCopyData({data->dwData, data->cbData, data->lpData});
-        } catch (...) {
-            return 0;
-        }
-    }
-
-    LRESULT OnPreload(std::size_t lines) {
-        const std::string line = FileLine();
-        if (kind_ == TKind::Pane) {
-            for (std::size_t i = 0; i < lines; ++i) pane_.AppendLine(line);
-        } else if (kind_ == TKind::Edit) {
-            // Appending one by one would take hours at these sizes: the same text in one piece.
-            std::string text;
-            text.reserve(lines * (line.size() + 2));
-            for (std::size_t i = 0; i < lines; ++i) text.append(line).append("\r\n");
-            SendMessageA(edit_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-            const int end = static_cast<int>(text.size());
-            SendMessageA(edit_, EM_SETSEL, end, end);
-            SendMessageA(edit_, EM_SCROLLCARET, 0, 0);
-        }
-        return static_cast<LRESULT>(lines * (line.size() + 2));
-    }
-
-    TKind kind_;
-    HWND hwnd_ = nullptr;
-    HWND edit_ = nullptr;
-    HFONT font_ = nullptr;
-    tamo::TLogPane pane_;
-    std::unique_ptr<TEditLog> editLog_;
-    tamo::ILogPane* log_ = nullptr;
-    TWin32Registry registry_;
-    TNoPrompts prompts_;
-};
-
-// ---- the third process: how long a plain message waits while the flood goes on
-
-int RunPinger(HWND target, const char* stopName) {
-    const HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, stopName);
-    if (!stop)
-        return 1;
-    LARGE_INTEGER frequency, before, after;
-    QueryPerformanceFrequency(&frequency);
-    double worst = 0;
-    long answered = 0;
-    long timedOut = 0;
-    while (WaitForSingleObject(stop, 5) == WAIT_TIMEOUT) {
-        DWORD_PTR result = 0;
-        QueryPerformanceCounter(&before);
-        const LRESULT ok = SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-        QueryPerformanceCounter(&after);
-        const double ms = 1000.0 * static_cast<double>(after.QuadPart - before.QuadPart) / frequency.QuadPart;
-        worst = std::max(worst, ms);
-        ok ? ++answered : ++timedOut;
-    }
-    std::printf("%.3f %ld %ld\n", worst, answered, timedOut);
-    std::fflush(stdout);
-    CloseHandle(stop);
-    return 0;
-}
-
-// ---- the controller
-
-class THandle {
-public:
-    explicit THandle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~THandle() { Reset(); }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    THandle(THandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    HANDLE Get() const { return handle_; }
-    void Reset(HANDLE handle = nullptr) {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_;
-};
-
-// ---- the bare pipe: the broker's pipe and its reading thread, with nothing behind them
-
-// The broker's own: only this user and SYSTEM may open it.
-bool MakePipeSecurity(std::vector<unsigned char>& out) {
-    std::string error;
-    const std::optional<tamo::TSid> user = tamo::UserSidOfCurrentProcess(error);
-    const std::optional<std::string> userText = user ? tamo::SidText(*user, error) : std::nullopt;
-    if (!userText)
-        return false;
-    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ULONG size = 0;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
-        return false;
-    const auto* bytes = static_cast<const unsigned char*>(descriptor);
-    out.assign(bytes, bytes + size);
-    LocalFree(descriptor);
-    return true;
-}
-
-// Overlapped, waited for together with an event that never comes, as the broker's thread does.
-bool FinishPipeIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred) {
-    if (!started) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return false;
-        const HANDLE events[] = {overlapped.hEvent, stop};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
-            return false;
-    }
-    return GetOverlappedResult(pipe, &overlapped, &transferred, FALSE) != FALSE;
-}
-
-// The broker's hop without the program: a message-only window on the server's main thread that
-// passes each record on as WM_COPYDATA to a second window of that thread, which answers 0 at once.
-constexpr UINT kHop = WM_APP + 2;
-
-LRESULT CALLBACK HopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case kHop:
-            return SendMessageA(reinterpret_cast<HWND>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)), WM_COPYDATA,
-                                reinterpret_cast<WPARAM>(hwnd), lParam);
-        case WM_COPYDATA: return 0;
-        case WM_CLOSE: return PostQuitMessage(0), 0;
-        default: return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-}
-
-// Serves one client on a thread of its own, answering every record with "delivered, 0", at once or,
-// with `hop`, after the hop above; ends when the client goes away.
-int RunPipeServer(const char* pipeName, bool hop) {
-    std::vector<unsigned char> descriptor;
-    if (!MakePipeSecurity(descriptor))
-        return 1;
-    SECURITY_ATTRIBUTES security{sizeof security, descriptor.data(), FALSE};
-    HWND relay = nullptr;
-    if (hop) {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = &HopWindowProc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "LogBenchHop";
-        RegisterClassA(&windowClass);
-        relay =
-            CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
-        const HWND window =
-            CreateWindowExA(0, "LogBenchHop", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
-        if (!relay || !window)
-            return 1;
-        SetWindowLongPtrA(relay, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
-    }
-    THandle pipe(CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                  tamo::kBrokerMaxClients, 4096, 4096, 0, &security));
-    if (pipe.Get() == INVALID_HANDLE_VALUE)
-        return 1;
-    THandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    THandle ioDone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = ioDone.Get();
-    DWORD transferred = 0;
-    if (!ConnectNamedPipe(pipe.Get(), &overlapped) && GetLastError() != ERROR_PIPE_CONNECTED &&
-        !FinishPipeIo(pipe.Get(), overlapped, FALSE, stop.Get(), transferred))
-        return 1;
-    std::thread server([&] {
-        tamo::TEventRecord record;
-        COPYDATASTRUCT data{0, sizeof record, &record};
-        for (;;) {
-            ResetEvent(overlapped.hEvent);
-            DWORD read = 0;
-            const BOOL readStarted = ReadFile(pipe.Get(), &record, sizeof record, nullptr, &overlapped);
-            if (!FinishPipeIo(pipe.Get(), overlapped, readStarted, stop.Get(), read) || read != sizeof record)
-                break;
-            if (relay)
-                SendMessageA(relay, kHop, 0, reinterpret_cast<LPARAM>(&data));
-            unsigned char reply[tamo::kBrokerReplySize];
-            tamo::EncodeBrokerReply({tamo::bsDelivered, 0}, reply);
-            ResetEvent(overlapped.hEvent);
-            DWORD written = 0;
-            const BOOL writeStarted = WriteFile(pipe.Get(), reply, sizeof reply, nullptr, &overlapped);
-            if (!FinishPipeIo(pipe.Get(), overlapped, writeStarted, stop.Get(), written))
-                break;
-        }
-        if (relay)
-            PostMessageA(relay, WM_CLOSE, 0, 0);
-    });
-    if (relay) {
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
-    }
-    server.join();
-    DisconnectNamedPipe(pipe.Get());
-    return 0;
-}
-
-struct TChild {
-    THandle Process;
-    THandle Output;  // read end of its standard output, or null
-};
-
-std::string SelfPath() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-bool Start(const std::string& commandLine, TChild& child, bool captureOutput) {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (captureOutput) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-            return false;
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    }
-    PROCESS_INFORMATION info{};
-    std::string mutableLine = commandLine;
-    const BOOL ok =
-        CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, captureOutput, 0, nullptr, nullptr, &startup, &info);
-    if (writeEnd)
-        CloseHandle(writeEnd);
-    if (!ok) {
-        if (readEnd)
-            CloseHandle(readEnd);
-        return false;
-    }
-    CloseHandle(info.hThread);
-    child.Process.Reset(info.hProcess);
-    child.Output.Reset(readEnd);
-    return true;
-}
 
 struct TFindWindow {
     DWORD ProcessId;
@@ -480,9 +134,9 @@ public:
     explicit TPinger(HWND target)
         : stopName_("LogBenchStop" + std::to_string(GetCurrentProcessId())),
           stop_(CreateEventA(nullptr, TRUE, FALSE, stopName_.c_str())) {
-        running_ = Start("\"" + SelfPath() + "\" --pinger " + std::to_string(reinterpret_cast<std::uintptr_t>(target)) +
-                             " " + stopName_,
-                         child_, true);
+        running_ = StartChild("\"" + SelfPath() + "\" --pinger " +
+                                  std::to_string(reinterpret_cast<std::uintptr_t>(target)) + " " + stopName_,
+                              child_, true);
         Sleep(50);  // let the pinger reach its loop before the flood starts
     }
     TPinger(const TPinger&) = delete;
@@ -504,7 +158,7 @@ public:
 
 private:
     std::string stopName_;
-    THandle stop_;
+    tamo::TUniqueKernelHandle stop_;
     TChild child_;
     bool running_ = false;
 };
@@ -540,7 +194,7 @@ struct TReceiverSetup {
 };
 
 bool StartReceiver(const TReceiverSetup& setup, TChild& receiver, HWND& target) {
-    if (!Start(setup.CommandLine, receiver, false)) {
+    if (!StartChild(setup.CommandLine, receiver, false)) {
         std::fprintf(stderr, "cannot start %s\n", setup.CommandLine.c_str());
         return false;
     }
@@ -566,7 +220,7 @@ public:
     TPipeServer(const char* suffix, bool hop, std::string& error) {
         const std::string name =
             "\\\\.\\pipe\\LogBench" + std::string(suffix) + "-" + std::to_string(GetCurrentProcessId());
-        if (!Start("\"" + SelfPath() + "\" --pipe-server " + name + (hop ? " hop" : ""), server_, false)) {
+        if (!StartChild("\"" + SelfPath() + "\" --pipe-server " + name + (hop ? " hop" : ""), server_, false)) {
             error = "cannot start the pipe server";
             return;
         }
@@ -760,14 +414,15 @@ int RunController(const TOptions& options) {
 }
 
 }  // namespace
+}  // namespace bench
 
 int main(int argc, char** argv) {
+    using namespace bench;
     if (argc >= 4 && std::strcmp(argv[1], "--receiver") == 0) {
-        const TKind kind = std::strcmp(argv[2], "pane") == 0   ? TKind::Pane
-                           : std::strcmp(argv[2], "edit") == 0 ? TKind::Edit
-                                                               : TKind::Bare;
-        TReceiver receiver(kind);
-        return receiver.Run(argv[3]);
+        const TReceiverKind kind = std::strcmp(argv[2], "pane") == 0   ? TReceiverKind::Pane
+                                   : std::strcmp(argv[2], "edit") == 0 ? TReceiverKind::Edit
+                                                                       : TReceiverKind::Bare;
+        return RunReceiver(kind, argv[3]);
     }
     if (argc >= 3 && std::strcmp(argv[1], "--pipe-server") == 0)
         return RunPipeServer(argv[2], argc >= 4 && std::strcmp(argv[3], "hop") == 0);

@@ -122,10 +122,10 @@ void TForm::CreateHandle() {
 void TForm::CreateControls() {
     int id = kFirstControlId;
     for (TChild& child : children_) {
-        if (child.control != nullptr)
-            child.control->CreateHandle(window_.Get(), id);
+        if (child.Control != nullptr)
+            child.Control->CreateHandle(window_.Get(), id);
         else
-            child.create(window_.Get(), id);
+            child.Create(window_.Get(), id);
         ++id;
     }
     for (HWND child = ::GetWindow(window_.Get(), GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT))
@@ -189,8 +189,8 @@ void TForm::BeforeDestruction() {
         ::DestroyWindow(window_.Get());
     }
     for (TChild& child : children_) {
-        if (child.control != nullptr)
-            child.control->HandleDestroyed();
+        if (child.Control != nullptr)
+            child.Control->HandleDestroyed();
     }
 }
 
@@ -247,8 +247,8 @@ TWinChild* TForm::FindControl(HWND window) const {
     if (window == nullptr)
         return nullptr;
     for (const TChild& child : children_) {
-        if (child.control != nullptr && child.control->Handle() == window)
-            return child.control;
+        if (child.Control != nullptr && child.Control->Handle() == window)
+            return child.Control;
     }
     return nullptr;
 }

@@ -135,8 +135,8 @@ private:
     int scaleDenominator_ = 1;
 
     struct TChild {
-        TWinChild* control;
-        std::function<void(HWND, int)> create;
+        TWinChild* Control;                     // null for one made by Create
+        std::function<void(HWND, int)> Create;  // for a window that is not a TWinChild
     };
     std::vector<TChild> children_;
     tamo::TUniqueWindow window_;

@@ -15,6 +15,7 @@ namespace {
 constexpr int kMarginX = 2;  // blank pixels left and right of the text, as the edit control keeps
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr DWORD kFrameMs = 40;
+constexpr SIZE_T kReserveBytes = 4 * 1024 * 1024;
 
 void AddMenuItem(HMENU menu, UINT id, const char* text, bool enabled) {
     AppendMenuA(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
@@ -25,7 +26,11 @@ void AddMenuSeparator(HMENU menu) {
 }
 
 // The edit control's context menu commands.
-enum : UINT { kMenuUndo = 1, kMenuCut, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
+enum class TMenuCommand : UINT { Undo = 1, Cut, Copy, Paste, Delete, SelectAll };
+
+void AddMenuItem(HMENU menu, TMenuCommand command, const char* text, bool enabled) {
+    AddMenuItem(menu, static_cast<UINT>(command), text, enabled);
+}
 
 // The font's character widths, fetched once per font.
 class TGdiMeasurer final : public ITextMeasurer {
@@ -64,9 +69,9 @@ bool TLogPane::Register(HINSTANCE instance) {
 }
 
 TLogPane::~TLogPane() {
-    if (hwnd_ && !ownedByWindow_) {
-        TBinding::Unbind(hwnd_);  // its last messages find no object
-        DestroyWindow(hwnd_);
+    if (window_ && !ownedByWindow_) {
+        TBinding::Unbind(window_);  // its last messages find no object
+        DestroyWindow(window_);
     }
 }
 
@@ -86,7 +91,17 @@ bool TLogPane::Create(HWND parent, int x, int y, int width, int height, HFONT fo
 }
 
 void TLogPane::AppendLine(std::string_view line) {
-    editor_.AppendLine(line);
+    if (!reserve_)
+        reserve_ = TReservedAddressSpace(kReserveBytes);
+    try {
+        editor_.AppendLine(line);
+    } catch (const ELogFull&) {
+        reserve_.Reset();
+        throw;
+    } catch (const std::bad_alloc&) {
+        reserve_.Reset();
+        throw ELogFull(line);
+    }
     Changed();
 }
 
@@ -109,7 +124,7 @@ LRESULT TLogPane::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TLogPane::Detach() {
-    hwnd_ = nullptr;
+    window_ = nullptr;
     if (ownedByWindow_)
         delete this;
 }
@@ -157,7 +172,7 @@ LRESULT TLogPane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CUT: return OnCut(), 0;
         case WM_PASTE: return OnPaste(), 0;
         case WM_CLEAR: return OnClear(), 0;
-        default: return DefWindowProcA(hwnd_, message, wParam, lParam);
+        default: return DefWindowProcA(window_, message, wParam, lParam);
     }
 }
 
@@ -166,13 +181,13 @@ LRESULT TLogPane::OnCreate(const CREATESTRUCTA* create) {
     if (create->lpszName && *create->lpszName)
         editor_.SetText(create->lpszName);  // the window text is the initial text, as for the edit control
     RECT client{};
-    GetClientRect(hwnd_, &client);
+    GetClientRect(window_, &client);
     OnSize(client.right, client.bottom);
     return 0;
 }
 
 void TLogPane::Measure() {
-    const TWindowDC dc(hwnd_);
+    const TWindowDC dc(window_);
     if (!dc)
         return;
     TSelectObject select(dc.Get(), font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
@@ -182,16 +197,16 @@ void TLogPane::Measure() {
 void TLogPane::Changed() {
     // A sender waits for each notification, so the pane is idle between two of them and would paint
     // after every line: at most one paint a frame, the rest coalesced into it.
-    if (paintPending_ || timerPending_ || !hwnd_)
+    if (paintPending_ || timerPending_ || !window_)
         return;
     const DWORD sincePaint = GetTickCount() - lastPaintTick_;
     if (sincePaint >= kFrameMs) {
-        InvalidateRect(hwnd_, nullptr, FALSE);
+        InvalidateRect(window_, nullptr, FALSE);
         paintPending_ = true;
-    } else if (SetTimer(hwnd_, kRepaintTimer, kFrameMs - sincePaint, nullptr)) {
+    } else if (SetTimer(window_, kRepaintTimer, kFrameMs - sincePaint, nullptr)) {
         timerPending_ = true;
     } else {
-        InvalidateRect(hwnd_, nullptr, FALSE);
+        InvalidateRect(window_, nullptr, FALSE);
         paintPending_ = true;
     }
 }
@@ -199,9 +214,9 @@ void TLogPane::Changed() {
 void TLogPane::OnTimer(UINT_PTR id) {
     if (id != kRepaintTimer)
         return;
-    KillTimer(hwnd_, kRepaintTimer);
+    KillTimer(window_, kRepaintTimer);
     timerPending_ = false;
-    InvalidateRect(hwnd_, nullptr, FALSE);
+    InvalidateRect(window_, nullptr, FALSE);
     paintPending_ = true;
 }
 
@@ -215,8 +230,8 @@ void TLogPane::OnSetFont(HFONT font, bool redraw) {
     Measure();
     if (focused_) {
         DestroyCaret();
-        CreateCaret(hwnd_, nullptr, 1, editor_.LineHeight());
-        ShowCaret(hwnd_);
+        CreateCaret(window_, nullptr, 1, editor_.LineHeight());
+        ShowCaret(window_);
     }
     if (redraw)
         Changed();
@@ -274,10 +289,10 @@ void TLogPane::PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::si
 
 void TLogPane::OnPaint() {
     paintPending_ = false;
-    const TPaintDC paint(hwnd_);
+    const TPaintDC paint(window_);
     const HDC dc = paint.Get();
     RECT client{};
-    GetClientRect(hwnd_, &client);
+    GetClientRect(window_, &client);
     TSelectObject select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(SYSTEM_FONT));
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
@@ -303,9 +318,9 @@ void TLogPane::OnPaint() {
 
 void TLogPane::OnSetFocus() {
     focused_ = true;
-    CreateCaret(hwnd_, nullptr, 1, editor_.LineHeight());
+    CreateCaret(window_, nullptr, 1, editor_.LineHeight());
     SetCaretPos(-100, -100 - editor_.LineHeight());  // placed by the next paint
-    ShowCaret(hwnd_);
+    ShowCaret(window_);
     Changed();
 }
 
@@ -349,7 +364,7 @@ void TLogPane::OnKeyDown(UINT key) {
             return;
         case VK_TAB:
             // Reaches the pane only when no dialog manager took it: leave for the next stop all the same.
-            if (HWND next = GetNextDlgTabItem(GetParent(hwnd_), hwnd_, shift))
+            if (HWND next = GetNextDlgTabItem(GetParent(window_), window_, shift))
                 SetFocus(next);
             return;
         default: return;
@@ -377,21 +392,21 @@ void TLogPane::OnChar(char c) {
 }
 
 void TLogPane::OnLButtonDown(int x, int y, bool shift) {
-    SetFocus(hwnd_);
-    SetCapture(hwnd_);
+    SetFocus(window_);
+    SetCapture(window_);
     editor_.MouseDown(x - kMarginX, y, shift);
     Changed();
 }
 
 void TLogPane::OnMouseMove(int x, int y) {
-    if (GetCapture() != hwnd_)
+    if (GetCapture() != window_)
         return;
     editor_.MouseDrag(x - kMarginX, y);
     Changed();
 }
 
 void TLogPane::OnLButtonUp() {
-    if (GetCapture() == hwnd_)
+    if (GetCapture() == window_)
         ReleaseCapture();
 }
 
@@ -474,32 +489,33 @@ void TLogPane::OnContextMenu(int x, int y) {
         POINT at{0, 0};
         if (editor_.CaretPoint(caretX, caretY))
             at = {kMarginX + caretX, caretY + editor_.LineHeight()};
-        ClientToScreen(hwnd_, &at);
+        ClientToScreen(window_, &at);
         x = at.x;
         y = at.y;
     }
-    SetFocus(hwnd_);
+    SetFocus(window_);
     const bool selected = editor_.HasSelection();
     const tamo::TUniqueMenu menu(CreatePopupMenu());
     if (!menu)
         return;
-    AddMenuItem(menu.Get(), kMenuUndo, "&Undo", editor_.CanUndo());
+    AddMenuItem(menu.Get(), TMenuCommand::Undo, "&Undo", editor_.CanUndo());
     AddMenuSeparator(menu.Get());
-    AddMenuItem(menu.Get(), kMenuCut, "Cu&t", selected);
-    AddMenuItem(menu.Get(), kMenuCopy, "&Copy", selected);
-    AddMenuItem(menu.Get(), kMenuPaste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
-    AddMenuItem(menu.Get(), kMenuDelete, "&Delete", selected);
+    AddMenuItem(menu.Get(), TMenuCommand::Cut, "Cu&t", selected);
+    AddMenuItem(menu.Get(), TMenuCommand::Copy, "&Copy", selected);
+    AddMenuItem(menu.Get(), TMenuCommand::Paste, "&Paste", IsClipboardFormatAvailable(CF_TEXT) != FALSE);
+    AddMenuItem(menu.Get(), TMenuCommand::Delete, "&Delete", selected);
     AddMenuSeparator(menu.Get());
-    AddMenuItem(menu.Get(), kMenuSelectAll, "Select &All", editor_.Text().Size() > 0);
-    const UINT command = static_cast<UINT>(
-        TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
+    AddMenuItem(menu.Get(), TMenuCommand::SelectAll, "Select &All", editor_.Text().Size() > 0);
+    // 0 when the menu was dismissed, which names no command.
+    const auto command = static_cast<TMenuCommand>(
+        TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, window_, nullptr));
     switch (command) {
-        case kMenuUndo: OnUndo(); break;
-        case kMenuCut: OnCut(); break;
-        case kMenuCopy: OnCopy(); break;
-        case kMenuPaste: OnPaste(); break;
-        case kMenuDelete: OnClear(); break;
-        case kMenuSelectAll: editor_.SelectAll(), Changed(); break;
+        case TMenuCommand::Undo: OnUndo(); break;
+        case TMenuCommand::Cut: OnCut(); break;
+        case TMenuCommand::Copy: OnCopy(); break;
+        case TMenuCommand::Paste: OnPaste(); break;
+        case TMenuCommand::Delete: OnClear(); break;
+        case TMenuCommand::SelectAll: editor_.SelectAll(), Changed(); break;
         default: break;
     }
 }
@@ -523,7 +539,7 @@ void TLogPane::OnCopy() {
     } else {
         return;
     }
-    TClipboard clipboard(hwnd_);
+    TClipboard clipboard(window_);
     if (!clipboard.IsOpen() || !EmptyClipboard())
         return;
     if (SetClipboardData(CF_TEXT, memory.Get()))
@@ -540,7 +556,7 @@ void TLogPane::OnCut() {
 void TLogPane::OnPaste() {
     std::string text;
     {
-        TClipboard clipboard(hwnd_);
+        TClipboard clipboard(window_);
         if (!clipboard.IsOpen())
             return;
         const HANDLE data = GetClipboardData(CF_TEXT);

@@ -12,6 +12,7 @@
 
 #include "tamo/LogTextEditor.h"
 #include "tamo/Notification.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/WindowBinding.h"
 
 namespace tamo {
@@ -32,18 +33,22 @@ public:
     // A visible child of parent with a sunken border, a stop of the Tab key, showing font (borrowed:
     // the caller keeps it alive while the pane uses it, as with the edit control).
     bool Create(HWND parent, int x, int y, int width, int height, HFONT font, int id = 0);
-    HWND Handle() const { return hwnd_; }
+    HWND Handle() const { return window_; }
 
     // One new last line by the memo's rule: constant time; the window repaints at most once a frame.
+    // The user's text limit does not apply. A line that the log cannot take (full, or out of memory)
+    // raises ELogFull, which the form's error trap shows in the error box.
     void AppendLine(std::string_view line) override;
     const TLogEditor& Editor() const { return editor_; }
+    // Less than the edit control's largest text, for tests.
+    void SetCapacity(std::size_t capacity) { editor_.SetCapacity(capacity); }
 
 private:
     friend class TWindowBinding<TLogPane>;
     using TBinding = TWindowBinding<TLogPane>;
     // A window made without a pane object gets one of its own, deleted with the window.
     static TLogPane* ObjectOfCreate(const CREATESTRUCTA& create);
-    void Attach(HWND window) { hwnd_ = window; }
+    void Attach(HWND window) { window_ = window; }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     void Detach();
 
@@ -82,7 +87,7 @@ private:
     void PlaceCaret();
     void PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart, std::size_t selEnd);
 
-    HWND hwnd_ = nullptr;
+    HWND window_ = nullptr;
     bool ownedByWindow_ = false;  // made by an outside CreateWindowExA: deleted at WM_NCDESTROY
     HFONT font_ = nullptr;        // borrowed
     TLogEditor editor_;
@@ -94,6 +99,8 @@ private:
     std::vector<TViewRow> rows_;  // reused by every paint
     std::string rowText_;
     std::vector<INT> advances_;
+    // Given back when memory runs out, so that the error box saying so can be made.
+    TReservedAddressSpace reserve_;
 };
 
 }  // namespace tamo

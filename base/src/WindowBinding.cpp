@@ -6,8 +6,8 @@ namespace tamo::binding {
 namespace {
 
 struct TEntry {
-    void* object;
-    const void* tag;
+    void* Object;
+    const void* Tag;
 };
 
 // Windows of several threads may be bound at once; each is looked up on its own thread only.
@@ -53,7 +53,7 @@ void* Find(HWND window, const void* tag) noexcept {
     TShared lock;
     const auto& table = Table();
     const auto found = table.find(window);
-    return found != table.end() && found->second.tag == tag ? found->second.object : nullptr;
+    return found != table.end() && found->second.Tag == tag ? found->second.Object : nullptr;
 }
 
 void Unbind(HWND window) noexcept {

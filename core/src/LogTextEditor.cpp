@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace tamo {
 
@@ -68,6 +69,27 @@ std::pair<std::size_t, std::size_t> TLogEditor::Selection() const {
 std::string TLogEditor::SelectedText() const {
     const auto [start, end] = Selection();
     return text_.Substr(start, end - start);
+}
+
+ELogFull::ELogFull(std::string_view line)
+    : std::runtime_error("The log is full. This line could not be added:\r\n" + std::string(line)) {}
+
+void TLogEditor::AppendLine(std::string_view line) {
+    // A line break may go before the line and one goes after it.
+    if (text_.Size() > capacity_ || line.size() + 4 > capacity_ - text_.Size())
+        throw ELogFull(line);
+    const std::size_t userLimit = limit_;
+    limit_ = capacity_;
+    try {
+        AppendMemoLine(*this, line);
+    } catch (const std::bad_alloc&) {
+        limit_ = userLimit;
+        throw ELogFull(line);
+    } catch (...) {
+        limit_ = userLimit;
+        throw;
+    }
+    limit_ = userLimit;
 }
 
 void TLogEditor::ReplaceSel(std::string_view text) {

@@ -180,6 +180,75 @@ TEST(TLogEditor, LimitCutsReplacedTextButNotSetText) {
     EXPECT_EQ(pane.Editor.Limit(), TLogEditor::kNoLimit);
 }
 
+TEST(TLogEditor, TheProgramsAppendsAreNotCutByTheUsersLimit) {
+    TPane pane;
+    pane.Editor.SetLimit(1);  // as EM_LIMITTEXT 1 from any program
+    pane.Editor.AppendLine("first");
+    pane.Editor.AppendLine("second");
+    EXPECT_EQ(pane.Editor.TextString(), "first\r\nsecond\r\n");
+    EXPECT_EQ(pane.Editor.Limit(), 1u);
+    // The user's own typing still is.
+    pane.Editor.SetSel(-1, -1);
+    pane.Editor.TypeText("typed");
+    EXPECT_EQ(pane.Editor.TextString(), "first\r\nsecond\r\n");
+}
+
+TEST(TLogEditor, ALineBeyondTheCapacityIsRaisedWithTheTextUnchanged) {
+    struct TCase {
+        const char* name;
+        const char* before;
+        std::size_t capacity;
+        const char* line;
+        bool fits;
+    };
+    const TCase cases[] = {
+        {"room to spare", "", 100, "line", true},
+        {"exactly room for the line, its break and one before it", "ab", 2 + 4 + 4, "line", true},
+        {"one byte short", "ab", 2 + 4 + 3, "line", false},
+        {"a text already past the capacity", "0123456789", 5, "x", false},
+        {"a line longer than the capacity", "", 10, "01234567890", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPane pane;
+        pane.Editor.SetText(c.before);
+        pane.Editor.SetCapacity(c.capacity);
+        if (c.fits) {
+            pane.Editor.AppendLine(c.line);
+            EXPECT_NE(pane.Editor.TextString().find(c.line), std::string::npos);
+            continue;
+        }
+        try {
+            pane.Editor.AppendLine(c.line);
+            ADD_FAILURE() << "the line was taken";
+        } catch (const ELogFull& error) {
+            // The line shows in the error, so it is not lost without a word.
+            EXPECT_NE(std::string(error.what()).find(c.line), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(pane.Editor.TextString(), c.before);
+    }
+}
+
+TEST(TLogEditor, AFullLogTakesLinesAgainOnceTheUserMadeRoom) {
+    TPane pane;
+    pane.Editor.SetCapacity(32);
+    int taken = 0;
+    try {
+        for (; taken < 100; ++taken) pane.Editor.AppendLine("line " + std::to_string(taken));
+    } catch (const ELogFull&) {
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 100);
+    EXPECT_LE(pane.Editor.Text().Size(), 32u);
+    pane.Editor.SelectAll();
+    pane.Editor.DeleteSelection();
+    pane.Editor.AppendLine("after");
+    EXPECT_EQ(pane.Editor.TextString(), "after\r\n");
+    EXPECT_EQ(pane.Editor.Capacity(), 32u);
+    pane.Editor.SetCapacity(SIZE_MAX);
+    EXPECT_EQ(pane.Editor.Capacity(), TLogEditor::kNoLimit);
+}
+
 struct KeyCase {
     const char* name;
     const char* text;

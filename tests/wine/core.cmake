@@ -1,5 +1,5 @@
-# The memo and the registry lookup over the real Win32 calls.
-add_executable(memo_wine_tests core/MemoWineTest.cpp)
+# The memo's append rule and the registry lookup over the real Win32 calls.
+add_executable(memo_wine_tests core/MemoWineTest.cpp core/Memo.cpp)
 target_link_libraries(memo_wine_tests PRIVATE tamo_win32 gtest_main)
 add_wine_test(NAME wine.memo COMMAND memo_wine_tests)
 

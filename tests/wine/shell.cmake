@@ -12,8 +12,9 @@ add_executable(shell_tests
     shell/PromptTest.cpp
     shell/CloseTest.cpp
     shell/LayoutTest.cpp
+    shell/ForeignWindowTest.cpp
 )
-target_link_libraries(shell_tests PRIVATE tamo_core GTest::gtest_main user32 gdi32 advapi32 psapi)
+target_link_libraries(shell_tests PRIVATE tamo_base tamo_core GTest::gtest_main user32 gdi32 advapi32 psapi)
 add_dependencies(shell_tests TamoWatch shell_fake_tamo1)
 add_wine_test(NAME shell COMMAND shell_tests --gtest_filter=-Dpi120.* TIMEOUT 300)
 # Focus and activation are checked here: no other test may show windows of the program meanwhile.
@@ -28,3 +29,7 @@ set_tests_properties(shell_dpi120 PROPERTIES TIMEOUT 300 LABELS wine RUN_SERIAL 
 # Sends one notification straight to the window: the demonstration's feed without a broker.
 add_executable(shell_send shell/ShellSend.cpp)
 target_link_libraries(shell_send PRIVATE tamo_core user32)
+
+# The program may use memory above 2 GB, where 64-bit Windows gives a 32-bit process 4 GB.
+add_test(NAME tamowatch_large_address_aware
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/check_large_address_aware.sh $<TARGET_FILE:TamoWatch>)

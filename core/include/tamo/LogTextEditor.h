@@ -8,6 +8,7 @@
 // layout. The append rule only asks whether the last line is empty, which is the same either way.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +43,15 @@ struct TViewRow {
     int Top;
 };
 
+// The log could not take one of the program's lines; the message holds the line.
+class ELogFull : public std::runtime_error {
+public:
+    explicit ELogFull(std::string_view line);
+};
+
 class TLogEditor final : public IEditControl, public ILogPane {
 public:
+    // The edit control's largest limit; positions in its requests are 32-bit signed.
     static constexpr std::size_t kNoLimit = 0x7FFFFFFE;
 
     TLogEditor() = default;
@@ -53,8 +61,13 @@ public:
     const TLogText& Text() const { return text_; }
     std::string TextString() const { return text_.Text(); }
 
-    // The program's append: the memo's rule, at a cost that does not grow with the text.
-    void AppendLine(std::string_view line) override { AppendMemoLine(*this, line); }
+    // The program's append: the memo's rule, at a cost that does not grow with the text. The user's
+    // limit (EM_LIMITTEXT, which any program may send) does not apply to it: only the capacity does.
+    // Raises ELogFull, the text unchanged, when the line does not fit.
+    void AppendLine(std::string_view line) override;
+    // How many bytes the text may hold in all: kNoLimit, or less for tests.
+    std::size_t Capacity() const { return capacity_; }
+    void SetCapacity(std::size_t capacity) { capacity_ = std::min(capacity, kNoLimit); }
 
     // Edit-control requests, with the edit control's meanings.
     int GetLineCount() override;
@@ -149,6 +162,7 @@ private:
     bool afterWrap_ = false;  // the caret shows at the end of a soft-wrapped row, not the next one's start
     int goalX_ = -1;          // kept over a run of Up and Down
     std::size_t limit_ = kNoLimit;
+    std::size_t capacity_ = kNoLimit;
     int viewWidth_ = 1;
     int viewHeight_ = 1;
     TRowRef top_{0, 0};

@@ -37,23 +37,23 @@ protected:
 class TWatchdog {
 public:
     TWatchdog(DWORD timeoutMs, const char* what)
-        : Thread_([this, timeoutMs, what] {
-              if (::WaitForSingleObject(Done_.Get(), timeoutMs) == WAIT_TIMEOUT) {
+        : thread_([this, timeoutMs, what] {
+              if (::WaitForSingleObject(done_.Get(), timeoutMs) == WAIT_TIMEOUT) {
                   std::fprintf(stderr, "deadlock: %s did not finish within %lu ms\n", what, timeoutMs);
                   std::fflush(stderr);
                   ::ExitProcess(3);
               }
           }) {}
     ~TWatchdog() {
-        ::SetEvent(Done_.Get());
-        Thread_.join();
+        ::SetEvent(done_.Get());
+        thread_.join();
     }
     TWatchdog(const TWatchdog&) = delete;
     TWatchdog& operator=(const TWatchdog&) = delete;
 
 private:
-    broker::TOwnedHandle Done_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    std::thread Thread_;
+    broker::TOwnedHandle done_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    std::thread thread_;
 };
 
 }  // namespace tamo::testing

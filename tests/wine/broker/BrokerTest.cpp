@@ -12,41 +12,41 @@ namespace {
 // One client on its own thread: connects, sends its records one by one, keeps the replies.
 class TClientThread {
 public:
-    explicit TClientThread(std::vector<TEventRecord> records) : Records_(std::move(records)) {
-        Thread_ = std::thread([this] { Run(); });
+    explicit TClientThread(std::vector<TEventRecord> records) : records_(std::move(records)) {
+        thread_ = std::thread([this] { Run(); });
     }
     ~TClientThread() {
-        if (Thread_.joinable())
-            Thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
     TClientThread(const TClientThread&) = delete;
     TClientThread& operator=(const TClientThread&) = delete;
 
-    bool Done() const { return Done_; }
-    const std::vector<TBrokerReply>& Replies() const { return Replies_; }
-    const std::string& Error() const { return Error_; }
+    bool Done() const { return done_; }
+    const std::vector<TBrokerReply>& Replies() const { return replies_; }
+    const std::string& Error() const { return error_; }
 
 private:
     void Run() {
-        std::optional<TBrokerClient> client = TBrokerClient::Connect(kBoundMs, Error_);
+        std::optional<TBrokerClient> client = TBrokerClient::Connect(kBoundMs, error_);
         if (client) {
-            for (const TEventRecord& record : Records_) {
+            for (const TEventRecord& record : records_) {
                 TBrokerReply reply{};
                 if (!client->Send(record, reply)) {
-                    Error_ = client->LastError();
+                    error_ = client->LastError();
                     break;
                 }
-                Replies_.push_back(reply);
+                replies_.push_back(reply);
             }
         }
-        Done_ = true;
+        done_ = true;
     }
 
-    std::vector<TEventRecord> Records_;
-    std::vector<TBrokerReply> Replies_;
-    std::string Error_;
-    std::atomic<bool> Done_{false};
-    std::thread Thread_;
+    std::vector<TEventRecord> records_;
+    std::vector<TBrokerReply> replies_;
+    std::string error_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
 };
 
 ::testing::AssertionResult IsReply(const TBrokerReply& reply, std::uint32_t status, std::int32_t value) {

@@ -222,29 +222,29 @@ int HandleCount(DWORD processId) {
 }
 
 TChildProgram::~TChildProgram() {
-    if (Process_ && !Ended()) {
-        ::TerminateProcess(Process_.Get(), 99);
-        ::WaitForSingleObject(Process_.Get(), kBoundMs);
+    if (process_ && !Ended()) {
+        ::TerminateProcess(process_.Get(), 99);
+        ::WaitForSingleObject(process_.Get(), kBoundMs);
     }
-    for (const std::string* path : {&In_, &Out_, &Err_})
+    for (const std::string* path : {&in_, &out_, &err_})
         if (!path->empty())
             ::DeleteFileA(path->c_str());
 }
 
 ::testing::AssertionResult TChildProgram::Start(const std::string& exe, const std::vector<std::string>& args,
                                                 const std::string& input) {
-    In_ = TempFile("tin");
-    Out_ = TempFile("tou");
-    Err_ = TempFile("ter");
+    in_ = TempFile("tin");
+    out_ = TempFile("tou");
+    err_ = TempFile("ter");
     {
-        broker::TOwnedHandle in(::CreateFileA(In_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        broker::TOwnedHandle in(::CreateFileA(in_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         if (!input.empty())
             ::WriteFile(in.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     }
-    broker::TOwnedHandle in = InheritableFile(In_, GENERIC_READ, OPEN_EXISTING);
-    broker::TOwnedHandle out = InheritableFile(Out_, GENERIC_WRITE, CREATE_ALWAYS);
-    broker::TOwnedHandle err = InheritableFile(Err_, GENERIC_WRITE, CREATE_ALWAYS);
+    broker::TOwnedHandle in = InheritableFile(in_, GENERIC_READ, OPEN_EXISTING);
+    broker::TOwnedHandle out = InheritableFile(out_, GENERIC_WRITE, CREATE_ALWAYS);
+    broker::TOwnedHandle err = InheritableFile(err_, GENERIC_WRITE, CREATE_ALWAYS);
 
     std::string commandLine = QuoteArgument(ExeDirectory() + exe);
     for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
@@ -260,17 +260,17 @@ TChildProgram::~TChildProgram() {
     if (!::CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup, &process))
         return ::testing::AssertionFailure() << "cannot start " << commandLine << ": error " << ::GetLastError();
-    Process_.Reset(process.hProcess);
+    process_.Reset(process.hProcess);
     ::CloseHandle(process.hThread);
     return ::testing::AssertionSuccess();
 }
 
 TProcessResult TChildProgram::Result() const {
     TProcessResult result;
-    ::GetExitCodeProcess(Process_.Get(), &result.ExitCode);
+    ::GetExitCodeProcess(process_.Get(), &result.ExitCode);
     // The console streams are text mode: lines end in CR LF.
-    result.Out = WithoutCarriageReturns(ReadWholeFile(Out_));
-    result.Err = WithoutCarriageReturns(ReadWholeFile(Err_));
+    result.Out = WithoutCarriageReturns(ReadWholeFile(out_));
+    result.Err = WithoutCarriageReturns(ReadWholeFile(err_));
     return result;
 }
 

@@ -63,14 +63,14 @@ public:
     // `exe` is a file name in the test program's folder; `input` goes to its standard input.
     ::testing::AssertionResult Start(const std::string& exe, const std::vector<std::string>& args,
                                      const std::string& input = {});
-    HANDLE Process() const { return Process_.Get(); }
-    bool Ended() const { return Process_ && ::WaitForSingleObject(Process_.Get(), 0) == WAIT_OBJECT_0; }
+    HANDLE Process() const { return process_.Get(); }
+    bool Ended() const { return process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_OBJECT_0; }
     // Collects the exit code and both outputs (CR LF turned into LF) once it has ended.
     TProcessResult Result() const;
 
 private:
-    broker::TOwnedHandle Process_;
-    std::string In_, Out_, Err_;
+    broker::TOwnedHandle process_;
+    std::string in_, out_, err_;
 };
 
 // Runs tamosend with `args` (and `input` on its standard input), dispatching this thread's messages

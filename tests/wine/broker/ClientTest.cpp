@@ -77,15 +77,15 @@ TEST(ClientTest, NoMonitorRunningIsReportedAsSuch) {
 class TFakeServer {
 public:
     TFakeServer()
-        : Name_("\\\\.\\pipe\\TamoWatchClientTest-" + std::to_string(::GetCurrentProcessId())),
-          Pipe_(::CreateNamedPipeA(Name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        : name_("\\\\.\\pipe\\TamoWatchClientTest-" + std::to_string(::GetCurrentProcessId())),
+          pipe_(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr)) {}
-    const std::string& Name() const { return Name_; }
-    HANDLE Pipe() const { return Pipe_.Get(); }
+    const std::string& Name() const { return name_; }
+    HANDLE Pipe() const { return pipe_.Get(); }
 
 private:
-    std::string Name_;
-    broker::TOwnedHandle Pipe_;
+    std::string name_;
+    broker::TOwnedHandle pipe_;
 };
 
 TEST(ClientTest, NeverSendsToAPipeServerOfAnotherUser) {

@@ -7,7 +7,7 @@ namespace {
 constexpr char kClassName[] = "TamoBrokerTestWindow";
 }
 
-TTestWindow::TTestWindow() : Answer_([](const TEventRecord&) { return LRESULT{0}; }) {
+TTestWindow::TTestWindow() : answer_([](const TEventRecord&) { return LRESULT{0}; }) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &TTestWindow::WindowProc;
@@ -19,8 +19,8 @@ TTestWindow::TTestWindow() : Answer_([](const TEventRecord&) { return LRESULT{0}
 }
 
 TTestWindow::~TTestWindow() {
-    if (Window_)
-        ::DestroyWindow(Window_);
+    if (window_)
+        ::DestroyWindow(window_);
 }
 
 LRESULT TTestWindow::OnCopyData(const COPYDATASTRUCT& copyData) {
@@ -29,18 +29,18 @@ LRESULT TTestWindow::OnCopyData(const COPYDATASTRUCT& copyData) {
         const auto* bytes = static_cast<const unsigned char*>(copyData.lpData);
         received.Bytes.assign(bytes, bytes + copyData.cbData);
     }
-    Received_.push_back(received);
+    received_.push_back(received);
     if (copyData.cbData != sizeof(TEventRecord) || !copyData.lpData)
         return 0;
     TEventRecord record;
     std::memcpy(&record, copyData.lpData, sizeof record);
-    return Answer_(record);
+    return answer_(record);
 }
 
 LRESULT CALLBACK TTestWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<TTestWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        self->Window_ = window;
+        self->window_ = window;
         ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<TTestWindow*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -50,7 +50,7 @@ LRESULT CALLBACK TTestWindow::WindowProc(HWND window, UINT message, WPARAM wPara
         case WM_COPYDATA: return self->OnCopyData(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
         case WM_NCDESTROY:
             ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-            self->Window_ = nullptr;
+            self->window_ = nullptr;
             return 0;
         default: return ::DefWindowProcA(window, message, wParam, lParam);
     }

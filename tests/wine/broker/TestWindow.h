@@ -25,18 +25,18 @@ public:
     TTestWindow(const TTestWindow&) = delete;
     TTestWindow& operator=(const TTestWindow&) = delete;
 
-    HWND Handle() const { return Window_; }
+    HWND Handle() const { return window_; }
     // 0 for no objection, 1 for a window that refuses, or anything computed from the record.
-    void AnswerWith(TAnswer answer) { Answer_ = std::move(answer); }
-    const std::vector<TReceived>& Received() const { return Received_; }
+    void AnswerWith(TAnswer answer) { answer_ = std::move(answer); }
+    const std::vector<TReceived>& Received() const { return received_; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnCopyData(const COPYDATASTRUCT& copyData);
 
-    HWND Window_ = nullptr;
-    TAnswer Answer_;
-    std::vector<TReceived> Received_;
+    HWND window_ = nullptr;
+    TAnswer answer_;
+    std::vector<TReceived> received_;
 };
 
 }  // namespace tamo::testing

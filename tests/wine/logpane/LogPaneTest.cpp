@@ -225,6 +225,30 @@ TEST_F(LogPaneTest, WindowMadeByClassNameOwnsItsPane) {
     EXPECT_TRUE(DestroyWindow(hwnd));
 }
 
+TEST_F(LogPaneTest, TheProgramsLinesPassTheUsersLimitAndALineThatDoesNotFitIsRaised) {
+    SendMessageA(pane_.Handle(), EM_LIMITTEXT, 1, 0);
+    pane_.AppendLine("one");
+    pane_.AppendLine("two");
+    EXPECT_EQ(WindowText(pane_.Handle()), "one\r\ntwo\r\n");
+    // What the user types still keeps to it.
+    SendMessageA(pane_.Handle(), EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+    SendMessageA(pane_.Handle(), EM_REPLACESEL, 1, reinterpret_cast<LPARAM>("typed"));
+    EXPECT_EQ(WindowText(pane_.Handle()), "one\r\ntwo\r\n");
+
+    pane_.SetCapacity(20);
+    try {
+        pane_.AppendLine("a line too long for what is left");
+        ADD_FAILURE() << "the line was taken";
+    } catch (const ELogFull& error) {
+        EXPECT_NE(std::string(error.what()).find("a line too long for what is left"), std::string::npos);
+    }
+    EXPECT_EQ(WindowText(pane_.Handle()), "one\r\ntwo\r\n");
+    // Room made by the user: lines are taken again.
+    SendMessageA(pane_.Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    pane_.AppendLine("three");
+    EXPECT_EQ(WindowText(pane_.Handle()), "three\r\n");
+}
+
 // Key presses through the system's input, as a user gives them.
 void Press(std::initializer_list<WORD> chord) {
     std::vector<INPUT> inputs;

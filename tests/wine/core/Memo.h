@@ -1,6 +1,7 @@
 #pragma once
-// The multi-line text box over the system's EDIT control: editable, wrapping, no scroll bars, and lines
-// appended by the memo's rule. It owns its window.
+// The system's EDIT control as the memo's styles make it: editable, wrapping, no scroll bars, lines
+// appended by the memo's rule; owns its window. The program's log is the log pane; this is kept for the
+// tests that hold the append rule against the real edit control.
 #include <windows.h>
 
 #include "EditMessages.h"

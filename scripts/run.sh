@@ -56,6 +56,13 @@ script="$(winepath -w "$root/scripts/demo/write-file.vbs")"
 wine tamorun.exe cscript.exe //nologo "$script" 'C:\users\Public\tamowatch-demo.txt' 2>&1 | tr -d '\r' |
     sed 's/^/      /' || true
 
+if [ -f tamorun64.exe ]; then
+    # Built by a full build (scripts/build.sh): the same script in the 64-bit host, watched beside the rest.
+    echo "      The same in the 64-bit script host, under tamorun64: answer its prompt too."
+    wine tamorun64.exe 'C:\windows\system32\cscript.exe' //nologo "$script" 'C:\users\Public\tamowatch-demo64.txt' 2>&1 |
+        tr -d '\r' | sed 's/^/      /' || true
+fi
+
 echo "Done. >>> Close TamoWatch (its Close button, Button1 or the close box) to end the demonstration."
 # The desktop's process ends with the last program in it.
 wait "$desktop" 2>/dev/null || true

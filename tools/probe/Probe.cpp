@@ -7,6 +7,7 @@
 
 #include "HookEngine.h"
 #include "Hooks.h"
+#include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "ProbeStart.h"
 
@@ -28,9 +29,16 @@ void SayNotHooked(const THookSpec& hook, THookResult result) {
         ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+LONG gStarted = 0;
+
 DWORD Start(const TProbeStartBlock* block) {
     if (!block || block->Size != sizeof(TProbeStartBlock))
         return kStartBadBlock;
+    // Hooking twice would find our own detours where the functions' first bytes were expected.
+    if (::InterlockedExchange(&gStarted, 1) != 0)
+        return kStartAlreadyWatched;
+    if (IsMonitorProcess())
+        return kStartStoodAside;
     if (!StartReporting(*block))
         return kStartNoGuard;
     TProbeCall startup;  // nothing that the probe does here is reported

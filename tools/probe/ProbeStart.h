@@ -22,6 +22,10 @@ struct TProbeStartBlock {
 // functions left unhooked in the low 16 bits.
 constexpr DWORD kStartBadBlock = 0x10000;
 constexpr DWORD kStartNoGuard = 0x20000;
+// Not errors: the process is a monitor and is left unwatched; or the probe runs there already (a
+// watched program that starts a child and then loads the probe into it itself, as tamorun does).
+constexpr DWORD kStartStoodAside = 0x40000;
+constexpr DWORD kStartAlreadyWatched = 0x80000;
 
 // The export that the injector calls after LoadLibraryA, as a thread start routine.
 constexpr char kProbeStartExport[] = "TamoProbeStart";

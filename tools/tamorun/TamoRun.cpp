@@ -24,8 +24,26 @@ constexpr int kExitUsage = 125;
 constexpr int kExitNotWatched = 126;
 constexpr int kExitNotStarted = 127;
 
+constexpr char kUsage[] =
+    "Usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
+    "       tamorun --help | -h | /?\n"
+    "Runs PROGRAM watched by this user's TamoWatch monitor: TamoProbe.dll (beside tamorun) is loaded\n"
+    "into it before any of its code runs, and reports what it does; the monitor may refuse an action,\n"
+    "which then fails in PROGRAM as a denied access does. Its children are watched the same way.\n"
+    "PROGRAM and ARGS are passed on exactly as typed.\n"
+    "  --deny-unwatched  refuse PROGRAM's watched actions while no monitor answers (else they are\n"
+    "                    allowed, and tamorun says once that nothing is being watched)\n"
+    "  --                ends tamorun's options: what follows is the program\n"
+    "A monitor (a program that loads TAMO1.DLL, TamoWatch.exe itself) is never watched: it runs as it is.\n"
+    "Exit codes:\n"
+    "  PROGRAM's own exit code once it has ended, else:\n"
+    "  125  bad usage: nothing was run\n"
+    "  126  PROGRAM could not be watched: it was ended before it ran\n"
+    "  127  PROGRAM could not be started\n";
+
 struct TOptions {
     std::uint32_t Flags = 0;
+    bool Help = false;
     std::size_t Consumed = 1;  // arguments before the program, tamorun's own name included
 };
 
@@ -38,7 +56,14 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
         const std::string argument = argv[i];
         if (argument == "--") {
             options.Consumed = i + 1;
-            return i + 1 < argc;
+            if (i + 1 < argc)
+                return true;
+            Say("no program given after --");
+            return false;
+        }
+        if (argument == "--help" || argument == "-h" || argument == "/?") {
+            options.Help = true;
+            return true;
         }
         if (argument == "--deny-unwatched") {
             options.Flags |= tamo::probe::kDenyUnwatched;
@@ -51,7 +76,16 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
         options.Consumed = i;
         return true;
     }
+    Say("no program given");
     return false;
+}
+
+// The system's text for a failed start names the program as "%1" (ERROR_BAD_EXE_FORMAT and others).
+std::string StartErrorText(DWORD code, const std::string& program) {
+    std::string text = tamo::Win32ErrorText(code);
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + program.size()))
+        text.replace(at, 2, program);
+    return text;
 }
 
 // Tells the user once that the monitor does not answer, whoever found out first.
@@ -80,9 +114,14 @@ int main(int argc, char** argv) {
         return tamo::probe::RunInjectHelper(argc - 2, argv + 2);
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n");
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    if (options.Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::string program = argv[options.Consumed];
     // The program's part of our own command line, exactly as it was typed.
     std::string commandLine(tamo::CommandLineTail(::GetCommandLineA(), options.Consumed));
 
@@ -101,7 +140,7 @@ int main(int argc, char** argv) {
     PROCESS_INFORMATION info{};
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                           &startup, &info)) {
-        Say("cannot start " + commandLine + ": " + tamo::Win32ErrorText(::GetLastError()));
+        Say("cannot start " + commandLine + ": " + StartErrorText(::GetLastError(), program));
         return kExitNotStarted;
     }
     TOwnedHandle process(info.hProcess);
@@ -117,6 +156,10 @@ int main(int argc, char** argv) {
     }
     if ((startResult & 0xFFFF) != 0)
         Say(std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked");
+    if (startResult & tamo::probe::kStartStoodAside)
+        Say(program +
+            " is a monitor (it loads TAMO1.DLL) and is not watched: a monitor that watched itself would wait on "
+            "itself");
 
     ::ResumeThread(thread.Get());
     HANDLE waits[2] = {process.Get(), unwatched.Get()};

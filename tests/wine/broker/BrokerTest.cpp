@@ -1,6 +1,7 @@
 // The broker inside TAMO1.DLL, driven through its real pipe, with a window of our own receiving.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "BrokerFixture.h"
@@ -102,7 +103,31 @@ TEST_F(BrokerTest, InstallIsRefusedWhileTheNameIsHeldOrAlreadyInstalled) {
     broker::TOwnedHandle squatter(::CreateNamedPipeA(
         PipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(squatter);
+    // The refusal is told in a box that names the pipe's holder, this process; then the window is
+    // asked to close.
+    std::string boxText;
+    std::thread answerer([&] {
+        for (int i = 0; i < 500 && boxText.empty(); ++i, ::Sleep(20)) {
+            HWND box = ::FindWindowA("#32770", "TamoWatch");
+            DWORD owner = 0;
+            if (!box || !::GetWindowThreadProcessId(box, &owner) || owner != ::GetCurrentProcessId())
+                continue;
+            char text[1024] = {};
+            for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+                char windowClass[32] = {};
+                ::GetClassNameA(child, windowClass, sizeof windowClass);
+                if (_stricmp(windowClass, "Static") == 0 && ::GetWindowTextA(child, text, sizeof text) > 0)
+                    boxText = text;
+            }
+            ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    });
     EXPECT_EQ(TamoInstall(Window.Handle(), 0), 0);
+    answerer.join();
+    EXPECT_NE(boxText.find("not watching"), std::string::npos) << boxText;
+    EXPECT_NE(boxText.find("process " + std::to_string(::GetCurrentProcessId())), std::string::npos) << boxText;
+    MSG close{};
+    EXPECT_TRUE(::PeekMessageA(&close, Window.Handle(), WM_CLOSE, WM_CLOSE, PM_REMOVE));
     squatter.Reset();
     ASSERT_EQ(TamoInstall(Window.Handle(), 0), 1);
     Installed = true;

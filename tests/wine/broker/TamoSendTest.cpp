@@ -19,7 +19,7 @@ TEST_F(TamoSendTest, ReportsOneEventFromOptionsAndPrintsTheReply) {
     const struct {
         LRESULT Answer;
         const char* Printed;
-    } cases[] = {{0, "event 1: delivered, reply 0\n"}, {1, "event 1: delivered, reply 1\n"}};
+    } cases[] = {{0, "event 1: allowed (reply 0)\n"}, {1, "event 1: refused (reply 1)\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Printed);
         Window.AnswerWith([&](const TEventRecord&) { return c.Answer; });
@@ -50,6 +50,8 @@ TEST_F(TamoSendTest, CodesAndAccessByNameOrNumber) {
         {{"--code", "0xFFF"}, 0xFFF},
         {{"--word", "0x1000D"}, 0x1000D},
         {{"--code", "FILE", "--word", "0x3000"}, ecFile | 0x3000},
+        {{"--code=REGKEY", "--access=write"}, ecRegKey | akWriteCreate},
+        {{"--word=0x0B", "--timeout=5000"}, ecCreateObject},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args[1]);
@@ -76,7 +78,7 @@ TEST_F(TamoSendTest, ReportsManyFromStandardInputOrAFile) {
         BytesOf(Record(ecRegKey | akWriteCreate, "C:\\c.exe", "", "HKLM\\Software")),
     };
     const std::string expectedOut =
-        "event 1: delivered, reply 0\nevent 2: delivered, reply 1\nevent 3: delivered, reply 0\n";
+        "event 1: allowed (reply 0)\nevent 2: refused (reply 1)\nevent 3: allowed (reply 0)\n";
 
     char directory[MAX_PATH] = {};
     ::GetTempPathA(MAX_PATH, directory);
@@ -101,12 +103,46 @@ TEST_F(TamoSendTest, ReportsManyFromStandardInputOrAFile) {
     ::DeleteFileA(path.c_str());
 }
 
+TEST_F(TamoSendTest, HelpInEveryUsualSpellingPrintsTheUsageAndEveryExitCode) {
+    for (const char* spelling : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(spelling);
+        TProcessResult result;
+        ASSERT_TRUE(RunTamoSend({spelling}, result));
+        EXPECT_EQ(result.ExitCode, 0u) << result.Err;
+        EXPECT_EQ(result.Out, send::kUsage);
+        EXPECT_EQ(result.Err, "");
+        for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
+            EXPECT_TRUE(Contains(result.Out, "\n" + std::string(code))) << "exit code" << code;
+        EXPECT_TRUE(Contains(result.Out, "wait for the monitor"));
+    }
+    EXPECT_TRUE(Window.Received().empty());
+}
+
+// Standard input is bytes: a 0x1A (the end-of-file mark of text mode) and the bytes after it are
+// part of the input like any other.
+TEST_F(TamoSendTest, StandardInputIsReadAsBytes) {
+    const std::string input = "FILE\tread\tsub\x1Aject\tc\tt\r\nEXECUTE\t\tafter\tc2\tt2\n\x1A\x1A\n";
+    TProcessResult result;
+    ASSERT_TRUE(RunTamoSend({"--file", "-"}, result, input));
+    // The last line, two 0x1A bytes, is an event line like any other and is refused whole.
+    EXPECT_EQ(result.ExitCode, 2u);
+    EXPECT_TRUE(Contains(result.Err, "line 3: expected 5 tab-separated fields")) << result.Err;
+    EXPECT_TRUE(Window.Received().empty());
+
+    ASSERT_TRUE(RunTamoSend({"--file", "-"}, result, input.substr(0, input.size() - 3)));
+    EXPECT_EQ(result.ExitCode, 0u) << result.Err;
+    EXPECT_EQ(result.Out, "event 1: allowed (reply 0)\nevent 2: allowed (reply 0)\n");
+    ASSERT_EQ(Window.Received().size(), 2u);
+    EXPECT_EQ(Window.Received()[0].Bytes, BytesOf(Record(ecFile | akReadOpen, "sub\x1Aject", "c", "t")));
+    EXPECT_EQ(Window.Received()[1].Bytes, BytesOf(Record(ecExecute, "after", "c2", "t2")));
+}
+
 TEST_F(TamoSendTest, SaysWhenReportingIsOff) {
     TamoEnable(0);
     TProcessResult result;
     ASSERT_TRUE(RunTamoSend({"--code", "FILE"}, result));
     EXPECT_EQ(result.ExitCode, 1u);
-    EXPECT_EQ(result.Out, "event 1: not delivered, reporting is off\n");
+    EXPECT_EQ(result.Out, "event 1: not delivered: reporting is off (status 1)\n");
     EXPECT_TRUE(Window.Received().empty());
 }
 
@@ -137,6 +173,18 @@ TEST_F(TamoSendTest, InputErrorsSendNothing) {
         {"no code", {"--subject", "x"}, "", "give --code (or --word)"},
         {"option without value", {"--code"}, "", "--code needs a value"},
         {"unknown option", {"--code", "FILE", "--colour", "red"}, "", "unknown option '--colour'"},
+        {"unknown option without value", {"--bogus"}, "", "unknown option '--bogus'"},
+        {"no version option", {"--version"}, "", "unknown option '--version'"},
+        {"unknown option with =", {"--colour=red", "--code", "FILE"}, "", "unknown option '--colour'"},
+        {"unknown short option", {"-x"}, "", "unknown option '-x'"},
+        {"code twice", {"--code", "FILE", "--code", "REGKEY"}, "", "--code given twice"},
+        {"access twice", {"--code", "FILE", "--access", "read", "--access", "write"}, "", "--access given twice"},
+        {"subject twice", {"--code", "FILE", "--subject=a", "--subject", "b"}, "", "--subject given twice"},
+        {"stray argument", {"--code", "FILE", "extra"}, "", "unexpected argument 'extra'"},
+        {"NUL inside a field",
+         {"--file", "-"},
+         std::string("FILE\tread\tsub\0ject\tc\tt\n", 23),
+         "line 1: a NUL byte at column 14"},
         {"line with too few fields",
          {"--file", "-"},
          "FILE\tread\ts\tc\tt\nFILE\tread\n",
@@ -150,7 +198,10 @@ TEST_F(TamoSendTest, InputErrorsSendNothing) {
          {"--file", "-"},
          "FILE\t\ts\tcontext-too-long\tt\n",
          "line 1: Context is 16 characters long; its limit is 12 characters"},
-        {"missing file", {"--file", "Z:\\no\\such\\file.txt"}, "", "cannot open"},
+        {"missing file",
+         {"--file", "C:\\no\\such\\file.txt"},
+         "",
+         "cannot open C:\\no\\such\\file.txt: Win32 error 3: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

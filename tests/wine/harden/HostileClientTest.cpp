@@ -20,7 +20,7 @@ constexpr int kAttempts = 100;
         RunTamoSend({"--code", "EXECUTE", "--subject", subject, "--target", "t", "--timeout", "5000"}, result);
     if (!ran)
         return ran;
-    if (result.ExitCode != 0 || result.Out != "event 1: delivered, reply 0\n")
+    if (result.ExitCode != 0 || result.Out != "event 1: allowed (reply 0)\n")
         return ::testing::AssertionFailure()
                << "tamosend ended " << result.ExitCode << ": " << result.Out << result.Err;
     const std::string line = subject + "/:ON_EVENT_EXECUTE(t)\r\n";
@@ -163,7 +163,7 @@ TEST(HostileClients, ASecondMonitorGetsNothingAndClientsStillReachTheProgram) {
         TChildProgram client;
         ASSERT_TRUE(client.Start("tamosend.exe", {"--code", "EXECUTE", "--subject", "squat.exe", "--target", "t"}));
         landed = shell::WaitFor([&] { return client.Ended(); }, 5000)
-                     ? (client.Result().Out == "event 1: delivered, reply 0\n" ? "the program" : "an error")
+                     ? (client.Result().Out == "event 1: allowed (reply 0)\n" ? "the program" : "an error")
                      : "the hand-made pipe (no answer)";
     }
     HARDEN_FIGURE(

@@ -61,7 +61,7 @@ TEST(Nesting, TenPromptsOneInsideTheOtherAnsweredNewestFirst) {
         ASSERT_TRUE(shell::WaitFor([&] { return senders[k]->Ended(); }));
         const tamo::testing::TProcessResult result = senders[k]->Result();
         EXPECT_EQ(result.ExitCode, 0u) << result.Err;
-        EXPECT_EQ(result.Out, std::string("event 1: delivered, reply ") + (Refused(k) ? "1" : "0") + "\n");
+        EXPECT_EQ(result.Out, Refused(k) ? "event 1: refused (reply 1)\n" : "event 1: allowed (reply 0)\n");
         for (int older = 0; older < k; ++older)
             EXPECT_FALSE(senders[older]->Ended()) << "sender " << older << " answered too early";
     }
@@ -139,7 +139,7 @@ TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
         ASSERT_TRUE(shell::WaitFor([&] { return senders[k]->Ended(); }));
         const tamo::testing::TProcessResult result = senders[k]->Result();
         EXPECT_EQ(result.ExitCode, 0u) << result.Err;
-        EXPECT_EQ(result.Out, std::string("event 1: delivered, reply ") + (refused[k] ? "1" : "0") + "\n");
+        EXPECT_EQ(result.Out, refused[k] ? "event 1: refused (reply 1)\n" : "event 1: allowed (reply 0)\n");
     }
     HARDEN_FIGURE("nesting: %zu prompts answered in %.1f s", refused.size(), (::GetTickCount64() - start) / 1000.0);
     // Every sender has been let in: one line each, and the prompts of the rest are open.

@@ -1,6 +1,8 @@
 #include "TamoSendInput.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "tamo/EventRecord.h"
 
@@ -52,17 +54,28 @@ bool ParseCodeInto(std::string_view text, std::uint32_t& word, std::string& erro
 }  // namespace
 
 const char kUsage[] =
-    "usage: tamosend --code CODE [--access KIND] [--word N] [--subject TEXT] [--context TEXT] [--target TEXT]\n"
-    "       tamosend --file PATH|-\n"
+    "Usage: tamosend --code CODE [--access KIND] [--word N] [--subject TEXT] [--context TEXT] [--target TEXT]\n"
+    "                [--timeout MS]\n"
+    "       tamosend --file PATH [--timeout MS]\n"
+    "       tamosend --help | -h | /?\n"
+    "Reports events to this user's running TamoWatch monitor and prints its answer to each, as\n"
+    "\"event 1: allowed (reply 0)\", \"event 1: refused (reply 1)\" or \"event 1: not delivered: why (status N)\".\n"
+    "Every option takes its value as the next argument or after \"=\" (--code=FILE). Nothing is sent\n"
+    "unless all of the input is good.\n"
     "  --code     QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or a number 0-4095\n"
     "  --access   read, write, enum or delete\n"
     "  --word     raw bits (decimal or 0x...) added to the event word\n"
     "  --subject  at most 296 characters; --context at most 12; --target at most 260\n"
     "  --file     one event a line: CODE<TAB>ACCESS<TAB>SUBJECT<TAB>CONTEXT<TAB>TARGET\n"
-    "             (ACCESS empty, a name or a number; blank lines and # lines are skipped); - reads stdin\n"
-    "  --timeout  milliseconds to wait for a free connection (default 2000)\n"
-    "Prints one line per event with the monitor's reply.\n"
-    "Exit: 0 all delivered, 1 some not delivered, 2 bad input (nothing sent), 3 no monitor, 4 connection lost.\n";
+    "             (ACCESS empty, a name or a number; blank lines and # lines are skipped);\n"
+    "             PATH - reads standard input; the input is read as bytes and may not hold NUL\n"
+    "  --timeout  milliseconds to wait for the monitor to be running and free (default 2000)\n"
+    "Exit codes:\n"
+    "  0  every event was delivered (allowed or refused)\n"
+    "  1  some event was not delivered (reporting off, the monitor shutting down, malformed)\n"
+    "  2  bad input or usage: nothing was sent\n"
+    "  3  no monitor answered within the timeout\n"
+    "  4  the connection to the monitor was lost\n";
 
 std::optional<std::uint32_t> ParseNumber(std::string_view text) {
     int base = 10;
@@ -125,6 +138,10 @@ std::string CheckTextLimits(const TEventSpec& event) {
 }
 
 bool ParseEventLine(std::string_view line, TEventSpec& out, std::string& error) {
+    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+        error = "a NUL byte at column " + std::to_string(nul + 1) + " (texts may not hold NUL)";
+        return false;
+    }
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
         const std::size_t tab = line.find('\t', start);
@@ -161,12 +178,16 @@ bool ParseEventLine(std::string_view line, TEventSpec& out, std::string& error) 
     return true;
 }
 
-bool ParseEventLines(std::istream& input, std::vector<TEventSpec>& out, std::string& error) {
+bool ParseEventLines(std::string_view input, std::vector<TEventSpec>& out, std::string& error) {
     std::vector<TEventSpec> events;
-    std::string line;
-    for (std::size_t number = 1; std::getline(input, line); ++number) {
+    std::size_t number = 0;
+    while (!input.empty()) {
+        ++number;
+        const std::size_t newline = input.find('\n');
+        std::string_view line = input.substr(0, newline);
+        input.remove_prefix(newline == std::string_view::npos ? input.size() : newline + 1);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (line.empty() || line[0] == '#')
             continue;
         TEventSpec event;
@@ -177,90 +198,106 @@ bool ParseEventLines(std::istream& input, std::vector<TEventSpec>& out, std::str
         }
         events.push_back(std::move(event));
     }
-    if (input.bad()) {
-        error = "cannot read the input";
-        return false;
-    }
     out = std::move(events);
     return true;
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, std::string& error) {
+    enum class TOption { Code, Access, Word, Subject, Context, Target, File, Timeout };
+    static constexpr struct {
+        const char* Name;
+        TOption Option;
+    } kOptions[] = {
+        {"--code", TOption::Code},       {"--access", TOption::Access},   {"--word", TOption::Word},
+        {"--subject", TOption::Subject}, {"--context", TOption::Context}, {"--target", TOption::Target},
+        {"--file", TOption::File},       {"--timeout", TOption::Timeout},
+    };
     TCommandLine command;
-    bool haveCode = false;
-    bool haveWord = false;
-    bool haveEventOption = false;
+    std::vector<TOption> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--help" || option == "-h") {
+        const std::string& argument = args[i];
+        if (argument == "--help" || argument == "-h" || argument == "/?") {
             command.Help = true;
             continue;
         }
-        if (option.rfind("--", 0) != 0) {
-            error = "unexpected argument " + Quoted(option);
+        if (argument.rfind("-", 0) != 0) {
+            error = "unexpected argument " + Quoted(argument);
             return false;
         }
-        if (i + 1 >= args.size()) {
-            error = option + " needs a value";
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const auto* known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                         [&](const auto& option) { return name == option.Name; });
+        if (known == std::end(kOptions)) {
+            error = "unknown option " + Quoted(name);
             return false;
         }
-        const std::string& value = args[++i];
-        if (option == "--code") {
-            if (haveCode) {
-                error = "--code given twice";
-                return false;
-            }
-            if (!ParseCodeInto(value, command.Event.EventWord, error))
-                return false;
-            haveCode = haveEventOption = true;
-        } else if (option == "--access") {
-            const std::optional<std::uint32_t> access = ParseAccessName(value);
-            if (!access) {
-                error = "unknown access " + Quoted(value) + " (use " + kAccessChoices + ")";
-                return false;
-            }
-            command.Event.EventWord |= *access;
-            haveEventOption = true;
-        } else if (option == "--word") {
-            const std::optional<std::uint32_t> word = ParseNumber(value);
-            if (!word) {
-                error = "--word needs a number (decimal or 0x...), not " + Quoted(value);
-                return false;
-            }
-            command.Event.EventWord |= *word;
-            haveWord = haveEventOption = true;
-        } else if (option == "--subject") {
-            command.Event.Subject = value;
-            haveEventOption = true;
-        } else if (option == "--context") {
-            command.Event.Context = value;
-            haveEventOption = true;
-        } else if (option == "--target") {
-            command.Event.Target = value;
-            haveEventOption = true;
-        } else if (option == "--file") {
-            command.File = value;
-        } else if (option == "--timeout") {
-            const std::optional<std::uint32_t> timeout = ParseNumber(value);
-            if (!timeout) {
-                error = "--timeout needs a number of milliseconds, not " + Quoted(value);
-                return false;
-            }
-            command.TimeoutMs = *timeout;
+        std::string value;
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
         } else {
-            error = "unknown option " + Quoted(option);
+            error = name + " needs a value";
             return false;
+        }
+        // A second value would have to replace or join the first; neither is what was meant.
+        if (std::find(given.begin(), given.end(), known->Option) != given.end()) {
+            error = name + " given twice";
+            return false;
+        }
+        given.push_back(known->Option);
+
+        switch (known->Option) {
+            case TOption::Code:
+                if (!ParseCodeInto(value, command.Event.EventWord, error))
+                    return false;
+                break;
+            case TOption::Access: {
+                const std::optional<std::uint32_t> access = ParseAccessName(value);
+                if (!access) {
+                    error = "unknown access " + Quoted(value) + " (use " + kAccessChoices + ")";
+                    return false;
+                }
+                command.Event.EventWord |= *access;
+                break;
+            }
+            case TOption::Word: {
+                const std::optional<std::uint32_t> word = ParseNumber(value);
+                if (!word) {
+                    error = "--word needs a number (decimal or 0x...), not " + Quoted(value);
+                    return false;
+                }
+                command.Event.EventWord |= *word;
+                break;
+            }
+            case TOption::Subject: command.Event.Subject = value; break;
+            case TOption::Context: command.Event.Context = value; break;
+            case TOption::Target: command.Event.Target = value; break;
+            case TOption::File: command.File = value; break;
+            case TOption::Timeout: {
+                const std::optional<std::uint32_t> timeout = ParseNumber(value);
+                if (!timeout) {
+                    error = "--timeout needs a number of milliseconds, not " + Quoted(value);
+                    return false;
+                }
+                command.TimeoutMs = *timeout;
+                break;
+            }
         }
     }
     if (command.Help) {
         out = std::move(command);
         return true;
     }
-    if (command.File && haveEventOption) {
+    auto was = [&](TOption option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+    const bool eventOption = was(TOption::Code) || was(TOption::Access) || was(TOption::Word) ||
+                             was(TOption::Subject) || was(TOption::Context) || was(TOption::Target);
+    if (command.File && eventOption) {
         error = "--file cannot be combined with the options of a single event";
         return false;
     }
-    if (!command.File && !haveCode && !haveWord) {
+    if (!command.File && !was(TOption::Code) && !was(TOption::Word)) {
         error = "give --code (or --word) for one event, or --file for many";
         return false;
     }

@@ -2,7 +2,6 @@
 // What tamosend is asked to send: the command line and the tab-separated event lines, checked in full
 // before anything goes to the monitor.
 #include <cstdint>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +26,11 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text);
 std::string CheckTextLimits(const TEventSpec& event);
 
 // One line: CODE<TAB>ACCESS<TAB>SUBJECT<TAB>CONTEXT<TAB>TARGET. ACCESS is empty, a name or a number.
+// A NUL byte anywhere is an error: the record's texts end at their first NUL, so it would cut a text.
 bool ParseEventLine(std::string_view line, TEventSpec& out, std::string& error);
-// Every line of `input`; blank lines and lines starting with '#' are skipped. The first bad line
-// fails the whole input, and `error` names its line number.
-bool ParseEventLines(std::istream& input, std::vector<TEventSpec>& out, std::string& error);
+// Every line of `input`, taken as bytes (LF or CR LF ends a line); blank lines and lines starting with
+// '#' are skipped. The first bad line fails the whole input, and `error` names its line number.
+bool ParseEventLines(std::string_view input, std::vector<TEventSpec>& out, std::string& error);
 
 struct TCommandLine {
     bool Help = false;
@@ -39,8 +39,17 @@ struct TCommandLine {
     std::uint32_t TimeoutMs = 2000;
 };
 
-// args without the program's name.
+// args without the program's name. Each option's value is the next argument or follows "=".
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, std::string& error);
+
+// The exit codes, as --help lists them.
+enum class TExitCode : int {
+    AllDelivered = 0,
+    NotDelivered = 1,
+    BadInput = 2,
+    NoMonitor = 3,
+    ConnectionLost = 4,
+};
 
 extern const char kUsage[];
 

@@ -3,24 +3,81 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <string>
 
 #include "TamoSendInput.h"
+#include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
 
 namespace {
 
-enum TExitCode { exAllDelivered = 0, exNotDelivered = 1, exBadInput = 2, exNoMonitor = 3, exConnectionLost = 4 };
+using tamo::send::TExitCode;
+
+int Exit(TExitCode code) {
+    return static_cast<int>(code);
+}
 
 std::string DescribeReply(const tamo::TBrokerReply& reply) {
+    const std::string status = " (status " + std::to_string(reply.status) + ")";
     switch (reply.status) {
-        case tamo::bsDelivered: return "delivered, reply " + std::to_string(reply.reply);
-        case tamo::bsReportingOff: return "not delivered, reporting is off";
-        case tamo::bsMalformed: return "rejected as malformed";
-        case tamo::bsShuttingDown: return "not delivered, the monitor is shutting down";
-        default: return "unknown status " + std::to_string(reply.status);
+        case tamo::bsDelivered:
+            if (reply.reply == tamo::kReplyNoObjection)
+                return "allowed (reply 0)";
+            if (reply.reply == tamo::kReplyRefused)
+                return "refused (reply 1)";
+            return "delivered, reply " + std::to_string(reply.reply);
+        case tamo::bsReportingOff: return "not delivered: reporting is off" + status;
+        case tamo::bsMalformed: return "not delivered: rejected as malformed" + status;
+        case tamo::bsShuttingDown: return "not delivered: the monitor is shutting down" + status;
+        default: return "not delivered: unknown status" + status;
     }
+}
+
+// The whole of a file or of standard input, as bytes: no text mode, so a 0x1A is just a byte.
+bool ReadAll(HANDLE file, std::string& out, std::string& error) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_BROKEN_PIPE)  // the writer closed its end: that is the end of the input
+                break;
+            error = tamo::Win32ErrorText(code);
+            return false;
+        }
+        if (read == 0)
+            break;
+        bytes.append(buffer, read);
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+bool ReadInput(const std::string& path, std::string& out, std::string& error) {
+    if (path == "-") {
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+            error = "cannot read standard input: there is none";
+            return false;
+        }
+        if (!ReadAll(input, out, error)) {
+            error = "cannot read standard input: " + error;
+            return false;
+        }
+        return true;
+    }
+    tamo::broker::TOwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        error = "cannot open " + path + ": " + tamo::Win32ErrorText(::GetLastError());
+        return false;
+    }
+    if (!ReadAll(file.Get(), out, error)) {
+        error = "cannot read " + path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -28,29 +85,19 @@ int Run(const std::vector<std::string>& args) {
     std::string error;
     if (!tamo::send::ParseCommandLine(args, command, error)) {
         std::fprintf(stderr, "tamosend: %s\n%s", error.c_str(), tamo::send::kUsage);
-        return exBadInput;
+        return Exit(TExitCode::BadInput);
     }
     if (command.Help) {
         std::fputs(tamo::send::kUsage, stdout);
-        return exAllDelivered;
+        return Exit(TExitCode::AllDelivered);
     }
 
     std::vector<tamo::send::TEventSpec> events;
     if (command.File) {
-        bool parsed;
-        if (*command.File == "-") {
-            parsed = tamo::send::ParseEventLines(std::cin, events, error);
-        } else {
-            std::ifstream file(*command.File, std::ios::binary);
-            if (!file) {
-                std::fprintf(stderr, "tamosend: cannot open %s\n", command.File->c_str());
-                return exBadInput;
-            }
-            parsed = tamo::send::ParseEventLines(file, events, error);
-        }
-        if (!parsed) {
+        std::string input;
+        if (!ReadInput(*command.File, input, error) || !tamo::send::ParseEventLines(input, events, error)) {
             std::fprintf(stderr, "tamosend: %s\n", error.c_str());
-            return exBadInput;
+            return Exit(TExitCode::BadInput);
         }
     } else {
         events.push_back(command.Event);
@@ -59,9 +106,9 @@ int Run(const std::vector<std::string>& args) {
     std::optional<tamo::TBrokerClient> client = tamo::TBrokerClient::Connect(command.TimeoutMs, error);
     if (!client) {
         std::fprintf(stderr, "tamosend: %s\n", error.c_str());
-        return exNoMonitor;
+        return Exit(TExitCode::NoMonitor);
     }
-    int exitCode = exAllDelivered;
+    TExitCode exitCode = TExitCode::AllDelivered;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const tamo::send::TEventSpec& event = events[i];
         const tamo::TEventRecord record =
@@ -69,14 +116,14 @@ int Run(const std::vector<std::string>& args) {
         tamo::TBrokerReply reply{};
         if (!client->Send(record, reply)) {
             std::fprintf(stderr, "tamosend: event %u: %s\n", static_cast<unsigned>(i + 1), client->LastError().c_str());
-            return exConnectionLost;
+            return Exit(TExitCode::ConnectionLost);
         }
         std::printf("event %u: %s\n", static_cast<unsigned>(i + 1), DescribeReply(reply).c_str());
         std::fflush(stdout);
         if (reply.status != tamo::bsDelivered)
-            exitCode = exNotDelivered;
+            exitCode = TExitCode::NotDelivered;
     }
-    return exitCode;
+    return Exit(exitCode);
 }
 
 }  // namespace
@@ -86,6 +133,6 @@ int main(int argc, char** argv) {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tamosend: %s\n", e.what());
-        return exBadInput;
+        return Exit(TExitCode::BadInput);
     }
 }

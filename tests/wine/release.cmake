@@ -1,0 +1,40 @@
+# What a user gets: the single monitor, tamorun's command line, the version resources and the
+# installer, with the real programs under Wine.
+set(release_dir ${CMAKE_CURRENT_LIST_DIR}/release)
+add_executable(release_tests
+    ${CMAKE_CURRENT_LIST_DIR}/shell/ShellHarness.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/broker/BrokerTestSupport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/probe/TestMonitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/probe/ProbeTestSupport.cpp
+    ${release_dir}/ReleaseTestSupport.cpp
+    ${release_dir}/MonitorClaimTest.cpp
+    ${release_dir}/TamorunTest.cpp
+    ${release_dir}/VersionTest.cpp
+    ${release_dir}/InstallTest.cpp
+)
+get_property(release_shipped GLOBAL PROPERTY TAMO_SHIPPED_FILES)
+string(REPLACE ";" "\\;" release_shipped_escaped "${release_shipped}")
+target_compile_definitions(release_tests PRIVATE TAMO_PRODUCT_VERSION="${PROJECT_VERSION}"
+                                                 TAMO_SETUP_NAME="${TAMO_SETUP_NAME}"
+                                                 "TAMO_SHIPPED_FILES=\"${release_shipped_escaped}\"")
+target_include_directories(release_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${release_dir}
+                                                 ${CMAKE_CURRENT_LIST_DIR}/shell ${CMAKE_CURRENT_LIST_DIR}/broker
+                                                 ${CMAKE_CURRENT_LIST_DIR}/probe)
+target_link_libraries(release_tests PRIVATE tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi version
+                                            shell32)
+add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamo_probe probe_actions)
+if(TARGET installer)
+    add_dependencies(release_tests installer)
+endif()
+
+add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=SingleMonitor.* TIMEOUT 240)
+add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.* TIMEOUT 120)
+add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
+add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 180)
+# These run real monitors and show the program's windows.
+set_tests_properties(release_single_monitor release_tamorun release_installer
+                     PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
+
+# The archive holds the product files alone, stripped, each with its version resource.
+add_test(NAME release_package
+         COMMAND ${release_dir}/check_package.sh ${CMAKE_BINARY_DIR} ${TAMO_PACKAGE_NAME} README.txt ${release_shipped})

@@ -266,11 +266,13 @@ bool AllowsListing(TProbeCall& call, HANDLE directory, const UNICODE_STRING* mas
     if (!call.Watched())
         return true;
     THandleEntry entry;
-    const bool known = FindHandle(directory, entry);
-    if (known && (entry.Asked & akEnum) && !restart)
+    if (!FindHandle(directory, entry)) {  // learnt once, so the rest of the listing is not asked again
+        entry.Name = QueriedFileName(directory);
+        RememberHandle(directory, THandleKind::File, entry.Name, 0);
+    }
+    if ((entry.Asked & akEnum) && !restart)
         return true;
-    if (!Ask(call, ecFile, akEnum,
-             [&] { return JoinObjectPath(known ? entry.Name : QueriedFileName(directory), NarrowName(mask)); }))
+    if (!Ask(call, ecFile, akEnum, [&] { return JoinObjectPath(entry.Name, NarrowName(mask)); }))
         return false;
     MarkAsked(directory, akEnum);
     return true;

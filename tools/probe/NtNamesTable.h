@@ -49,7 +49,7 @@ private:
 #else
     static constexpr std::size_t kOffset = 0xBF8;
 #endif
-    static constexpr std::size_t kSize = 16 + 261 * sizeof(WCHAR);  // the counted string, then its buffer
+    static constexpr std::size_t kSize = sizeof(UNICODE_STRING) + 261 * sizeof(WCHAR);  // the string, its buffer
     static unsigned char* Area() {
         return reinterpret_cast<unsigned char*>(NtCurrentTeb()) + kOffset;
     }

@@ -11,6 +11,7 @@ namespace tamo::probe {
 namespace {
 
 constexpr int kKeyNameInformation = 3;
+constexpr std::uint32_t kValuesListed = 0x100000;  // beside the access kinds in THandleEntry::Asked
 constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005);
 constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 
@@ -199,12 +200,17 @@ NTSTATUS Enumerate(std::uint32_t eventCode, HANDLE key, ULONG index, TEnumerate 
     TProbeCall call;
     const std::uintptr_t mark = QueryMark(key, eventCode, nullptr, index);
     if (call.Watched() && !IsRetry(mark)) {
+        // Listing the sub keys and listing the values are told apart on the same handle.
+        const std::uint32_t listed = eventCode == ecRegKey ? akEnum : kValuesListed;
         THandleEntry entry;
-        const bool known = FindHandle(key, entry);
-        if (index == 0 || !known || !(entry.Asked & akEnum)) {
-            if (!Ask(call, eventCode, akEnum, [&] { return known ? entry.Name : QueriedKeyName(key); }))
+        if (!FindHandle(key, entry)) {  // learnt once, so the rest of the listing is not asked again
+            entry.Name = QueriedKeyName(key);
+            RememberHandle(key, THandleKind::Key, entry.Name, 0);
+        }
+        if (index == 0 || !(entry.Asked & listed)) {
+            if (!Ask(call, eventCode, akEnum, [&] { return entry.Name; }))
                 return NoteOutcome(mark, kStatusAccessDenied), kStatusAccessDenied;
-            MarkAsked(key, akEnum);
+            MarkAsked(key, listed);
         }
     }
     const NTSTATUS status = enumerate();

@@ -286,6 +286,38 @@ void SystemCallFileActions() {
     }
 }
 
+// Handles that the probe did not see opened (a duplicate) are named by asking the system.
+void DuplicatedHandleActions() {
+    using TNtQueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID,
+                                                   ULONG, int, BOOLEAN, PUNICODE_STRING, BOOLEAN);
+    HANDLE folder = ::CreateFileA(Folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE copy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), folder, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    std::wstring mask = L"*.dup";
+    UNICODE_STRING maskString{static_cast<USHORT>(mask.size() * 2), static_cast<USHORT>(mask.size() * 2), mask.data()};
+    IO_STATUS_BLOCK io{};
+    alignas(8) unsigned char buffer[4096];
+    const NTSTATUS status = Ntdll<TNtQueryDirectoryFile>("NtQueryDirectoryFile")(
+        copy, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1 /* FileDirectoryInformation */, FALSE,
+        &maskString, TRUE);
+    Print("NtQueryDirectoryFile:duplicate", NtResult(status));
+    CloseIfOpen(copy);
+    CloseIfOpen(folder);
+
+    HKEY key = nullptr;
+    ::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TamoProbeTest\\Dup", 0, KEY_QUERY_VALUE, &key);
+    HANDLE keyCopy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), key, ::GetCurrentProcess(), &keyCopy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    BYTE data[64];
+    DWORD size = sizeof data;
+    Print("RegQueryValueExA:duplicate",
+          StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMe", nullptr, nullptr, data, &size)));
+    CloseIfOpen(keyCopy);
+    if (key)
+        ::RegCloseKey(key);
+}
+
 // The Win32 file calls that reach the file system by other system calls than opening.
 void MoreFileActions() {
     Print("CreateDirectoryA:allow", BoolResult(::CreateDirectoryA(File("newdir").c_str(), nullptr)));
@@ -629,6 +661,7 @@ int main(int argc, char** argv) {
     FileActions();
     SystemCallFileActions();
     MoreFileActions();
+    DuplicatedHandleActions();
     ProcessActions(static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
     RegistryActions();
     Print("done", "ok");

@@ -51,6 +51,9 @@ void PrepareRegistry() {
     for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S", "\\InfoNo", "\\RenFrom", "\\RenKeep",
                             "\\NtParent", "\\EnumAll\\A", "\\EnumAll\\B", "\\EnumAll\\C"})
         ::RegCloseKey(create(sub));
+    HKEY duplicated = create("\\Dup");
+    ::RegSetValueExA(duplicated, "DupMe", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    ::RegCloseKey(duplicated);
     HKEY pair = create("\\KV");
     for (const char* name : {"DelKV", "RefuseDelKV"})
         ::RegSetValueExA(pair, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
@@ -102,7 +105,7 @@ protected:
         for (const char* name :
              {"refuse-w.txt", "refuse-del-a.txt", "refuse-del-w.txt", "w-del.txt", "attr.txt", "refuse-attr.txt",
               "nt-del.txt", "refuse-nt-del.txt", "bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt",
-              "refuse-src.txt", "replace-src.txt", "a.dat", "refuse-x.dat"})
+              "refuse-src.txt", "replace-src.txt", "a.dat", "refuse-x.dat", "x.dup"})
             WriteWholeFile(Run->Folder.File(name), name);
         WriteWholeFile(Run->Folder.File("replace-dst.txt"), "old");
         for (const char* name : {"olddir", "refuse-rmdir"}) ::CreateDirectoryA(Run->Folder.File(name).c_str(), nullptr);
@@ -253,6 +256,10 @@ TEST_F(ProbeActions, FilesAtTheSystemCalls) {
         else
             EXPECT_EQ(Run->Lines[c.action], c.outcome) << c.action;
     }
+    // A handle the probe did not see opened is named all the same.
+    ExpectAction("NtQueryDirectoryFile:duplicate", "ok", ecFile, akEnum, File("*.dup"));
+    ExpectAction("RegQueryValueExA:duplicate", "ok", ecRegValue, akReadOpen, kKeyPath + "\\Dup\\DupMe");
+
     // A rename or move is the source taken away and the target written.
     for (const char* source : {"bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt", "replace-src.txt"})
         EXPECT_TRUE(HasOneEvent(Run->Events, ecFile, akDelete, File(source), Run->Exe, Run->Pid)) << source;

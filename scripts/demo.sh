@@ -46,6 +46,12 @@ if [ -f "$bin/tamorun.exe" ]; then
     script="$(winepath -w "$root/scripts/demo/write-file.vbs")"
     wine tamorun.exe cscript.exe //nologo "$script" 'C:\users\Public\tamowatch-demo.txt' ||
         echo "demo: the script ended with $?"
+    if [ -f "$bin/tamorun64.exe" ]; then
+        # The same script in the 64-bit host, watched side by side with the 32-bit programs.
+        echo "demo: running it again in the 64-bit script host; answer its prompt"
+        wine tamorun64.exe 'C:\windows\system32\cscript.exe' //nologo "$script" \
+            'C:\users\Public\tamowatch-demo64.txt' || echo "demo: the 64-bit script ended with $?"
+    fi
 fi
 echo "demo: close the window to end"
 wait "$program"

@@ -13,7 +13,7 @@ if [ "${TAMO_SCREENSHOT_INSIDE:-}" != 1 ]; then
     exec xvfb-run -a -s "-screen 0 1100x800x24 -dpi 96" "$0" "$out"
 fi
 
-export TAMO_WINEPREFIX="$root/build/wineprefix-screenshot"
+export TAMO_WINEPREFIX="$root/build/wineprefix64-screenshot"
 source "$root/scripts/wine-env.sh"
 wineserver -k 2>/dev/null || true
 tamo_ensure_prefix

@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 count="${1:-100000}"
-export TAMO_WINEPREFIX="$root/build/wineprefix-soak"
+export TAMO_WINEPREFIX="$root/build/wineprefix64-soak"
 exe="$root/build/win32/bin/harden_tests.exe"
 [ -f "$exe" ] || bash "$root/scripts/build.sh"
 log="$root/build/soak-$count.log"

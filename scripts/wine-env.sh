@@ -1,7 +1,8 @@
-# Sourced by the scripts that run Windows programs: one private 32-bit prefix, quiet, no runtime downloads.
+# Sourced by the scripts that run Windows programs: one private 64-bit prefix, quiet, no runtime downloads.
+# 64-bit programs run there beside the 32-bit ones (the window, TAMO1.DLL), which run under WoW64.
 TAMO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export WINEPREFIX="${TAMO_WINEPREFIX:-$TAMO_ROOT/build/wineprefix}"
-export WINEARCH=win32
+export WINEPREFIX="${TAMO_WINEPREFIX:-$TAMO_ROOT/build/wineprefix64}"
+export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -7,6 +7,7 @@
 #include "Injector.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
+#include "WatchProcess.h"
 #include "tamo/EventRecord.h"
 
 namespace tamo::probe {
@@ -92,7 +93,7 @@ NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
     DWORD startResult = 0;
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    if (!InjectProbe(process, settings.ProbePath, settings.Flags, event, startResult, error)) {
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), settings.Flags, event, startResult, error)) {
         ::TerminateProcess(process, ERROR_ACCESS_DENIED);
         return kStatusAccessDenied;
     }
@@ -114,6 +115,11 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
             return command.empty() ? ParameterText(parameters, parameters->ImagePathName) : command;
         }))
         return kStatusAccessDenied;
+    // The other machine's tamorun, started to watch a child, only loads the probe into that child.
+    if (StartingHelper())
+        return RealNtCreateUserProcess(process, thread, processAccess, threadAccess, processAttributes,
+                                       threadAttributes, processFlags, threadFlags, parameters, createInfo,
+                                       attributeList);
     const NTSTATUS status = RealNtCreateUserProcess(
         process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
         threadFlags | kThreadCreateSuspended, parameters, createInfo, attributeList);

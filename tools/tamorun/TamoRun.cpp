@@ -9,6 +9,7 @@
 
 #include "Injector.h"
 #include "ProbeStart.h"
+#include "WatchProcess.h"
 #include "tamo/ProbeCommandLine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerClient.h"
@@ -74,6 +75,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // tamorun of the other machine, asked by a watcher to load the probe into a new process.
+    if (argc >= 2 && std::strcmp(argv[1], tamo::probe::kInjectIntoOption) == 0)
+        return tamo::probe::RunInjectHelper(argc - 2, argv + 2);
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n");
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
     // The program's part of our own command line, exactly as it was typed.
     std::string commandLine(tamo::CommandLineTail(::GetCommandLineA(), options.Consumed));
 
-    const std::string probePath = tamo::probe::ProbePathBeside(nullptr);
+    const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     TUnwatchedNotice notice(options.Flags);
     {
         std::string error;
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
 
     DWORD startResult = 0;
     std::string error;
-    if (!tamo::probe::InjectProbe(process.Get(), probePath, options.Flags, unwatched.Get(), startResult, error)) {
+    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), startResult, error)) {
         // Never let it run unwatched behind the user's back.
         ::TerminateProcess(process.Get(), kExitNotWatched);
         Say("cannot watch " + commandLine + ": " + error);

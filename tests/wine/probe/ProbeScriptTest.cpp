@@ -31,15 +31,20 @@ struct TScriptRun {
     TRunResult Result;
 };
 
-void RunScript(TScriptRun& run, const std::string& options = "") {
+void RunScript(TScriptRun& run, const std::string& options = "", const std::string& runner = "tamorun.exe",
+               const std::string& host = "cscript.exe") {
     const std::string script = run.Folder.File("write.vbs");
     WriteWholeFile(script, kScript);
     run.Output = run.Folder.File("out.txt");
-    run.Result = RunTamorun(options + "cscript.exe //nologo \"" + script + "\" \"" + run.Output + "\"");
+    run.Result = RunWatched(runner, options + host + " //nologo \"" + script + "\" \"" + run.Output + "\"");
 }
 
 int RefuseFileSystemObject(const TRecordedEvent& e) {
     return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+}
+
+int AllowEverything(const TRecordedEvent&) {
+    return kReplyNoObjection;
 }
 
 const TRecordedEvent* FindCreation(const std::vector<TRecordedEvent>& events) {
@@ -87,6 +92,40 @@ TEST(ProbeScript, AllowedCreationWritesTheFile) {
         EXPECT_EQ(Lower(e.Target).find("\\\\.\\pipe\\"), std::string::npos) << e.Target;
     if (::getenv("TAMO_SHOW_EVENTS"))
         std::printf("%s", Describe(events).c_str());
+}
+
+// The 64-bit script host, as a 64-bit program starts it and as the 32-bit tamorun reaches it (System32
+// of a 32-bit program is the 32-bit folder; Sysnative names the system's own).
+TEST(ProbeScript, The64BitHostIsAskedAndRefusedOrAllowed) {
+    struct TCase {
+        const char* runner;
+        const char* host;
+    };
+    const TCase cases[] = {
+        {"tamorun64.exe", "C:\\windows\\system32\\cscript.exe"},
+        {"tamorun.exe", "C:\\windows\\sysnative\\cscript.exe"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.runner << " " << c.host);
+        for (const bool refuse : {true, false}) {
+            SCOPED_TRACE(refuse ? "refused" : "allowed");
+            TTestMonitor monitor(refuse ? RefuseFileSystemObject : AllowEverything);
+            ASSERT_TRUE(monitor.Installed());
+            TScriptRun run;
+            RunScript(run, "", c.runner, c.host);
+            ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
+            EXPECT_EQ(run.Result.ExitCode, refuse ? kScriptRefused : 0u) << run.Result.Errors;
+            if (refuse)
+                EXPECT_FALSE(FileExists(run.Output));
+            else
+                EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
+            const auto events = monitor.Events();
+            const TRecordedEvent* creation = FindCreation(events);
+            ASSERT_NE(creation, nullptr) << Describe(events);
+            EXPECT_EQ(Lower(creation->Subject), "c:\\windows\\system32\\cscript.exe");
+            EXPECT_EQ(run.Result.Errors.find("cannot watch"), std::string::npos) << run.Result.Errors;
+        }
+    }
 }
 
 TEST(ProbeScript, WithoutMonitorTheScriptRunsAndTamorunSaysSoOnce) {

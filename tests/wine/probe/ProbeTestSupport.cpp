@@ -47,6 +47,10 @@ std::string BinFolder() {
 }
 
 TRunResult RunTamorun(const std::string& arguments, DWORD timeoutMs) {
+    return RunWatched("tamorun.exe", arguments, timeoutMs);
+}
+
+TRunResult RunWatched(const std::string& runner, const std::string& arguments, DWORD timeoutMs) {
     TRunResult result;
     TScratchFolder capture;
     const std::string outPath = capture.File("stdout.txt");
@@ -60,7 +64,7 @@ TRunResult RunTamorun(const std::string& arguments, DWORD timeoutMs) {
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out.Get();
         startup.hStdError = err.Get();
-        std::string commandLine = "\"" + BinFolder() + "tamorun.exe\" " + arguments;
+        std::string commandLine = "\"" + BinFolder() + runner + "\" " + arguments;
         PROCESS_INFORMATION info{};
         if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                               &info))

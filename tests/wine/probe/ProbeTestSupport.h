@@ -23,6 +23,8 @@ std::string BinFolder();
 
 // Runs "tamorun.exe ARGUMENTS" from BinFolder() and waits for it, at most `timeoutMs`.
 TRunResult RunTamorun(const std::string& arguments, DWORD timeoutMs = 30000);
+// The same with another runner of BinFolder(), such as "tamorun64.exe".
+TRunResult RunWatched(const std::string& runner, const std::string& arguments, DWORD timeoutMs = 30000);
 
 // A new empty folder under the temporary folder, removed with its files at the end of the scope.
 class TScratchFolder {

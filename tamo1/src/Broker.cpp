@@ -2,7 +2,10 @@
 
 #include <sddl.h>
 
+#include <cstring>
+
 #include "tamo/base/Security.h"
+#include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerPipeName.h"
 #include "tamo1/BrokerProtocol.h"
 
@@ -12,6 +15,9 @@ namespace {
 constexpr DWORD kPipeBufferSize = 4096;
 constexpr DWORD kRetryCreateMs = 100;  // after CreateNamedPipe failed for want of resources
 constexpr DWORD kStopWriteMs = 500;    // a reply still being written when the monitor stops
+constexpr DWORD kPollRingMs = 1;       // how often a ring's session looks at it while events come
+constexpr ULONGLONG kLingerMs = 50;    // ... and how long after the last one, before it sleeps
+constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it at least this often
 
 // Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
 bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
@@ -74,12 +80,15 @@ bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerR
 
 }  // namespace
 
-std::unique_ptr<TBroker> TBroker::Start(HWND window) {
+std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask) {
     std::unique_ptr<TBroker> broker(new TBroker);
     std::string error;
     const std::optional<std::string> name = BrokerPipeName(error);
-    if (!name || !MakeSecurityDescriptor(broker->SecurityDescriptor_))
+    std::optional<TSid> user = UserSidOfCurrentProcess(error);
+    if (!name || !user || !MakeSecurityDescriptor(broker->SecurityDescriptor_))
         return nullptr;
+    broker->OwnUser_ = std::move(*user);
+    broker->WaitMask_ = waitMask | (std::uint32_t{1} << ecCreateObject);
     broker->PipeName_ = *name;
     broker->Security_ = {sizeof(SECURITY_ATTRIBUTES), broker->SecurityDescriptor_.data(), FALSE};
     broker->StopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
@@ -94,7 +103,7 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window) {
     if (!broker->CreateInstance(true))
         return nullptr;
 
-    broker->Relay_.reset(TDeliveryRelay::Create(window));
+    broker->Relay_ = TDeliveryRelay::Create(window);
     if (!broker->Relay_)
         return nullptr;
 
@@ -252,19 +261,32 @@ void TBroker::Serve(TSession& session) {
     TOwnedHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
-    auto delivery = std::make_unique<TDelivery>();
-    ::GetNamedPipeClientProcessId(pipe, reinterpret_cast<PULONG>(&delivery->ProcessId));
+    ULONG clientId = 0;
+    ::GetNamedPipeClientProcessId(pipe, &clientId);
+    auto source = std::make_shared<TRecordSource>(clientId);
+    auto record = std::make_unique<TEventRecord>();
     bool discard = false;
+    bool first = true;
+    bool registered = false;
 
-    while (ioDone) {
+    while (ioDone && source->Valid()) {
         ::ResetEvent(overlapped.hEvent);
         DWORD read = 0;
         DWORD error = 0;
-        const BOOL started = ::ReadFile(pipe, &delivery->Record, sizeof delivery->Record, nullptr, &overlapped);
+        const BOOL started = ::ReadFile(pipe, record.get(), sizeof *record, nullptr, &overlapped);
         const TIoResult result = FinishIo(pipe, overlapped, started, stop, read, error);
         if (result == TIoResult::Stopped)
             break;
-        const bool wholeRecord = result == TIoResult::Done && read == sizeof delivery->Record;
+        if (first && result == TIoResult::Done && read == sizeof(TStreamHello)) {
+            TStreamHello hello;
+            std::memcpy(&hello, record.get(), sizeof hello);
+            if (hello.Magic == kStreamHelloMagic && hello.Version == kStreamVersion) {
+                discard = !ServeStream(pipe, overlapped);
+                break;
+            }
+        }
+        first = false;
+        const bool wholeRecord = result == TIoResult::Done && read == sizeof *record;
         if (!wholeRecord) {
             // ERROR_MORE_DATA: longer than a record; Done with fewer bytes: shorter. Anything else
             // (the client went away) ends the session without a word.
@@ -277,19 +299,29 @@ void TBroker::Serve(TSession& session) {
             break;
         }
 
-        delivery->Status = bsShuttingDown;
-        delivery->Reply = 0;
-        // The relay's flag rather than the stop event: Stop raises it first, and reading it costs no
-        // call into the system for every record.
-        if (Relay_->ShuttingDown())
-            delivery->Status = bsShuttingDown;
-        else if (!Relay_->Enabled())
-            delivery->Status = bsReportingOff;  // answered at once, the window is not bothered
-        else
-            Relay_->Deliver(*delivery);  // may take as long as the user takes at a prompt
-        if (!WriteReply(pipe, overlapped, stop, {delivery->Status, delivery->Reply}))
+        std::uint32_t status = bsShuttingDown;
+        std::int32_t reply = 0;
+        // The relay's flags rather than the stop event: Stop raises them first, and reading them costs
+        // no call into the system for every record.
+        if (Relay_->ShuttingDown()) {
+            status = bsShuttingDown;
+        } else if (!Relay_->Enabled()) {
+            status = bsReportingOff;  // answered at once, the window is not bothered
+        } else {
+            if (!registered) {
+                Relay_->AddSource(source);
+                registered = true;
+            }
+            source->Submit(*record);
+            Relay_->Wake();
+            source->Await(stop, status, reply);  // as long as the user takes at a prompt
+        }
+        if (!WriteReply(pipe, overlapped, stop, {status, reply}))
             break;  // the client left while its event was with the window
     }
+    source->End();
+    if (registered)
+        Relay_->RemoveSource(source.get());
 
     if (discard) {
         DiscardInstance(pipe);
@@ -300,6 +332,94 @@ void TBroker::Serve(TSession& session) {
     session.Finished = true;
     ::SetEvent(InstanceFreed_.Get());  // the listener reaps finished sessions when it wakes
     ThreadEnded();
+}
+
+bool TBroker::ClientIsOurUser(HANDLE pipe, DWORD& processId) const {
+    ULONG clientId = 0;
+    if (!::GetNamedPipeClientProcessId(pipe, &clientId))
+        return false;
+    std::string error;
+    const std::optional<TSid> user = UserSidOfProcess(clientId, error);
+    processId = clientId;
+    return user && IsSameUser(OwnUser_, *user);
+}
+
+bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
+    const HANDLE stop = StopEvent_.Get();
+    // The ring goes only to a process of our own user, whose handle table we then write into.
+    DWORD clientId = 0;
+    TOwnedHandle client;
+    if (ClientIsOurUser(pipe, clientId))
+        client.Reset(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, clientId));
+    TStreamWelcome welcome{};
+    std::string error;
+    const std::shared_ptr<TRingSource> ring =
+        client ? TRingSource::Create(client.Get(), clientId, WaitMask_, welcome, error) : nullptr;
+    if (!ring || Relay_->ShuttingDown()) {
+        WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
+        return false;
+    }
+    Relay_->AddSource(ring);
+    ::ResetEvent(overlapped.hEvent);
+    DWORD written = 0;
+    DWORD ioError = 0;
+    BOOL started = ::WriteFile(pipe, &welcome, sizeof welcome, nullptr, &overlapped);
+    if (FinishIo(pipe, overlapped, started, stop, written, ioError, INFINITE, kStopWriteMs) != TIoResult::Done ||
+        written != sizeof welcome) {
+        ring->ClientGone();
+        Relay_->Wake();
+        return true;
+    }
+
+    // From here the pipe only tells when the client has gone (or sent what it must not): a read that
+    // completes ends the session. Meanwhile each wake-up of the ring is passed on to the relay.
+    unsigned char unexpected[16];
+    ::ResetEvent(overlapped.hEvent);
+    started = ::ReadFile(pipe, unexpected, sizeof unexpected, nullptr, &overlapped);
+    bool pending = started || ::GetLastError() == ERROR_IO_PENDING;
+    const HANDLE events[] = {ring->DataEvent(), overlapped.hEvent, stop};
+    // While the client writes, this thread looks at its ring every millisecond, so that the writers need
+    // no call into the system; after kLingerMs without a new event it sleeps, and the next writer wakes
+    // it. It wakes the relay whenever the ring holds events that the relay is not taking.
+    bool asleep = true;  // as a fresh ring says
+    ULONGLONG lastActivity = ::GetTickCount64();
+    std::uint32_t lastWrite = ring->WritePosition();
+    std::uint32_t lastRead = ring->ReadPosition();
+    while (pending) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (!asleep && now - lastActivity >= kLingerMs) {
+            ring->SetWatcherAsleep(true);
+            asleep = ring->WritePosition() == lastWrite;  // sequentially consistent: a writer sees one or the other
+            if (!asleep)
+                ring->SetWatcherAsleep(false);
+        }
+        const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, asleep ? kLookAtRingMs : kPollRingMs);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT)
+            break;
+        const std::uint32_t write = ring->WritePosition();
+        const std::uint32_t read = ring->ReadPosition();
+        if (wait == WAIT_OBJECT_0 || write != lastWrite) {
+            lastActivity = ::GetTickCount64();
+            if (asleep) {
+                asleep = false;
+                ring->SetWatcherAsleep(false);
+            }
+        }
+        // Woken by a writer (it found this thread asleep, or its event waits for the answer), or events
+        // are there and the relay has taken none since the last look (it is idle, or away in a box).
+        if (wait == WAIT_OBJECT_0 || (ring->Unread() && read == lastRead))
+            Relay_->Wake();
+        lastWrite = write;
+        lastRead = read;
+    }
+    if (pending && ::WaitForSingleObject(overlapped.hEvent, 0) != WAIT_OBJECT_0) {
+        ::CancelIo(pipe);
+        DWORD transferred = 0;
+        ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
+    }
+    ring->ClientGone();
+    Relay_->Wake();
+    return true;
 }
 
 void TBroker::WaitPumpingSentMessages(HANDLE event) const {
@@ -322,7 +442,7 @@ bool TBroker::Stop() {
         Stopped_ = true;
         return true;
     }
-    if (::GetCurrentThreadId() != Relay_->ThreadId() || Relay_->ActiveDepth() > 0)
+    if (::GetCurrentThreadId() != Relay_->ThreadId() || Relay_->Busy())
         return false;
     Relay_->BeginShutdown();
     ::SetEvent(StopEvent_.Get());

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "DeliveryRelay.h"
+#include "tamo/base/Security.h"
+#include "tamo1/BrokerProtocol.h"
 #include "tamo1/OwnedHandle.h"
 
 namespace tamo::broker {
@@ -21,7 +23,9 @@ class TBroker {
 public:
     // On the thread that owns (or pumps for) `window`. Null when the pipe name is taken or
     // anything else fails; nothing is left running then.
-    static std::unique_ptr<TBroker> Start(HWND window);
+    // `waitMask`: bit n asks that watched programs wait for the window's answer to events of code n;
+    // object creation always waits.
+    static std::unique_ptr<TBroker> Start(HWND window, std::uint32_t waitMask);
     ~TBroker();
     TBroker(const TBroker&) = delete;
     TBroker& operator=(const TBroker&) = delete;
@@ -47,12 +51,17 @@ private:
     void Listen();
     bool AwaitClient(HANDLE pipe, OVERLAPPED& overlapped);
     void Serve(TSession& session);
+    // The rest of a session whose client asked for a ring; false when it could not have one.
+    bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);
+    bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
     void ReapFinishedSessions();
     void ThreadStarted();
     void ThreadEnded();
     void WaitPumpingSentMessages(HANDLE event) const;
 
     std::string PipeName_;
+    std::uint32_t WaitMask_ = 0;
+    TSid OwnUser_;
     std::unique_ptr<TDeliveryRelay> Relay_;
     TOwnedHandle StopEvent_;      // manual reset: set once, by Stop
     TOwnedHandle InstanceFreed_;  // auto reset: a session gave its instance back

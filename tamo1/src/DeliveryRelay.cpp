@@ -1,13 +1,28 @@
 #include "DeliveryRelay.h"
 
+#include <ntsecapi.h>
+
+#include <algorithm>
+
 #include "journal/JournalHook.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
 namespace {
 
-constexpr UINT kDeliverMessage = WM_APP + 1;
+// Both private: from outside they carry nothing the relay follows, and without the secret nothing at all.
+constexpr UINT kWakeMessage = WM_APP + 0x5A1;
+constexpr UINT kProbeMessage = WM_APP + 0x5A2;
+constexpr UINT_PTR kResumeTimer = 0x7A0;
+constexpr UINT kResumeMs = 1;
+constexpr int kTurnPerSource = 64;  // events taken from one source before the next one's turn
 constexpr char kRelayClassName[] = "TamoWatchBrokerRelay";
+
+// The library's own table of its relay window: the window's data can be set from outside, so the
+// relay is never read from it. Touched on the relay's thread only.
+HWND g_relayWindow = nullptr;
+TDeliveryRelay* g_relay = nullptr;
+TDeliveryRelay* g_creating = nullptr;  // while CreateWindowEx runs for it
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
@@ -27,19 +42,33 @@ bool RegisterRelayClass(HINSTANCE module, WNDPROC procedure) {
     return ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;  // a second install in the same process
 }
 
+template <typename T>
+T RandomValue() {
+    T value{};
+    if (!::RtlGenRandom(&value, sizeof value))
+        value = static_cast<T>(::GetTickCount64() * 2654435761u ^ ::GetCurrentThreadId());
+    return value;
+}
+
 }  // namespace
 
-TDeliveryRelay* TDeliveryRelay::Create(HWND target) {
+TDeliveryRelay::TDeliveryRelay(HWND target) : target_(target), threadId_(::GetCurrentThreadId()) {
+    secretW_ = RandomValue<WPARAM>();
+    secretL_ = RandomValue<LPARAM>();
+}
+
+std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target) {
     const HINSTANCE module = ThisModule();
-    if (!RegisterRelayClass(module, &TDeliveryRelay::WindowProc))
+    if (g_relayWindow || !RegisterRelayClass(module, &TDeliveryRelay::WindowProc))
         return nullptr;
-    auto* relay = new TDeliveryRelay(target);
-    // WM_NCCREATE binds the object; the window belongs to the calling thread.
-    ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, relay);
-    if (!relay->Window_) {
-        delete relay;
+    std::unique_ptr<TDeliveryRelay> relay(new TDeliveryRelay(target));
+    g_creating = relay.get();
+    const HWND window =
+        ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    g_creating = nullptr;
+    if (!window || g_relayWindow != window)
         return nullptr;
-    }
+    relay->window_ = window;
     return relay;
 }
 
@@ -48,74 +77,224 @@ TDeliveryRelay::~TDeliveryRelay() {
 }
 
 void TDeliveryRelay::Destroy() {
-    if (Window_ && ::GetCurrentThreadId() == ThreadId_)
-        ::DestroyWindow(Window_);  // WM_NCDESTROY clears Window_
+    const HWND window = window_;
+    if (window && ::GetCurrentThreadId() == threadId_) {
+        destroying_ = true;
+        ::DestroyWindow(window);  // WM_NCDESTROY takes it out of the table
+        window_ = nullptr;
+    }
 }
 
-void TDeliveryRelay::Deliver(TDelivery& delivery) const {
-    for (;;) {
-        const ULONGLONG now = ::GetTickCount64();
-        const ULONGLONG until = PausedUntil_;
-        if (now >= until || ShuttingDown_ || !Enabled_)
-            break;
-        ::Sleep(static_cast<DWORD>(until - now));
+void TDeliveryRelay::AddSource(const std::shared_ptr<TEventSource>& source) {
+    source->SetEnabled(enabled_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sources_.push_back(source);
     }
-    const HWND window = Window_;
-    if (window)
-        ::SendMessageA(window, kDeliverMessage, 0, reinterpret_cast<LPARAM>(&delivery));
+    if (shuttingDown_)
+        source->Close();
 }
 
-LRESULT TDeliveryRelay::OnDeliver(TDelivery& delivery) {
-    if (ShuttingDown_) {
-        delivery.Status = bsShuttingDown;
-        delivery.Reply = 0;
-        return 0;
+void TDeliveryRelay::RemoveSource(const TEventSource* source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_.erase(std::remove_if(sources_.begin(), sources_.end(),
+                                  [&](const std::shared_ptr<TEventSource>& s) { return s.get() == source; }),
+                   sources_.end());
+}
+
+void TDeliveryRelay::Wake() {
+    if (wakePending_.exchange(true))
+        return;
+    // Sent rather than posted: handled in every loop of the thread, a box's included, ahead of what is
+    // posted; and SendNotifyMessage does not wait for it.
+    if (const HWND window = window_)
+        ::SendNotifyMessageA(window, kWakeMessage, secretW_, secretL_);
+}
+
+void TDeliveryRelay::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& source : sources_) source->SetEnabled(enabled);
+}
+
+void TDeliveryRelay::BeginShutdown() {
+    shuttingDown_ = true;
+    std::vector<std::shared_ptr<TEventSource>> sources;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sources = sources_;
     }
-    if (!Enabled_) {
-        delivery.Status = bsReportingOff;
-        delivery.Reply = 0;
-        return 0;
+    for (const auto& source : sources) source->Close();
+}
+
+bool TDeliveryRelay::OwnSecret(WPARAM wParam, LPARAM lParam) const {
+    return wParam == secretW_ && lParam == secretL_;
+}
+
+// Whether the window system still calls window procedures at this depth: a send to ourselves, at the
+// very depth of the send to the window, answered only by our own procedure. Wine gives up at a fixed
+// recursion depth and then returns 0 without calling anything.
+bool TDeliveryRelay::WindowProceduresRunHere() {
+    probeAnswered_ = false;
+    ::SendMessageA(window_, kProbeMessage, secretW_, secretL_);
+    return probeAnswered_;
+}
+
+void TDeliveryRelay::AnswerSentMessages() {
+    // Messages sent from other threads and processes (a WM_NULL that asks whether the program is alive)
+    // are answered between deliveries; posted messages stay queued.
+    MSG message;
+    ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+void TDeliveryRelay::ScheduleResume() {
+    // Until the timer fires, wake-ups are not needed: the batch goes on from there.
+    wakePending_ = true;
+    resumeScheduled_ = true;
+    ::SetTimer(window_, kResumeTimer, kResumeMs, nullptr);
+}
+
+// One event from `source`, when one is there and may go now. `blocked` when the next one must wait
+// for a box to close.
+bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool& blocked) {
+    if (shuttingDown_ || !source.Front(event))
+        return false;
+    if (!enabled_) {
+        source.Pop();
+        if (event.Waits())
+            source.Answer(event.ReplySlot, bsReportingOff, 0);
+        return true;
     }
-    if (!::IsWindow(Target_)) {
-        delivery.Status = bsShuttingDown;
-        delivery.Reply = 0;
-        return 0;
+    if (!::IsWindow(target_)) {
+        source.Pop();
+        if (event.Waits())
+            source.Answer(event.ReplySlot, bsShuttingDown, 0);
+        return true;
     }
-    COPYDATASTRUCT copyData{0, sizeof delivery.Record, &delivery.Record};
-    const ULONGLONG start = ::GetTickCount64();
-    if (start >= LastEnd_ + kPauseMs)
-        RunStart_ = start;
+    if (activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
+        blocked = true;  // it stays first in its source and goes once a box below has been closed
+        return false;
+    }
+    source.Pop();
+    if (event.Waits())
+        ExpectWakes();  // the window may open its prompt now, and deliveries go on inside it
+    COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     const std::int64_t journalStart = journal::DeliveryStartMs();
-    ++ActiveDepth_;
-    const LRESULT reply =
-        ::SendMessageA(Target_, WM_COPYDATA, reinterpret_cast<WPARAM>(Window_), reinterpret_cast<LPARAM>(&copyData));
-    --ActiveDepth_;
-    LastEnd_ = ::GetTickCount64();
-    if (LastEnd_ - RunStart_ >= kRunMs)
-        PausedUntil_ = LastEnd_ + kPauseMs;
-    delivery.Status = bsDelivered;
-    delivery.Reply = static_cast<std::int32_t>(reply);
-    journal::RecordDelivery(delivery.Record, delivery.ProcessId, journalStart, true, delivery.Reply);
-    return 0;
+    ++activeDepth_;
+    const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
+                                         reinterpret_cast<LPARAM>(&copyData));
+    --activeDepth_;
+    if (event.Waits())
+        source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
+    journal::RecordDelivery(event.Record, source.ProcessId(), journalStart, true, static_cast<std::int32_t>(reply));
+    return true;
+}
+
+void TDeliveryRelay::ExpectWakes() {
+    wakePending_ = false;
+}
+
+void TDeliveryRelay::RemoveFinished(const std::vector<std::shared_ptr<TEventSource>>& sources) {
+    for (const auto& source : sources)
+        if (source->Finished())
+            RemoveSource(source.get());
+}
+
+void TDeliveryRelay::RunBatch() {
+    if (batchDepth_ == activeDepth_ || !window_)
+        return;  // a batch at this depth is running and takes what came
+    const int outerBatch = batchDepth_;
+    batchDepth_ = activeDepth_;
+    const ULONGLONG start = ::GetTickCount64();
+    ULONGLONG answeredSends = start;
+    std::vector<std::shared_ptr<TEventSource>> sources;
+    TQueuedEvent event;
+    for (bool more = true; more;) {
+        wakePending_ = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sources = sources_;
+        }
+        bool progress = false;
+        bool blocked = false;
+        for (const auto& source : sources) {
+            for (int n = 0; n < kTurnPerSource && DeliverFrom(*source, event, blocked); ++n) {
+                progress = true;
+                const ULONGLONG now = ::GetTickCount64();
+                if (now - start >= kSliceMs) {
+                    ScheduleResume();
+                    batchDepth_ = outerBatch;
+                    return;
+                }
+                if (now - answeredSends >= kAnswerSendsMs) {
+                    AnswerSentMessages();
+                    answeredSends = now;
+                }
+            }
+        }
+        if (shuttingDown_)
+            break;
+        if (progress)
+            continue;
+        // Nothing went: every source is told that the next event must wake us, unless one came meanwhile.
+        // A source that waits for a box to close is not asked: the batch below goes on when it closes.
+        more = false;
+        if (blocked)
+            break;
+        for (const auto& source : sources)
+            if (!source->Idle())
+                more = true;
+        RemoveFinished(sources);
+    }
+    batchDepth_ = outerBatch;
+}
+
+LRESULT TDeliveryRelay::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kWakeMessage:
+            if (OwnSecret(wParam, lParam))
+                RunBatch();
+            return 0;
+        case kProbeMessage:
+            if (OwnSecret(wParam, lParam))
+                probeAnswered_ = true;
+            return 0;
+        case WM_TIMER:
+            if (wParam == kResumeTimer && resumeScheduled_) {
+                ::KillTimer(window_, kResumeTimer);
+                resumeScheduled_ = false;
+                RunBatch();
+            }
+            return 0;
+        case WM_CLOSE:
+        case WM_DESTROY:
+        case WM_NCDESTROY: return 0;  // the relay ends only by Destroy
+        default: break;
+    }
+    if (message >= WM_USER)
+        return 0;  // private messages of others: nothing here knows what they carry
+    return ::DefWindowProcA(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK TDeliveryRelay::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        auto* relay = static_cast<TDeliveryRelay*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        relay->Window_ = window;
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(relay));
+    if (message == WM_NCCREATE && g_creating && !g_relayWindow) {
+        g_relayWindow = window;
+        g_relay = g_creating;
     }
-    auto* relay = reinterpret_cast<TDeliveryRelay*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    TDeliveryRelay* relay = window == g_relayWindow ? g_relay : nullptr;
     if (!relay)
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    switch (message) {
-        case kDeliverMessage: return relay->OnDeliver(*reinterpret_cast<TDelivery*>(lParam));
-        case WM_NCDESTROY:
-            ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-            relay->Window_ = nullptr;
-            return 0;
-        default: return ::DefWindowProcA(window, message, wParam, lParam);
+        return message == WM_NCCREATE ? FALSE : ::DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY && relay->destroying_) {
+        g_relayWindow = nullptr;
+        g_relay = nullptr;
+        return 0;
     }
+    if (message == WM_NCCREATE || message == WM_CREATE) {
+        if (relay->window_)
+            return 0;  // sent from outside: the window was made long ago
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
+    return relay->Dispatch(window, message, wParam, lParam);
 }
 
 }  // namespace tamo::broker

@@ -4,14 +4,18 @@ add_executable(broker_tests
     broker/BrokerTestSupport.cpp
     broker/ClientTest.cpp
     broker/TamoSendTest.cpp
+    broker/RelayAttackTest.cpp
     broker/TestWindow.cpp
 )
 target_include_directories(broker_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(broker_tests PRIVATE tamo1_import tamo_client tamosend_input GTest::gtest_main)
-add_dependencies(broker_tests tamosend)
+add_executable(relay_attacker broker/RelayAttacker.cpp)
+target_link_libraries(relay_attacker PRIVATE user32)
+add_dependencies(broker_tests tamosend relay_attacker)
 add_wine_test(NAME broker_client COMMAND broker_tests --gtest_filter=ClientTest.*)
 add_wine_test(NAME broker_delivery COMMAND broker_tests --gtest_filter=BrokerTest.*)
 add_wine_test(NAME broker_tamosend COMMAND broker_tests --gtest_filter=TamoSendTest.*:TamoSendInputTest.*)
+add_wine_test(NAME broker_relay_attack COMMAND broker_tests --gtest_filter=RelayAttack.*:*RelayDepth.* TIMEOUT 180)
 
 # Only the three decorated names, and an importing program asks for exactly those.
 add_test(NAME tamo1_exports
@@ -19,4 +23,4 @@ add_test(NAME tamo1_exports
 
 # One monitor per user and session: tests that install it (or expect none) must not overlap. Every
 # test that calls TamoInstall takes this lock.
-set_tests_properties(broker_client broker_delivery broker_tamosend PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+set_tests_properties(broker_client broker_delivery broker_tamosend broker_relay_attack PROPERTIES RESOURCE_LOCK TamoWatchPipe)

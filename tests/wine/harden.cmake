@@ -8,6 +8,10 @@ target_link_libraries(harden_sender PRIVATE tamo_client tamo_core user32)
 add_executable(harden_receiver WIN32 ${harden_dir}/CopyDataReceiver.cpp)
 target_link_libraries(harden_receiver PRIVATE user32)
 
+add_executable(harden_stream ${harden_dir}/StreamSender.cpp)
+target_include_directories(harden_stream PRIVATE ${harden_dir})
+target_link_libraries(harden_stream PRIVATE tamo_client tamo_core)
+
 add_executable(harden_watched ${harden_dir}/HardenWatched.cpp)
 target_link_libraries(harden_watched PRIVATE tamo_client ole32 uuid)
 
@@ -25,12 +29,13 @@ add_executable(harden_tests
     ${harden_dir}/ShutdownTest.cpp
     ${harden_dir}/HostileClientTest.cpp
     ${harden_dir}/WatchedThreadsTest.cpp
+    ${harden_dir}/StreamTest.cpp
 )
 target_include_directories(harden_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${harden_dir}
                                                 ${CMAKE_CURRENT_LIST_DIR}/probe)
 target_link_libraries(harden_tests PRIVATE tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi)
 add_dependencies(harden_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamo_probe harden_sender
-                 harden_receiver harden_watched)
+                 harden_receiver harden_watched harden_stream)
 
 # Through the window alone, with the recording library: no pipe.
 add_wine_test(NAME harden_malformed COMMAND harden_tests --gtest_filter=Malformed.* TIMEOUT 120)
@@ -41,8 +46,9 @@ add_wine_test(NAME harden_nesting COMMAND harden_tests --gtest_filter=Nesting.* 
 add_wine_test(NAME harden_shutdown_broker COMMAND harden_tests --gtest_filter=ShutdownBroker.*:*ShutdownWatched.* TIMEOUT 180)
 add_wine_test(NAME harden_hostile COMMAND harden_tests --gtest_filter=HostileClients.* TIMEOUT 180)
 add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThreads.* TIMEOUT 180)
-set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched
+add_wine_test(NAME harden_stream COMMAND harden_tests --gtest_filter=Stream.* TIMEOUT 180)
+set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched harden_stream
                      PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 # The program's windows take the focus from the shell tests, which check it.
 set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
-             harden_hostile APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)
+             harden_hostile harden_watched APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

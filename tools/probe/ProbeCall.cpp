@@ -1,9 +1,11 @@
 #include "ProbeCall.h"
 
-#include <optional>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "tamo/ProbeText.h"
-#include "tamo1/BrokerClient.h"
+#include "tamo1/EventStream.h"
 
 namespace tamo::probe {
 namespace {
@@ -28,34 +30,61 @@ private:
     CRITICAL_SECTION& Section_;
 };
 
-// One connection for the whole process; a record and its reply are one exchange, so senders take turns.
+// One stream for the whole process, shared by its threads without a lock. A stream that the monitor let
+// go is retired, never freed: another thread may still be inside it.
 CRITICAL_SECTION gConnectionLock;
-std::optional<TBrokerClient> gConnection;
+std::atomic<TEventStream*> gStream{nullptr};
+std::vector<std::unique_ptr<TEventStream>>* gStreams = nullptr;  // every stream this process had
 
 void NoteUnwatched() {
     if (gSettings.UnwatchedEvent)
         ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gSettings.UnwatchedEvent)));
 }
 
-// Status and reply of one exchange, reconnecting once when an old connection has broken.
-std::optional<TBrokerReply> Exchange(const TEventRecord& record) {
+// The current stream, connecting when there is none (or the one there is has gone).
+TEventStream* CurrentStream() {
+    TEventStream* stream = gStream.load();
+    if (stream && !stream->Gone())
+        return stream;
     TLock lock(gConnectionLock);
+    stream = gStream.load();
+    if (stream && !stream->Gone())
+        return stream;
+    gStream = nullptr;
+    std::string error;
+    TConnectStatus status = TConnectStatus::Failed;
+    std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status);
+    if (!opened && status == TConnectStatus::Busy)
+        opened = TEventStream::Open(kBusyTimeoutMs, error);
+    if (!opened)
+        return nullptr;
+    if (!gStreams)
+        gStreams = new std::vector<std::unique_ptr<TEventStream>>;
+    gStreams->push_back(std::move(opened));
+    gStream = gStreams->back().get();
+    return gStream.load();
+}
+
+enum class TAnswer { Allowed, Refused, Unanswered };
+
+// Hands the record over, connecting anew once when the old stream has gone.
+TAnswer Report(const TEventRecord& record, std::uint32_t eventCode) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!gConnection) {
-            std::string error;
-            TConnectStatus status = TConnectStatus::Failed;
-            gConnection = TBrokerClient::Connect(0, error, &status);
-            if (!gConnection && status == TConnectStatus::Busy)
-                gConnection = TBrokerClient::Connect(kBusyTimeoutMs, error);
-            if (!gConnection)
-                return std::nullopt;
+        TEventStream* stream = CurrentStream();
+        if (!stream)
+            return TAnswer::Unanswered;
+        std::int32_t reply = 0;
+        switch (stream->Put(record, stream->Waits(eventCode), reply)) {
+            case TStreamResult::Queued: return TAnswer::Allowed;
+            case TStreamResult::Answered: return reply == kReplyRefused ? TAnswer::Refused : TAnswer::Allowed;
+            case TStreamResult::ReportingOff: return TAnswer::Unanswered;
+            case TStreamResult::Gone:
+                if (stream->Waits(eventCode))
+                    return TAnswer::Unanswered;  // it may have reached the window: not sent twice
+                break;
         }
-        TBrokerReply reply{};
-        if (gConnection->Send(record, reply))
-            return reply;
-        gConnection.reset();
     }
-    return std::nullopt;
+    return TAnswer::Unanswered;
 }
 
 }  // namespace
@@ -89,10 +118,12 @@ TProbeCall::~TProbeCall() {
 
 bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const std::string& target) {
     const TEventRecord record = MakeProbeRecord(eventCode, accessKind, gSubject, gProcessId, target);
-    const std::optional<TBrokerReply> reply = Exchange(record);
-    if (!reply || reply->status != bsDelivered)
-        return AllowsUnanswered();
-    return reply->reply != kReplyRefused;
+    switch (Report(record, eventCode)) {
+        case TAnswer::Allowed: return true;
+        case TAnswer::Refused: return false;
+        case TAnswer::Unanswered: break;
+    }
+    return AllowsUnanswered();
 }
 
 bool TProbeCall::AllowsUnanswered() {

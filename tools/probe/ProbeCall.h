@@ -30,8 +30,9 @@ public:
     // True for a call of the watched program itself, false inside the probe or inside another hooked call.
     bool Watched() const { return Outermost_; }
 
-    // Reports the action and waits for the answer. True when it may go on; the caller's last error is
-    // then as it was on entry. `target` is built only for a watched call.
+    // Reports the action; waits for the answer only when the monitor asked to decide this kind of event.
+    // True when it may go on; the caller's last error is then as it was on entry. `target` is built only
+    // for a watched call.
     template <typename TTargetOf>
     bool Allows(std::uint32_t eventCode, std::uint32_t accessKind, TTargetOf targetOf) {
         if (!Outermost_) {

@@ -8,6 +8,13 @@
 //                                              runs any more, then creates FOLDER\after.txt:
 //                                                fso ok|denied|error X
 //                                                file ok|denied|error X
+//   harden_watched prompt-and-files FOLDER N EVENT
+//                                              the first of eight threads creates the file-system object;
+//                                              the other seven each try to open FOLDER\f-T-I.txt for I from
+//                                              0 to N-1 (none exists) and, once all seven are through, the
+//                                              named event EVENT is set:
+//                                                fso ok|denied|error X
+//                                                files T=N ... (what each of the seven saw fail as missing)
 // Ends 0 unless a call ended otherwise than expected.
 #include <windows.h>
 #include <objbase.h>
@@ -107,6 +114,56 @@ int FsoThenFile(const std::string& folder) {
     return 0;
 }
 
+int PromptAndFiles(const std::string& folder, unsigned long count, const std::string& eventName) {
+    constexpr int kFileThreads = 7;
+    std::string fso;
+    std::thread creator([&] {
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IUnknown* object = nullptr;
+        const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                              reinterpret_cast<void**>(&object));
+        if (SUCCEEDED(hr) && object) {
+            object->Release();
+            fso = "ok";
+        } else {
+            char text[32];
+            std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(hr));
+            fso = hr == E_ACCESSDENIED ? "denied" : text;
+        }
+        ::CoUninitialize();
+    });
+    std::vector<unsigned long> missing(kFileThreads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kFileThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (unsigned long i = 0; i < count; ++i) {
+                const std::string path = folder + "\\f-" + std::to_string(t + 1) + "-" + std::to_string(i) + ".txt";
+                HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file != INVALID_HANDLE_VALUE)
+                    ::CloseHandle(file);
+                else if (::GetLastError() == ERROR_FILE_NOT_FOUND)
+                    ++missing[t];
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (HANDLE done = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName.c_str())) {
+        ::SetEvent(done);
+        ::CloseHandle(done);
+    }
+    creator.join();
+    std::printf("fso %s\nfiles", fso.c_str());
+    bool wrong = fso != "ok";
+    for (int t = 0; t < kFileThreads; ++t) {
+        std::printf(" %d=%lu", t + 1, missing[t]);
+        wrong = wrong || missing[t] != count;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return wrong ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +172,10 @@ int main(int argc, char** argv) {
         return Threads(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10));
     if (mode == "fso-then-file" && argc == 3)
         return FsoThenFile(argv[2]);
-    std::fprintf(stderr, "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER\n");
+    if (mode == "prompt-and-files" && argc == 5)
+        return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+    std::fprintf(
+        stderr,
+        "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT\n");
     return 2;
 }

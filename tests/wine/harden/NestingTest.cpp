@@ -2,7 +2,10 @@
 // answered newest first: each sender gets its own answer and the log keeps the arrival order.
 #include <algorithm>
 
+#include <map>
+
 #include "HardenSupport.h"
+#include "ProbeTestSupport.h"
 
 namespace harden {
 namespace {
@@ -67,6 +70,90 @@ TEST(Nesting, TenPromptsOneInsideTheOtherAnsweredNewestFirst) {
     EXPECT_EQ(program.LogText(), shell::Lines(lines));
     HARDEN_FIGURE("nesting: %d prompts open at once through the broker, answered newest first in %.1f s", kPrompts,
                   (::GetTickCount64() - start) / 1000.0);
+}
+
+}  // namespace
+}  // namespace harden
+
+namespace harden {
+namespace {
+
+constexpr int kBeyondTheBound = 20;  // the library nests at most 16 deliveries
+
+std::string PromptText(HWND box) {
+    std::string found;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        const std::string text = shell::WindowText(child);
+        if (text.find("tries to access") != std::string::npos)
+            found = text;
+    }
+    return found;
+}
+
+// Object creations from more senders at once than the library nests: the rest wait, unanswered and
+// unlogged, until an open prompt is answered; then each gets its own prompt and its own answer.
+TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    std::vector<std::unique_ptr<tamo::testing::TChildProgram>> senders;
+    for (int k = 0; k < kBeyondTheBound; ++k) {
+        senders.push_back(std::make_unique<tamo::testing::TChildProgram>());
+        ASSERT_TRUE(senders.back()->Start(
+            "tamosend.exe", {"--code", "CREATEOBJECT", "--subject", "deep" + std::to_string(k) + ".exe", "--context",
+                             "c", "--target", "Scripting.FileSystemObject", "--timeout", "30000"}));
+    }
+    const ULONGLONG opening = ::GetTickCount64();
+    ASSERT_TRUE(shell::WaitFor([&] { return program.Boxes("Warning").size() >= 16; }, 60000));
+    HARDEN_FIGURE("nesting: 16 prompts open after %.1f s", (::GetTickCount64() - opening) / 1000.0);
+    // The others wait: no more prompts, no answer, no line.
+    EXPECT_FALSE(shell::WaitFor([&] { return program.Boxes("Warning").size() > 16; }, 500));
+    for (const auto& sender : senders) EXPECT_FALSE(sender->Ended());
+    const std::string waiting = program.LogText();
+    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 16) << waiting;
+
+    // Answer whichever prompt takes input (the newest), Yes or No by the sender's number: each answer
+    // lets one waiting sender in, which gets a prompt of its own. (A box under Wine takes about 2 s to
+    // go away without a window manager, so only as many are answered as there were waiting.)
+    std::map<int, bool> refused;
+    const ULONGLONG start = ::GetTickCount64();
+    for (int answer = 0; answer < kBeyondTheBound - 16; ++answer) {
+        SCOPED_TRACE("answer " + std::to_string(answer));
+        HWND newest = nullptr;
+        ASSERT_TRUE(shell::WaitFor([&] {
+            newest = nullptr;
+            const std::vector<HWND> boxes = program.Boxes("Warning");
+            for (HWND box : boxes)
+                if (::IsWindowEnabled(box) && ::IsWindowVisible(box))
+                    newest = box;
+            return newest != nullptr && boxes.size() == 16u;
+        }));
+        const std::string text = PromptText(newest);
+        int k = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "deep%d.exe", &k), 1) << text;
+        ASSERT_EQ(refused.count(k), 0u) << "a second prompt for sender " << k;
+        refused[k] = Refused(k);
+        shell::ClickBoxButton({newest, "Warning", text}, Refused(k) ? IDNO : IDYES);
+        ASSERT_TRUE(shell::WaitFor([&] { return !::IsWindow(newest); }));
+        ASSERT_TRUE(shell::WaitFor([&] { return senders[k]->Ended(); }));
+        const tamo::testing::TProcessResult result = senders[k]->Result();
+        EXPECT_EQ(result.ExitCode, 0u) << result.Err;
+        EXPECT_EQ(result.Out, std::string("event 1: delivered, reply ") + (refused[k] ? "1" : "0") + "\n");
+    }
+    HARDEN_FIGURE("nesting: %zu prompts answered in %.1f s", refused.size(), (::GetTickCount64() - start) / 1000.0);
+    // Every sender has been let in: one line each, and the prompts of the rest are open.
+    EXPECT_TRUE(shell::WaitFor([&] { return program.Boxes("Warning").size() == 16; }));
+    const std::string log = program.LogText();
+    for (int k = 0; k < kBeyondTheBound; ++k)
+        EXPECT_EQ(tamo::testing::CountOf(
+                      log, "deep" + std::to_string(k) + ".exe/c:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject)\r\n"),
+                  1)
+            << "sender " << k;
+    int ended = 0;
+    for (const auto& sender : senders) ended += sender->Ended() ? 1 : 0;
+    EXPECT_EQ(ended, static_cast<int>(refused.size()));
+    ::TerminateProcess(program.Process(), 0);
 }
 
 }  // namespace

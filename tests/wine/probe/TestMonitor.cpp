@@ -12,16 +12,27 @@ constexpr char kClassName[] = "TamoProbeTestMonitor";
 
 }  // namespace
 
-TTestMonitor::TTestMonitor(TAnswerRule rule) : Rule_(std::move(rule)) {
+TTestMonitor::TTestMonitor(TAnswerRule rule, int waitFor) : Rule_(std::move(rule)), WaitFor_(waitFor) {
     Thread_ = std::thread([this] { Run(); });
     std::unique_lock<std::mutex> lock(Mutex_);
     ReadyChanged_.wait(lock, [this] { return Ready_; });
 }
 
 TTestMonitor::~TTestMonitor() {
+    Close();
+}
+
+void TTestMonitor::Close() {
+    if (!Thread_.joinable())
+        return;
     if (Window_)
         ::PostMessageA(Window_, kQuitMessage, 0, 0);
     Thread_.join();
+}
+
+std::size_t TTestMonitor::EventCount() const {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    return Events_.size();
 }
 
 void TTestMonitor::DisableReporting() {
@@ -41,7 +52,7 @@ void TTestMonitor::Run() {
     ::RegisterClassA(&windowClass);  // fails harmlessly when an earlier monitor registered it
     HWND window = ::CreateWindowExA(0, kClassName, "TamoProbe test monitor", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                                     nullptr, windowClass.hInstance, this);
-    const bool installed = window && TamoInstall(window, 0) != 0;
+    const bool installed = window && TamoInstall(window, WaitFor_) != 0;
     {
         std::lock_guard<std::mutex> lock(Mutex_);
         Window_ = window;

@@ -25,7 +25,9 @@ using TAnswerRule = std::function<int(const TRecordedEvent&)>;
 
 class TTestMonitor {
 public:
-    explicit TTestMonitor(TAnswerRule rule);
+    // `waitFor` goes to TamoInstall: by default the monitor decides every kind of event; 0 decides
+    // object creation only, as the program's window does.
+    explicit TTestMonitor(TAnswerRule rule, int waitFor = -1);
     ~TTestMonitor();
     TTestMonitor(const TTestMonitor&) = delete;
     TTestMonitor& operator=(const TTestMonitor&) = delete;
@@ -35,6 +37,9 @@ public:
     // Switches reporting off, as the window does before it closes.
     void DisableReporting();
     std::vector<TRecordedEvent> Events() const;
+    std::size_t EventCount() const;
+    // Switches reporting off, uninstalls and ends the monitor's thread; the events stay readable.
+    void Close();
 
 private:
     void Run();
@@ -42,6 +47,7 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     TAnswerRule Rule_;
+    int WaitFor_;
     std::thread Thread_;
     HWND Window_ = nullptr;
     bool Installed_ = false;

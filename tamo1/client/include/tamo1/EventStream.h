@@ -1,0 +1,61 @@
+#pragma once
+// A watched program's way of handing events to the monitor: a pipe connection (the server's user
+// checked before a byte is written, as for TBrokerClient) that the broker turns into a ring in shared
+// memory. Putting a record into the ring costs no call into the system unless the ring is full or the
+// monitor was asleep; only an event that the monitor wants to decide waits for its answer, and only
+// the thread that put it waits.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tamo1/BrokerClient.h"
+#include "tamo1/EventRing.h"
+
+namespace tamo {
+
+enum class TStreamResult {
+    Queued,        // handed over; no answer is waited for
+    Answered,      // the window answered; the reply is set
+    ReportingOff,  // not handed over (or not delivered): reporting is off
+    Gone,          // the monitor let the ring go or ended: connect anew
+};
+
+class TEventStream {
+public:
+    // Waits up to timeoutMs for the monitor's pipe, checks its user, and asks for a ring.
+    static std::unique_ptr<TEventStream> Open(DWORD timeoutMs, std::string& error, TConnectStatus* status = nullptr);
+    ~TEventStream() = default;
+    TEventStream(const TEventStream&) = delete;
+    TEventStream& operator=(const TEventStream&) = delete;
+
+    // What the monitor said at the handshake: does an event of this code wait for its answer?
+    bool Waits(std::uint32_t eventCode) const { return WaitsForAnswer(waitMask_, eventCode); }
+    // From any thread. Waits for room when the ring is full, and for the answer when `wait`.
+    TStreamResult Put(const TEventRecord& record, bool wait, std::int32_t& reply);
+    // Once true, stays true.
+    bool Gone();
+
+private:
+    TEventStream() = default;
+    bool MonitorEnded(DWORD waitMs);
+    std::uint32_t ClaimReplySlot();
+    bool WaitForRoom();
+    TStreamResult AwaitReply(std::uint32_t slot, std::int32_t& reply);
+
+    std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
+    broker::TOwnedHandle section_;
+    broker::TOwnedHandle dataEvent_;
+    broker::TOwnedHandle roomEvent_;
+    broker::TOwnedHandle brokerProcess_;
+    broker::TOwnedHandle replyEvents_[kRingReplySlots];
+    TMappedView view_;
+    TRingLayout* ring_ = nullptr;
+    std::uint32_t waitMask_ = 0;
+    std::atomic<bool> gone_{false};
+    std::atomic<ULONGLONG> nextCheck_{0};
+};
+
+}  // namespace tamo

@@ -1,0 +1,223 @@
+#include "tamo1/EventStream.h"
+
+#include <cstring>
+
+#include "tamo/base/ErrorText.h"
+
+namespace tamo {
+namespace {
+
+constexpr ULONGLONG kCheckEveryMs = 50;  // how often a writer looks whether the monitor still runs
+constexpr DWORD kRoomPollMs = 20;        // a writer waiting for room looks again at least this often
+constexpr DWORD kWelcomeWaitMs = 10000;
+
+HANDLE HandleOf(std::uint32_t value) {
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+}
+
+void SetStatus(TConnectStatus* status, TConnectStatus value) {
+    if (status)
+        *status = value;
+}
+
+// One message, read with a bound: a server that never answers does not hold the program up.
+bool ReadWelcome(HANDLE pipe, TStreamWelcome& welcome, std::string& error) {
+    unsigned char buffer[sizeof(TStreamWelcome) + 1] = {};
+    const ULONGLONG deadline = ::GetTickCount64() + kWelcomeWaitMs;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            error = "the monitor closed the connection: " + Win32ErrorText(::GetLastError());
+            return false;
+        }
+        if (available > 0)
+            break;
+        if (::GetTickCount64() >= deadline) {
+            error = "the monitor did not answer the handshake";
+            return false;
+        }
+        ::Sleep(1);
+    }
+    DWORD read = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read != sizeof welcome) {
+        error = "the monitor does not offer a ring (" + std::to_string(read) + " bytes)";
+        return false;
+    }
+    std::memcpy(&welcome, buffer, sizeof welcome);
+    if (welcome.Magic != kStreamHelloMagic || welcome.Version != kStreamVersion) {
+        error = "the monitor's handshake is not one this program knows";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& error, TConnectStatus* status) {
+    std::optional<TBrokerClient> connection = TBrokerClient::Connect(timeoutMs, error, status);
+    if (!connection)
+        return nullptr;
+    const HANDLE pipe = connection->Pipe();
+    const TStreamHello hello{kStreamHelloMagic, kStreamVersion, {0, 0}};
+    DWORD written = 0;
+    TStreamWelcome welcome{};
+    if (!::WriteFile(pipe, &hello, sizeof hello, &written, nullptr) || written != sizeof hello) {
+        error = "cannot send the handshake: " + Win32ErrorText(::GetLastError());
+        SetStatus(status, TConnectStatus::Failed);
+        return nullptr;
+    }
+    if (!ReadWelcome(pipe, welcome, error)) {
+        SetStatus(status, TConnectStatus::Failed);
+        return nullptr;
+    }
+
+    std::unique_ptr<TEventStream> stream(new TEventStream);
+    // The handles are ours now, whatever happens next.
+    stream->section_.Reset(HandleOf(welcome.Section));
+    stream->dataEvent_.Reset(HandleOf(welcome.DataEvent));
+    stream->roomEvent_.Reset(HandleOf(welcome.RoomEvent));
+    stream->brokerProcess_.Reset(HandleOf(welcome.BrokerProcess));
+    bool complete = stream->section_ && stream->dataEvent_ && stream->roomEvent_ && stream->brokerProcess_;
+    for (std::uint32_t i = 0; i < kRingReplySlots; ++i) {
+        stream->replyEvents_[i].Reset(HandleOf(welcome.ReplyEvents[i]));
+        complete = complete && stream->replyEvents_[i];
+    }
+    if (complete)
+        stream->view_ = TMappedView(
+            ::MapViewOfFile(stream->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
+    if (!stream->view_) {
+        error = "cannot map the monitor's ring: " + Win32ErrorText(::GetLastError());
+        SetStatus(status, TConnectStatus::Failed);
+        return nullptr;
+    }
+    stream->ring_ = static_cast<TRingLayout*>(stream->view_.Get());
+    if (stream->ring_->Header.SlotCount != kRingSlots || stream->ring_->Header.ReplySlotCount != kRingReplySlots) {
+        error = "the monitor's ring is not of this program's size";
+        SetStatus(status, TConnectStatus::Failed);
+        return nullptr;
+    }
+    stream->waitMask_ = welcome.WaitMask;
+    stream->connection_ = std::move(connection);
+    SetStatus(status, TConnectStatus::Connected);
+    return stream;
+}
+
+bool TEventStream::MonitorEnded(DWORD waitMs) {
+    if (ring_->Header.Closed.load() != 0 || ::WaitForSingleObject(brokerProcess_.Get(), waitMs) == WAIT_OBJECT_0)
+        gone_ = true;
+    return gone_;
+}
+
+bool TEventStream::Gone() {
+    if (gone_)
+        return true;
+    if (ring_->Header.Closed.load() != 0) {
+        gone_ = true;
+        return true;
+    }
+    // A monitor that was killed sets nothing: look at its process now and then. GetTickCount64 reads
+    // shared memory, so the common case stays without a system call.
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= nextCheck_.load()) {
+        nextCheck_ = now + kCheckEveryMs;
+        return MonitorEnded(0);
+    }
+    return false;
+}
+
+std::uint32_t TEventStream::ClaimReplySlot() {
+    for (;;) {
+        for (std::uint32_t i = 0; i < kRingReplySlots; ++i) {
+            std::uint32_t expected = rsFree;
+            if (ring_->Header.Replies[i].State.compare_exchange_strong(expected, rsWaiting))
+                return i;
+        }
+        // More threads waiting for answers than slots: the rest wait for one of them to be answered.
+        if (MonitorEnded(1))
+            return kRingNoReply;
+    }
+}
+
+bool TEventStream::WaitForRoom() {
+    TRingHeader& header = ring_->Header;
+    header.RoomWaiters.fetch_add(1);
+    const HANDLE events[] = {roomEvent_.Get(), brokerProcess_.Get()};
+    const DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, kRoomPollMs);
+    header.RoomWaiters.fetch_sub(1);
+    if (wait == WAIT_OBJECT_0 + 1)
+        gone_ = true;
+    return !Gone();
+}
+
+TStreamResult TEventStream::AwaitReply(std::uint32_t slot, std::int32_t& reply) {
+    TRingReply& answer = ring_->Header.Replies[slot];
+    const HANDLE events[] = {replyEvents_[slot].Get(), brokerProcess_.Get()};
+    for (;;) {
+        if (answer.State.load() == rsAnswered) {
+            const std::uint32_t status = answer.Status;
+            reply = answer.Reply;
+            answer.State.store(rsFree);
+            if (status == bsDelivered)
+                return TStreamResult::Answered;
+            if (status == bsReportingOff)
+                return TStreamResult::ReportingOff;
+            gone_ = true;  // shutting down, or the window is gone
+            return TStreamResult::Gone;
+        }
+        if (ring_->Header.Closed.load() != 0) {
+            gone_ = true;
+            return TStreamResult::Gone;  // the slot stays taken: the monitor may still write to it
+        }
+        // No bound: the user may take long at a prompt. The monitor's end is seen at once.
+        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            gone_ = true;
+            return TStreamResult::Gone;
+        }
+    }
+}
+
+TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int32_t& reply) {
+    reply = 0;
+    if (Gone())
+        return TStreamResult::Gone;
+    TRingHeader& header = ring_->Header;
+    if (header.Enabled.load() == 0)
+        return TStreamResult::ReportingOff;
+    const std::uint32_t replySlot = wait ? ClaimReplySlot() : kRingNoReply;
+    if (wait && replySlot == kRingNoReply)
+        return TStreamResult::Gone;
+
+    std::uint32_t position = header.WritePosition.load();
+    TRingSlot* slot = nullptr;
+    for (;;) {
+        slot = &ring_->Slots[position & (kRingSlots - 1)];
+        const auto lead = static_cast<std::int32_t>(slot->Sequence.load() - position);
+        if (lead == 0) {
+            if (header.WritePosition.compare_exchange_weak(position, position + 1))
+                break;
+        } else if (lead < 0) {
+            // Full: the slot still holds a record a lap behind. Nothing is dropped; wait for the reader.
+            if (!WaitForRoom()) {
+                if (wait)
+                    header.Replies[replySlot].State.store(rsFree);
+                return TStreamResult::Gone;
+            }
+            position = header.WritePosition.load();
+        } else {
+            position = header.WritePosition.load();  // another writer took it
+        }
+    }
+    std::memcpy(slot->Record, &record, sizeof record);
+    slot->ReplySlot = replySlot;
+    slot->Sequence.store(position + 1);  // published; sequentially consistent, before ReaderIdle is read
+    // The monitor's watcher looks at the ring by itself while events keep coming; only one that sleeps
+    // is woken, and an event that waits wakes it at once rather than at its next look.
+    const bool asleep = header.ReaderIdle.load() != 0 && header.ReaderIdle.exchange(0) != 0;
+    if (asleep || wait)
+        ::SetEvent(dataEvent_.Get());
+    if (!wait)
+        return TStreamResult::Queued;
+    return AwaitReply(replySlot, reply);
+}
+
+}  // namespace tamo

@@ -1,0 +1,215 @@
+#include "EventSources.h"
+
+#include <cstring>
+
+#include "tamo/base/ErrorText.h"
+
+#include "tamo1/BrokerProtocol.h"
+
+namespace tamo::broker {
+namespace {
+
+constexpr std::uint32_t kSlotMask = kRingSlots - 1;
+constexpr std::uint32_t kFreedPerRoomSignal = kRingSlots / 8;  // writers waiting for room are woken in bunches
+
+// A duplicate of `handle` in `client`, with only `access`; 0 when that fails.
+std::uint32_t GiveTo(HANDLE client, HANDLE handle, DWORD access) {
+    HANDLE there = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, client, &there, access, FALSE, 0))
+        return 0;
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(there));
+}
+
+}  // namespace
+
+TRecordSource::TRecordSource(std::uint32_t processId)
+    : TEventSource(processId), answered_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+void TRecordSource::Submit(const TEventRecord& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::ResetEvent(answered_.Get());
+    status_ = bsShuttingDown;
+    reply_ = 0;
+    taken_ = false;
+    if (closed_) {
+        ::SetEvent(answered_.Get());
+        return;
+    }
+    pending_ = record;
+}
+
+void TRecordSource::Await(HANDLE stop, std::uint32_t& status, std::int32_t& reply) {
+    const HANDLE events[] = {answered_.Get(), stop};
+    ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    std::lock_guard<std::mutex> lock(mutex_);
+    status = status_;
+    reply = reply_;
+    if (status == bsShuttingDown)
+        reply = 0;
+}
+
+void TRecordSource::End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    pending_.reset();
+}
+
+bool TRecordSource::Front(TQueuedEvent& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pending_ || taken_)
+        return false;
+    out.Record = *pending_;
+    out.ReplySlot = 0;  // this client waits for every reply
+    return true;
+}
+
+void TRecordSource::Pop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = true;
+}
+
+void TRecordSource::Answer(std::uint32_t, std::uint32_t status, std::int32_t reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pending_)
+        return;  // the client has gone meanwhile
+    status_ = status;
+    reply_ = reply;
+    pending_.reset();
+    ::SetEvent(answered_.Get());
+}
+
+bool TRecordSource::Idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !pending_ || taken_;
+}
+
+bool TRecordSource::Finished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+void TRecordSource::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (pending_) {
+        status_ = bsShuttingDown;
+        reply_ = 0;
+        pending_.reset();
+    }
+    ::SetEvent(answered_.Get());
+}
+
+std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t processId, std::uint32_t waitMask,
+                                                 TStreamWelcome& welcome, std::string& error) {
+    std::shared_ptr<TRingSource> source(new TRingSource(processId));
+    // Unnamed: only the handles given out reach it.
+    source->section_.Reset(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TRingLayout), nullptr));
+    source->dataEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    source->roomEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    bool created = source->section_ && source->dataEvent_ && source->roomEvent_;
+    for (TOwnedHandle& event : source->replyEvents_) {
+        event.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        created = created && event;
+    }
+    if (created)
+        source->view_ = TMappedView(
+            ::MapViewOfFile(source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
+    if (!source->view_) {
+        error = "cannot create a ring: " + Win32ErrorText(::GetLastError());
+        return nullptr;
+    }
+    source->ring_ = static_cast<TRingLayout*>(source->view_.Get());
+    InitializeRing(*source->ring_);
+
+    constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
+    welcome = {};
+    welcome.Magic = kStreamHelloMagic;
+    welcome.Version = kStreamVersion;
+    welcome.WaitMask = waitMask;
+    welcome.Section = GiveTo(client, source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE);
+    welcome.DataEvent = GiveTo(client, source->dataEvent_.Get(), kEventAccess);
+    welcome.RoomEvent = GiveTo(client, source->roomEvent_.Get(), kEventAccess);
+    welcome.BrokerProcess = GiveTo(client, ::GetCurrentProcess(), SYNCHRONIZE);
+    bool given = welcome.Section && welcome.DataEvent && welcome.RoomEvent && welcome.BrokerProcess;
+    for (std::uint32_t i = 0; i < kRingReplySlots; ++i) {
+        welcome.ReplyEvents[i] = GiveTo(client, source->replyEvents_[i].Get(), kEventAccess);
+        given = given && welcome.ReplyEvents[i];
+    }
+    if (!given) {
+        error = "cannot hand the ring to the client: " + Win32ErrorText(::GetLastError());
+        return nullptr;  // what was given stays with the client, which is told nothing and closes it
+    }
+    return source;
+}
+
+bool TRingSource::Published(std::uint32_t position) const {
+    return ring_->Slots[position & kSlotMask].Sequence.load(std::memory_order_acquire) == position + 1;
+}
+
+bool TRingSource::Front(TQueuedEvent& out) {
+    if (finished_)
+        return false;
+    if (!Published(readPosition_)) {
+        if (!clientGone_)
+            return false;
+        // The client has ended. A slot that one of its threads claimed but never filled is passed over;
+        // what it published after that is still delivered.
+        std::uint32_t next = 1;
+        while (next < kRingSlots && !Published(readPosition_ + next)) ++next;
+        if (next == kRingSlots) {
+            finished_ = true;
+            return false;
+        }
+        readPosition_ += next;
+    }
+    const TRingSlot& slot = ring_->Slots[readPosition_.load() & kSlotMask];
+    std::memcpy(&out.Record, slot.Record, sizeof out.Record);
+    const std::uint32_t replySlot = slot.ReplySlot;
+    out.ReplySlot = replySlot < kRingReplySlots ? replySlot : kRingNoReply;
+    return true;
+}
+
+void TRingSource::LetWritersIn() {
+    freedSinceRoom_ = 0;
+    ::SetEvent(roomEvent_.Get());
+}
+
+void TRingSource::Pop() {
+    const std::uint32_t position = readPosition_;
+    ring_->Slots[position & kSlotMask].Sequence.store(position + kRingSlots, std::memory_order_release);
+    readPosition_ = position + 1;
+    if (ring_->Header.RoomWaiters.load() != 0 && ++freedSinceRoom_ >= kFreedPerRoomSignal)
+        LetWritersIn();
+}
+
+void TRingSource::Answer(std::uint32_t replySlot, std::uint32_t status, std::int32_t reply) {
+    if (replySlot >= kRingReplySlots)
+        return;
+    TRingReply& answer = ring_->Header.Replies[replySlot];
+    answer.Status = status;
+    answer.Reply = reply;
+    answer.State.store(rsAnswered);
+    ::SetEvent(replyEvents_[replySlot].Get());
+}
+
+bool TRingSource::Idle() {
+    if (finished_)
+        return true;
+    if (ring_->Header.RoomWaiters.load() != 0)
+        LetWritersIn();
+    // New events wake the relay through the ring's watcher (the session's thread).
+    return !Published(readPosition_) && !clientGone_;
+}
+
+void TRingSource::SetEnabled(bool enabled) {
+    ring_->Header.Enabled.store(enabled ? 1 : 0);
+}
+
+void TRingSource::Close() {
+    ring_->Header.Closed.store(1);
+    ::SetEvent(roomEvent_.Get());
+    for (TOwnedHandle& event : replyEvents_) ::SetEvent(event.Get());
+}
+
+}  // namespace tamo::broker

@@ -35,8 +35,8 @@ constexpr std::string_view kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
 
 std::string Win32PathOfNtPath(std::string_view ntPath) {
     struct TForm {
-        std::string_view prefix;
-        std::string_view win32;
+        std::string_view Prefix;
+        std::string_view Win32;
     };
     // Longer prefixes first where one lies inside another.
     static constexpr TForm kDevices[] = {
@@ -46,8 +46,8 @@ std::string Win32PathOfNtPath(std::string_view ntPath) {
         {"\\Device\\LanmanRedirector", "\\"},
     };
     for (const TForm& form : kDevices) {
-        if (StartsWithName(ntPath, form.prefix))
-            return std::string(form.win32) + std::string(ntPath.substr(form.prefix.size()));
+        if (StartsWithName(ntPath, form.Prefix))
+            return std::string(form.Win32) + std::string(ntPath.substr(form.Prefix.size()));
     }
     // The folder of DOS device names, under its three spellings.
     static constexpr std::string_view kDosDevices[] = {"\\??\\", "\\DosDevices\\", "\\GLOBAL??\\"};
@@ -87,8 +87,8 @@ std::string_view ParentPath(std::string_view path) {
 
 std::string RegistryPathOfNtKey(std::string_view kernelName, std::string_view userKey) {
     struct TRoot {
-        std::string prefix;
-        std::string_view name;
+        std::string Prefix;
+        std::string_view Name;
     };
     const std::string user(userKey);
     // Longest prefixes first: the classes and the user's own hive lie inside the wider roots.
@@ -101,8 +101,8 @@ std::string RegistryPathOfNtKey(std::string_view kernelName, std::string_view us
         {"\\REGISTRY\\USER", "HKEY_USERS"},
     };
     for (const TRoot& root : roots) {
-        if (!root.prefix.empty() && StartsWithName(kernelName, root.prefix))
-            return std::string(root.name) + std::string(kernelName.substr(root.prefix.size()));
+        if (!root.Prefix.empty() && StartsWithName(kernelName, root.Prefix))
+            return std::string(root.Name) + std::string(kernelName.substr(root.Prefix.size()));
     }
     return std::string(kernelName);
 }

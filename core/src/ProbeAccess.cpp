@@ -56,8 +56,8 @@ std::string JoinRegistryPath(std::string_view base, std::string_view subKey) {
 
 std::string UserKeyPath(std::string_view kernelName, std::string_view userSid) {
     struct TRoot {
-        std::string prefix;
-        std::string_view name;
+        std::string Prefix;
+        std::string_view Name;
     };
     // Longest prefixes first: the classes and the user's own hive lie inside the wider roots.
     const TRoot roots[] = {
@@ -67,8 +67,8 @@ std::string UserKeyPath(std::string_view kernelName, std::string_view userSid) {
         {"\\REGISTRY\\USER", "HKEY_USERS"},
     };
     for (const TRoot& root : roots) {
-        if (!root.prefix.empty() && StartsWithKey(kernelName, root.prefix))
-            return std::string(root.name) + std::string(kernelName.substr(root.prefix.size()));
+        if (!root.Prefix.empty() && StartsWithKey(kernelName, root.Prefix))
+            return std::string(root.Name) + std::string(kernelName.substr(root.Prefix.size()));
     }
     return std::string(kernelName);
 }

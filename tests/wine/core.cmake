@@ -13,3 +13,5 @@ set_tests_properties(wine.registry PROPERTIES RESOURCE_LOCK FsoRegistration)
 add_executable(platform_wine_tests core/PlatformWineTest.cpp)
 target_link_libraries(platform_wine_tests PRIVATE tamo_win32 gtest_main)
 add_wine_test(NAME wine.platform COMMAND platform_wine_tests)
+# It shows a form and moves the focus in it.
+set_tests_properties(wine.platform PROPERTIES RESOURCE_LOCK TamoWatchDesktop)

@@ -77,10 +77,10 @@ struct TServer {
     const std::uint8_t* Export;
 };
 
-std::array<TDllGetClassObject, kServerSlots> gRealGetClassObject;
-std::vector<TServer>* gServers;  // guarded by gServersLock; never freed, like the hooks
-CRITICAL_SECTION gServersLock;
-bool gServersReady = false;
+std::array<TDllGetClassObject, kServerSlots> g_realGetClassObject;
+std::vector<TServer>* g_servers;  // guarded by g_serversLock; never freed, like the hooks
+CRITICAL_SECTION g_serversLock;
+bool g_serversReady = false;
 
 template <std::size_t Slot>
 HRESULT STDAPICALLTYPE HookDllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
@@ -90,19 +90,19 @@ HRESULT STDAPICALLTYPE HookDllGetClassObject(REFCLSID clsid, REFIID iid, void** 
             *object = nullptr;
         return E_ACCESSDENIED;
     }
-    return gRealGetClassObject[Slot](clsid, iid, object);
+    return g_realGetClassObject[Slot](clsid, iid, object);
 }
 
 template <std::size_t... Slots>
 constexpr std::array<void*, kServerSlots> MakeDetours(std::index_sequence<Slots...>) {
     return {reinterpret_cast<void*>(&HookDllGetClassObject<Slots>)...};
 }
-const std::array<void*, kServerSlots> gDetours = MakeDetours(std::make_index_sequence<kServerSlots>());
+const std::array<void*, kServerSlots> g_detours = MakeDetours(std::make_index_sequence<kServerSlots>());
 
 class TServersLock {
 public:
-    TServersLock() { ::EnterCriticalSection(&gServersLock); }
-    ~TServersLock() { ::LeaveCriticalSection(&gServersLock); }
+    TServersLock() { ::EnterCriticalSection(&g_serversLock); }
+    ~TServersLock() { ::LeaveCriticalSection(&g_serversLock); }
     TServersLock(const TServersLock&) = delete;
     TServersLock& operator=(const TServersLock&) = delete;
 };
@@ -110,26 +110,26 @@ public:
 }  // namespace
 
 void WatchClassFactories(HMODULE module) {
-    if (!gServersReady || !module)
+    if (!g_serversReady || !module)
         return;
     const auto* code =
         reinterpret_cast<const std::uint8_t*>(::GetProcAddress(module, "DllGetClassObject"));  // no system call
     if (!code)
         return;
     TServersLock lock;
-    for (const TServer& server : *gServers) {
+    for (const TServer& server : *g_servers) {
         // A module loaded again at the same place has its own code again, not the hook's jump.
         if (server.Module == module && server.Export == code && code[0] == 0xE9)
             return;
     }
-    const std::size_t slot = gServers->size();
+    const std::size_t slot = g_servers->size();
     if (slot >= kServerSlots)
         return;
     void* original = nullptr;
-    if (InstallHook(const_cast<std::uint8_t*>(code), gDetours[slot], &original) != THookResult::Hooked)
+    if (InstallHook(const_cast<std::uint8_t*>(code), g_detours[slot], &original) != THookResult::Hooked)
         return;
-    gRealGetClassObject[slot] = reinterpret_cast<TDllGetClassObject>(original);
-    gServers->push_back({module, code});
+    g_realGetClassObject[slot] = reinterpret_cast<TDllGetClassObject>(original);
+    g_servers->push_back({module, code});
 }
 
 void WatchLoadedClassFactories() {
@@ -142,10 +142,10 @@ void WatchLoadedClassFactories() {
 }
 
 void AddComHooks(std::vector<THookSpec>& hooks) {
-    ::InitializeCriticalSection(&gServersLock);
-    gServers = new std::vector<TServer>;
-    gServers->reserve(kServerSlots);
-    gServersReady = true;
+    ::InitializeCriticalSection(&g_serversLock);
+    g_servers = new std::vector<TServer>;
+    g_servers->reserve(kServerSlots);
+    g_serversReady = true;
     hooks.push_back({"combase.dll", "CoGetClassObject", reinterpret_cast<void*>(HookCoGetClassObject),
                      reinterpret_cast<void**>(&RealCoGetClassObject)});
     hooks.push_back({"combase.dll", "CoCreateInstance", reinterpret_cast<void*>(HookCoCreateInstance),

@@ -48,47 +48,47 @@ TNtCreateSection RealNtCreateSection;
 TLdrLoadDll RealLdrLoadDll;
 TLdrGetDllHandle RealLdrGetDllHandle;
 TLdrGetDllHandleEx RealLdrGetDllHandleEx;
-TNtQueryObject gNtQueryObject;
+TNtQueryObject g_ntQueryObject;
 
 // How deep this thread is inside the loader. Its search for a DLL (to load it, or only to find a
 // loaded one) opens and queries many names; the image that it maps is what is reported.
-DWORD gLoaderSlot = TLS_OUT_OF_INDEXES;
+DWORD g_loaderSlot = TLS_OUT_OF_INDEXES;
 
 bool InLoader() {
     const DWORD error = ::GetLastError();
-    const bool inside = gLoaderSlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(gLoaderSlot) != nullptr;
+    const bool inside = g_loaderSlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(g_loaderSlot) != nullptr;
     ::SetLastError(error);
     return inside;
 }
 
 class TLoaderScope {
 public:
-    TLoaderScope() : Error_(::GetLastError()), Depth_(Get()) {
-        Set(Depth_ + 1);
-        ::SetLastError(Error_);
+    TLoaderScope() : error_(::GetLastError()), depth_(Get()) {
+        Set(depth_ + 1);
+        ::SetLastError(error_);
     }
     ~TLoaderScope() {
         const DWORD error = ::GetLastError();
-        Set(Depth_);
+        Set(depth_);
         ::SetLastError(error);
     }
     TLoaderScope(const TLoaderScope&) = delete;
     TLoaderScope& operator=(const TLoaderScope&) = delete;
 
 private:
-    static std::uintptr_t Get() { return reinterpret_cast<std::uintptr_t>(::TlsGetValue(gLoaderSlot)); }
-    static void Set(std::uintptr_t depth) { ::TlsSetValue(gLoaderSlot, reinterpret_cast<void*>(depth)); }
-    DWORD Error_;
-    std::uintptr_t Depth_;
+    static std::uintptr_t Get() { return reinterpret_cast<std::uintptr_t>(::TlsGetValue(g_loaderSlot)); }
+    static void Set(std::uintptr_t depth) { ::TlsSetValue(g_loaderSlot, reinterpret_cast<void*>(depth)); }
+    DWORD error_;
+    std::uintptr_t depth_;
 };
 
 // The name of a file handle that the probe did not see opened: asked of the system, the slow way.
 std::string QueriedFileName(HANDLE file) {
-    if (!gNtQueryObject || !file)
+    if (!g_ntQueryObject || !file)
         return {};
     alignas(UNICODE_STRING) unsigned char buffer[2048];
     ULONG needed = 0;
-    if (gNtQueryObject(file, kObjectNameInformation, buffer, sizeof buffer, &needed) < 0)
+    if (g_ntQueryObject(file, kObjectNameInformation, buffer, sizeof buffer, &needed) < 0)
         return {};
     return Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
 }
@@ -342,8 +342,8 @@ void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original)
 }  // namespace
 
 void AddFileHooks(std::vector<THookSpec>& hooks) {
-    gLoaderSlot = ::TlsAlloc();
-    gNtQueryObject = reinterpret_cast<TNtQueryObject>(
+    g_loaderSlot = ::TlsAlloc();
+    g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
     Add(hooks, "NtCreateFile", HookNtCreateFile, &RealNtCreateFile);
     Add(hooks, "NtOpenFile", HookNtOpenFile, &RealNtOpenFile);
@@ -355,7 +355,7 @@ void AddFileHooks(std::vector<THookSpec>& hooks) {
     if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryDirectoryFileEx"))  // newer systems only
         Add(hooks, "NtQueryDirectoryFileEx", HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
     Add(hooks, "NtCreateSection", HookNtCreateSection, &RealNtCreateSection);
-    if (gLoaderSlot != TLS_OUT_OF_INDEXES) {
+    if (g_loaderSlot != TLS_OUT_OF_INDEXES) {
         Add(hooks, "LdrLoadDll", HookLdrLoadDll, &RealLdrLoadDll);
         Add(hooks, "LdrGetDllHandle", HookLdrGetDllHandle, &RealLdrGetDllHandle);
         Add(hooks, "LdrGetDllHandleEx", HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);

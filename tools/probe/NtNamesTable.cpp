@@ -15,52 +15,52 @@ namespace {
 class TTable {
 public:
     bool Find(HANDLE handle, THandleEntry& entry) {
-        TShared lock(Lock_);
-        const auto found = Entries_.find(handle);
-        if (found == Entries_.end())
+        TShared lock(lock_);
+        const auto found = entries_.find(handle);
+        if (found == entries_.end())
             return false;
         entry = found->second;
         return true;
     }
     void Put(HANDLE handle, THandleEntry entry) {
-        TExclusive lock(Lock_);
-        Entries_[handle] = std::move(entry);
+        TExclusive lock(lock_);
+        entries_[handle] = std::move(entry);
     }
     void Mark(HANDLE handle, std::uint32_t accessKind) {
-        TExclusive lock(Lock_);
-        const auto found = Entries_.find(handle);
-        if (found != Entries_.end())
+        TExclusive lock(lock_);
+        const auto found = entries_.find(handle);
+        if (found != entries_.end())
             found->second.Asked |= accessKind;
     }
     void Erase(HANDLE handle) {
-        TExclusive lock(Lock_);
-        Entries_.erase(handle);
+        TExclusive lock(lock_);
+        entries_.erase(handle);
     }
 
 private:
     class TShared {
     public:
-        explicit TShared(SRWLOCK& lock) : Lock_(lock) { ::AcquireSRWLockShared(&Lock_); }
-        ~TShared() { ::ReleaseSRWLockShared(&Lock_); }
+        explicit TShared(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+        ~TShared() { ::ReleaseSRWLockShared(&lock_); }
         TShared(const TShared&) = delete;
         TShared& operator=(const TShared&) = delete;
 
     private:
-        SRWLOCK& Lock_;
+        SRWLOCK& lock_;
     };
     class TExclusive {
     public:
-        explicit TExclusive(SRWLOCK& lock) : Lock_(lock) { ::AcquireSRWLockExclusive(&Lock_); }
-        ~TExclusive() { ::ReleaseSRWLockExclusive(&Lock_); }
+        explicit TExclusive(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+        ~TExclusive() { ::ReleaseSRWLockExclusive(&lock_); }
         TExclusive(const TExclusive&) = delete;
         TExclusive& operator=(const TExclusive&) = delete;
 
     private:
-        SRWLOCK& Lock_;
+        SRWLOCK& lock_;
     };
 
-    SRWLOCK Lock_ = SRWLOCK_INIT;
-    std::unordered_map<HANDLE, THandleEntry> Entries_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::unordered_map<HANDLE, THandleEntry> entries_;
 };
 
 TTable& Table() {

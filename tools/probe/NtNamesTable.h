@@ -38,8 +38,8 @@ std::string NarrowName(const UNICODE_STRING* name);
 // back afterwards.
 class TThreadTextKeeper {
 public:
-    TThreadTextKeeper() { std::memcpy(Saved_, Area(), sizeof Saved_); }
-    ~TThreadTextKeeper() { std::memcpy(Area(), Saved_, sizeof Saved_); }
+    TThreadTextKeeper() { std::memcpy(saved_, Area(), sizeof saved_); }
+    ~TThreadTextKeeper() { std::memcpy(Area(), saved_, sizeof saved_); }
     TThreadTextKeeper(const TThreadTextKeeper&) = delete;
     TThreadTextKeeper& operator=(const TThreadTextKeeper&) = delete;
 
@@ -53,7 +53,7 @@ private:
     static unsigned char* Area() {
         return reinterpret_cast<unsigned char*>(NtCurrentTeb()) + kOffset;
     }
-    unsigned char Saved_[kSize];
+    unsigned char saved_[kSize];
 };
 
 // TProbeCall::Allows for the system-call hooks, keeping the thread's converted name.

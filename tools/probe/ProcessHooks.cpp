@@ -3,12 +3,15 @@
 // probe before any of its own code runs.
 #include <windows.h>
 
+#include <utility>
+
 #include "Hooks.h"
 #include "Injector.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "WatchProcess.h"
 #include "tamo/EventRecord.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::probe {
 namespace {
@@ -28,18 +31,18 @@ using TNtResumeThread = NTSTATUS(NTAPI*)(HANDLE, PULONG);
 TCreateProcessInternalW RealCreateProcessInternalW;
 TNtCreateUserProcess RealNtCreateUserProcess;
 TNtOpenProcess RealNtOpenProcess;
-TNtResumeThread gNtResumeThread;
+TNtResumeThread g_ntResumeThread;
 
 // "C:\windows\notepad.exe (1234)"; the id alone when the image cannot be told.
 std::string ProcessName(DWORD processId) {
     const std::string id = std::to_string(processId);
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);  // inside the guard
+    // Inside the guard: this open is not itself reported.
+    const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process)
         return "process " + id;
     wchar_t image[MAX_PATH] = {};
     DWORD length = MAX_PATH;
-    const BOOL known = ::QueryFullProcessImageNameW(process, 0, image, &length);
-    ::CloseHandle(process);
+    const BOOL known = ::QueryFullProcessImageNameW(process.Get(), 0, image, &length);
     return known ? Narrow(image, length) + " (" + id + ")" : "process " + id;
 }
 
@@ -97,8 +100,8 @@ NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
         ::TerminateProcess(process, ERROR_ACCESS_DENIED);
         return kStatusAccessDenied;
     }
-    if (!leaveSuspended && gNtResumeThread)
-        gNtResumeThread(thread, nullptr);
+    if (!leaveSuspended && g_ntResumeThread)
+        g_ntResumeThread(thread, nullptr);
     return 0;
 }
 
@@ -127,10 +130,9 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
         return status;
     const NTSTATUS watched = WatchChild(*process, *thread, (threadFlags & kThreadCreateSuspended) != 0);
     if (!NT_SUCCESS(watched)) {
-        ::CloseHandle(*thread);
-        ::CloseHandle(*process);
-        *thread = nullptr;
-        *process = nullptr;
+        // The caller gets no handles to a child that is not let run.
+        const TUniqueKernelHandle childThread(std::exchange(*thread, nullptr));
+        const TUniqueKernelHandle childProcess(std::exchange(*process, nullptr));
         return watched;
     }
     return status;
@@ -139,7 +141,7 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 }  // namespace
 
 void AddProcessHooks(std::vector<THookSpec>& hooks) {
-    gNtResumeThread = reinterpret_cast<TNtResumeThread>(
+    g_ntResumeThread = reinterpret_cast<TNtResumeThread>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
     hooks.push_back({"kernelbase.dll", "CreateProcessInternalW", reinterpret_cast<void*>(HookCreateProcessInternalW),
                      reinterpret_cast<void**>(&RealCreateProcessInternalW)});

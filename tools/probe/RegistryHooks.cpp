@@ -39,13 +39,13 @@ TNtEnumerateKey RealNtEnumerateKey;
 TNtEnumerateKey RealNtEnumerateValueKey;
 TNtRenameKey RealNtRenameKey;
 TNtQueryKey RealNtQueryKey;
-TNtQueryKey gNtQueryKey;  // the export itself, for names asked before the hooks are in place
+TNtQueryKey g_ntQueryKey;  // the export itself, for names asked before the hooks are in place
 
-std::string gUserKey;  // "\REGISTRY\USER\<sid>", the kernel's name of HKEY_CURRENT_USER
+std::string g_userKey;  // "\REGISTRY\USER\<sid>", the kernel's name of HKEY_CURRENT_USER
 
 // The last query of this thread that the system answered "buffer too small": the same query again is
 // the caller's second try with a larger buffer, not a second action.
-DWORD gRetrySlot = TLS_OUT_OF_INDEXES;
+DWORD g_retrySlot = TLS_OUT_OF_INDEXES;
 
 std::uintptr_t QueryMark(HANDLE key, std::uint32_t kind, const UNICODE_STRING* name, ULONG index) {
     std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(key) * 31 + kind;
@@ -58,23 +58,23 @@ std::uintptr_t QueryMark(HANDLE key, std::uint32_t kind, const UNICODE_STRING* n
 
 bool IsRetry(std::uintptr_t mark) {
     const DWORD error = ::GetLastError();
-    const bool retry = gRetrySlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(gRetrySlot) == reinterpret_cast<void*>(mark);
+    const bool retry = g_retrySlot != TLS_OUT_OF_INDEXES && ::TlsGetValue(g_retrySlot) == reinterpret_cast<void*>(mark);
     ::SetLastError(error);
     return retry;
 }
 
 void NoteOutcome(std::uintptr_t mark, NTSTATUS status) {
-    if (gRetrySlot == TLS_OUT_OF_INDEXES)
+    if (g_retrySlot == TLS_OUT_OF_INDEXES)
         return;
     const DWORD error = ::GetLastError();
     const bool tooSmall = status == kStatusBufferOverflow || status == kStatusBufferTooSmall;
-    ::TlsSetValue(gRetrySlot, tooSmall ? reinterpret_cast<void*>(mark) : nullptr);
+    ::TlsSetValue(g_retrySlot, tooSmall ? reinterpret_cast<void*>(mark) : nullptr);
     ::SetLastError(error);
 }
 
 // The name of a key handle that the probe did not see opened: asked of the system, the slow way.
 std::string QueriedKeyName(HANDLE key) {
-    const TNtQueryKey query = RealNtQueryKey ? RealNtQueryKey : gNtQueryKey;  // never the hook
+    const TNtQueryKey query = RealNtQueryKey ? RealNtQueryKey : g_ntQueryKey;  // never the hook
     if (!query || !key)
         return {};
     alignas(ULONG) unsigned char buffer[2048];
@@ -86,7 +86,7 @@ std::string QueriedKeyName(HANDLE key) {
     std::memcpy(&bytes, buffer, sizeof bytes);
     bytes = std::min<ULONG>(bytes, sizeof buffer - sizeof bytes);
     return RegistryPathOfNtKey(Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)),
-                               gUserKey);
+                               g_userKey);
 }
 
 std::string KeyHandleName(HANDLE key) {
@@ -99,7 +99,7 @@ std::string KeyNameOf(const OBJECT_ATTRIBUTES* attributes) {
         return {};
     const std::string name = NarrowName(attributes->ObjectName);
     if (!attributes->RootDirectory)
-        return RegistryPathOfNtKey(name, gUserKey);
+        return RegistryPathOfNtKey(name, g_userKey);
     return JoinObjectPath(KeyHandleName(attributes->RootDirectory), name);
 }
 
@@ -261,7 +261,7 @@ void LearnUserKey() {
         reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlFreeUnicodeString")));
     UNICODE_STRING path{};
     if (format && release && format(&path) >= 0) {
-        gUserKey = NarrowName(&path);
+        g_userKey = NarrowName(&path);
         release(&path);
     }
 }
@@ -274,8 +274,8 @@ void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original)
 }  // namespace
 
 void AddRegistryHooks(std::vector<THookSpec>& hooks) {
-    gRetrySlot = ::TlsAlloc();
-    gNtQueryKey = reinterpret_cast<TNtQueryKey>(
+    g_retrySlot = ::TlsAlloc();
+    g_ntQueryKey = reinterpret_cast<TNtQueryKey>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryKey")));
     LearnUserKey();
     Add(hooks, "NtCreateKey", HookNtCreateKey, &RealNtCreateKey);

@@ -58,7 +58,7 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
     }
 
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    broker::TOwnedHandle pipe;
+    tamo::TUniqueKernelHandle pipe;
     for (;;) {
         // Identification only: the server may learn who we are but cannot act as us.
         pipe.Reset(::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -113,27 +113,27 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
 
 bool TBrokerClient::Send(const TEventRecord& record, TBrokerReply& out) {
     DWORD written = 0;
-    if (!::WriteFile(Pipe_.Get(), &record, sizeof record, &written, nullptr) || written != sizeof record) {
-        LastError_ = "cannot send the record: " + Win32ErrorText(::GetLastError());
+    if (!::WriteFile(pipe_.Get(), &record, sizeof record, &written, nullptr) || written != sizeof record) {
+        lastError_ = "cannot send the record: " + Win32ErrorText(::GetLastError());
         return false;
     }
     // One byte more than a reply, so that a longer message shows as such.
     unsigned char buffer[kBrokerReplySize + 1] = {};
     DWORD read = 0;
-    if (!::ReadFile(Pipe_.Get(), buffer, sizeof buffer, &read, nullptr)) {
+    if (!::ReadFile(pipe_.Get(), buffer, sizeof buffer, &read, nullptr)) {
         const DWORD code = ::GetLastError();
-        LastError_ = code == ERROR_MORE_DATA ? "the monitor's reply was too long"
+        lastError_ = code == ERROR_MORE_DATA ? "the monitor's reply was too long"
                                              : "no reply from the monitor: " + Win32ErrorText(code);
         return false;
     }
     if (read != kBrokerReplySize) {
-        LastError_ = "the monitor's reply had " + std::to_string(read) + " bytes instead of 8";
+        lastError_ = "the monitor's reply had " + std::to_string(read) + " bytes instead of 8";
         return false;
     }
     unsigned char reply[kBrokerReplySize];
     std::memcpy(reply, buffer, sizeof reply);
     out = DecodeBrokerReply(reply);
-    LastError_.clear();
+    lastError_.clear();
     return true;
 }
 

@@ -111,9 +111,10 @@ bool TJournalFiles::OpenFile(const TJournalFileName& name, bool create) {
     current_.reset();
     // Shared for reading and deleting: the forwarder reads the files while they are written, and an
     // old file may be deleted while it is still being read.
-    broker::TOwnedHandle file(::CreateFileA(PathOf(folder_, JournalFileName(name)).c_str(),
-                                            GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                            create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    tamo::TUniqueKernelHandle file(::CreateFileA(PathOf(folder_, JournalFileName(name)).c_str(),
+                                                 GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                 nullptr, create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
     if (!file)
         return false;
     std::uint64_t size = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamo/Journal.h"
+#include "tamo/base/Handles.h"
 #include "tamo1/OwnedHandle.h"
 
 namespace tamo::journal {
@@ -48,7 +49,7 @@ private:
 
     std::string folder_;
     TJournalLimits limits_;
-    broker::TOwnedHandle file_;
+    tamo::TUniqueKernelHandle file_;
     std::optional<TJournalFileName> current_;
     std::uint64_t size_ = 0;
     ULONGLONG lastFlush_ = 0;

@@ -52,7 +52,7 @@ public:
     TWatchdog& operator=(const TWatchdog&) = delete;
 
 private:
-    broker::TOwnedHandle done_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    tamo::TUniqueKernelHandle done_{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     std::thread thread_;
 };
 

@@ -44,15 +44,15 @@ std::string TempFile(const char* prefix) {
     return path;
 }
 
-broker::TOwnedHandle InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
+tamo::TUniqueKernelHandle InheritableFile(const std::string& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return broker::TOwnedHandle(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return tamo::TUniqueKernelHandle(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    broker::TOwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
+    tamo::TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
     std::string text;
     char buffer[4096];
     DWORD read = 0;
@@ -116,12 +116,12 @@ std::string PipeName() {
     return name ? *name : std::string();
 }
 
-broker::TOwnedHandle OpenRawClient(DWORD timeoutMs) {
+tamo::TUniqueKernelHandle OpenRawClient(DWORD timeoutMs) {
     const std::string name = PipeName();
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;) {
-        broker::TOwnedHandle pipe(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                                FILE_FLAG_OVERLAPPED, nullptr));
+        tamo::TUniqueKernelHandle pipe(::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
         if (pipe) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             ::SetNamedPipeHandleState(pipe.Get(), &mode, nullptr, nullptr);
@@ -138,7 +138,7 @@ broker::TOwnedHandle OpenRawClient(DWORD timeoutMs) {
 
 bool WriteMessage(HANDLE pipe, const void* data, DWORD size) {
     OVERLAPPED overlapped{};
-    broker::TOwnedHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    tamo::TUniqueKernelHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     overlapped.hEvent = event.Get();
     DWORD written = 0;
     if (!::WriteFile(pipe, data, size, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING)
@@ -148,7 +148,7 @@ bool WriteMessage(HANDLE pipe, const void* data, DWORD size) {
 
 bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs) {
     OVERLAPPED overlapped{};
-    broker::TOwnedHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    tamo::TUniqueKernelHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     overlapped.hEvent = event.Get();
     out.assign(1024, 0);
     DWORD read = 0;
@@ -178,7 +178,7 @@ bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs) 
 }
 
 int ThreadCount(DWORD processId) {
-    broker::TOwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    tamo::TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     int count = 0;
@@ -237,14 +237,14 @@ TChildProgram::~TChildProgram() {
     out_ = TempFile("tou");
     err_ = TempFile("ter");
     {
-        broker::TOwnedHandle in(::CreateFileA(in_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        tamo::TUniqueKernelHandle in(::CreateFileA(in_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
         if (!input.empty())
             ::WriteFile(in.Get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     }
-    broker::TOwnedHandle in = InheritableFile(in_, GENERIC_READ, OPEN_EXISTING);
-    broker::TOwnedHandle out = InheritableFile(out_, GENERIC_WRITE, CREATE_ALWAYS);
-    broker::TOwnedHandle err = InheritableFile(err_, GENERIC_WRITE, CREATE_ALWAYS);
+    tamo::TUniqueKernelHandle in = InheritableFile(in_, GENERIC_READ, OPEN_EXISTING);
+    tamo::TUniqueKernelHandle out = InheritableFile(out_, GENERIC_WRITE, CREATE_ALWAYS);
+    tamo::TUniqueKernelHandle err = InheritableFile(err_, GENERIC_WRITE, CREATE_ALWAYS);
 
     std::string commandLine = QuoteArgument(ExeDirectory() + exe);
     for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);

@@ -11,6 +11,7 @@
 
 #include "tamo/EventRecord.h"
 #include "tamo/base/ErrorText.h"
+#include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerPipeName.h"
 #include "tamo1/OwnedHandle.h"
@@ -31,7 +32,7 @@ std::vector<unsigned char> BytesOf(const TEventRecord& record);
 
 std::string PipeName();
 // Opens the broker's pipe as a bare client in message mode; no user check, no framing.
-broker::TOwnedHandle OpenRawClient(DWORD timeoutMs = kBoundMs);
+tamo::TUniqueKernelHandle OpenRawClient(DWORD timeoutMs = kBoundMs);
 bool WriteMessage(HANDLE pipe, const void* data, DWORD size);
 // Reads one message; false when the pipe broke (or timed out, with `timedOut`).
 bool ReadMessage(HANDLE pipe, std::vector<unsigned char>& out, DWORD timeoutMs = kBoundMs);
@@ -69,7 +70,7 @@ public:
     TProcessResult Result() const;
 
 private:
-    broker::TOwnedHandle process_;
+    tamo::TUniqueKernelHandle process_;
     std::string in_, out_, err_;
 };
 

@@ -85,7 +85,7 @@ public:
 
 private:
     std::string name_;
-    broker::TOwnedHandle pipe_;
+    tamo::TUniqueKernelHandle pipe_;
 };
 
 TEST(ClientTest, NeverSendsToAPipeServerOfAnotherUser) {
@@ -105,7 +105,7 @@ TEST(ClientTest, NeverSendsToAPipeServerOfAnotherUser) {
         SCOPED_TRACE(c.Name);
         TFakeServer server;
         ASSERT_TRUE(server.Pipe());
-        broker::TOwnedHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        tamo::TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected.Get();
         ::ConnectNamedPipe(server.Pipe(), &overlapped);

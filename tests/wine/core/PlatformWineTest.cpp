@@ -193,6 +193,86 @@ TEST(Form, ACommandCountsOnlyFromAControlThatTheFormMade) {
     form.BeforeDestruction();
 }
 
+// A control that answers WM_GETDLGCODE with what the test sets.
+LRESULT g_dialogCode = 0;
+LRESULT CALLBACK AskedControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_GETDLGCODE)
+        return g_dialogCode;
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+class TKeyForm final : public win::TForm {
+public:
+    explicit TKeyForm(win::IFormHost& host) : TForm(host, "PlatformTestKeyForm") {
+        LoadLayout(kLayout);
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = &AskedControlProc;
+        windowClass.hInstance = ::GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "PlatformTestAsked";
+        ::RegisterClassA(&windowClass);
+        AddControl([this](HWND parent, int id) {
+            asked = ::CreateWindowExA(0, "PlatformTestAsked", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 40, 50, 20,
+                                      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      ::GetModuleHandleA(nullptr), nullptr);
+        });
+        Button.SetCaption("Button");
+        Button.SetBounds({10, 10, 75, 25});
+        Button.OnClick = [this](win::TObject*) { ++clicks; };
+        AddControl(Button);
+    }
+
+    HWND asked = nullptr;
+    win::TButton Button;
+    int clicks = 0;
+};
+
+MSG KeyDown(HWND window, WPARAM key) {
+    MSG message{};
+    message.hwnd = window;
+    message.message = WM_KEYDOWN;
+    message.wParam = key;
+    return message;
+}
+
+TEST(Form, TabAndEnterAskTheFocusedControlFirst) {
+    TTestHost host;
+    TKeyForm form(host);
+    form.Show(SW_SHOWNORMAL);
+    ASSERT_NE(form.asked, nullptr);
+    struct TCase {
+        const char* name;
+        LRESULT code;
+        WPARAM key;
+        bool used;        // the form took the key
+        bool focusMoves;  // to the button
+    };
+    const TCase cases[] = {
+        {"Tab, the control wants nothing", 0, VK_TAB, true, true},
+        {"Tab, the control wants Tab", DLGC_WANTTAB, VK_TAB, false, false},
+        {"Tab, the control wants every key", DLGC_WANTALLKEYS, VK_TAB, false, false},
+        {"Enter, the control wants that message", DLGC_WANTMESSAGE, VK_RETURN, false, false},
+        {"Enter, the control wants nothing: no default button", 0, VK_RETURN, false, false},
+        {"Escape is never the form's", 0, VK_ESCAPE, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_dialogCode = c.code;
+        ::SetFocus(form.asked);
+        ASSERT_EQ(::GetFocus(), form.asked);
+        EXPECT_EQ(form.PreTranslateMessage(KeyDown(form.asked, c.key)), c.used);
+        EXPECT_EQ(::GetFocus() == form.Button.Handle(), c.focusMoves);
+    }
+    EXPECT_EQ(form.clicks, 0);
+    // Enter on the focused push button presses it; the button's own answer says it is one.
+    ::SetFocus(form.Button.Handle());
+    EXPECT_TRUE(form.PreTranslateMessage(KeyDown(form.Button.Handle(), VK_RETURN)));
+    EXPECT_EQ(form.clicks, 1);
+    // A key for a window outside the form is not the form's.
+    EXPECT_FALSE(form.PreTranslateMessage(KeyDown(::GetDesktopWindow(), VK_TAB)));
+    EXPECT_EQ(host.errors, "");
+    form.BeforeDestruction();
+}
+
 TEST(Form, AWindowClassThatCannotBeHadIsRaisedAsAnError) {
     TTestHost host;
     // A class of that name exists already with a procedure of its own: the form's window cannot be made.

@@ -85,9 +85,9 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    broker::TOwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr));
+    tamo::TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
     std::string bytes;
     if (!file)
         return bytes;

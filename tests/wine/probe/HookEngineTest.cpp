@@ -20,18 +20,18 @@ using TAddOne = int(__cdecl*)(int);
 class TCodeBuffer {
 public:
     explicit TCodeBuffer(const std::vector<std::uint8_t>& code)
-        : Memory_(static_cast<std::uint8_t*>(
+        : memory_(static_cast<std::uint8_t*>(
               ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))) {
-        std::memcpy(Memory_, code.data(), code.size());
+        std::memcpy(memory_, code.data(), code.size());
     }
-    ~TCodeBuffer() { ::VirtualFree(Memory_, 0, MEM_RELEASE); }
+    ~TCodeBuffer() { ::VirtualFree(memory_, 0, MEM_RELEASE); }
     TCodeBuffer(const TCodeBuffer&) = delete;
     TCodeBuffer& operator=(const TCodeBuffer&) = delete;
-    std::uint8_t* Code() const { return Memory_; }
-    TAddOne Function() const { return reinterpret_cast<TAddOne>(Memory_); }
+    std::uint8_t* Code() const { return memory_; }
+    TAddOne Function() const { return reinterpret_cast<TAddOne>(memory_); }
 
 private:
-    std::uint8_t* Memory_;
+    std::uint8_t* memory_;
 };
 
 // int f(int x) { return x + 1; } with the entries that the engine must know, and one that it must not.
@@ -72,9 +72,9 @@ const std::vector<std::uint8_t> kPlainEntry = {
     0xC3,              // ret
 };
 
-TAddOne gReal = nullptr;
+TAddOne g_real = nullptr;
 int __cdecl AddHundredMore(int x) {
-    return gReal(x) + 100;
+    return g_real(x) + 100;
 }
 
 TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
@@ -87,12 +87,13 @@ TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
         SCOPED_TRACE(c.name);
         TCodeBuffer buffer(*c.code);
         ASSERT_EQ(buffer.Function()(1), 2);
-        gReal = nullptr;
-        ASSERT_EQ(InstallHook(buffer.Code(), reinterpret_cast<void*>(AddHundredMore), reinterpret_cast<void**>(&gReal)),
-                  THookResult::Hooked);
+        g_real = nullptr;
+        ASSERT_EQ(
+            InstallHook(buffer.Code(), reinterpret_cast<void*>(AddHundredMore), reinterpret_cast<void**>(&g_real)),
+            THookResult::Hooked);
         EXPECT_EQ(buffer.Code()[0], 0xE9);
-        ASSERT_NE(gReal, nullptr);
-        EXPECT_EQ(gReal(1), 2);                // the real function, through the trampoline
+        ASSERT_NE(g_real, nullptr);
+        EXPECT_EQ(g_real(1), 2);               // the real function, through the trampoline
         EXPECT_EQ(buffer.Function()(1), 102);  // every caller now reaches the hook first
         EXPECT_EQ(buffer.Function()(-50), 51);
     }

@@ -5,17 +5,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "tamo1/OwnedHandle.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::testing {
 namespace {
 
-using broker::TOwnedHandle;
+using tamo::TUniqueKernelHandle;
 
-TOwnedHandle InheritableFile(const std::string& path) {
+tamo::TUniqueKernelHandle InheritableFile(const std::string& path) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
-    return TOwnedHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return tamo::TUniqueKernelHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 void RemoveTree(const std::string& path) {
@@ -56,8 +56,8 @@ TRunResult RunWatched(const std::string& runner, const std::string& arguments, D
     const std::string outPath = capture.File("stdout.txt");
     const std::string errPath = capture.File("stderr.txt");
     {
-        TOwnedHandle out = InheritableFile(outPath);
-        TOwnedHandle err = InheritableFile(errPath);
+        tamo::TUniqueKernelHandle out = InheritableFile(outPath);
+        tamo::TUniqueKernelHandle err = InheritableFile(errPath);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -69,8 +69,8 @@ TRunResult RunWatched(const std::string& runner, const std::string& arguments, D
         if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                               &info))
             return result;
-        TOwnedHandle process(info.hProcess);
-        TOwnedHandle thread(info.hThread);
+        tamo::TUniqueKernelHandle process(info.hProcess);
+        tamo::TUniqueKernelHandle thread(info.hThread);
         if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
             ::TerminateProcess(process.Get(), 1);
             ::WaitForSingleObject(process.Get(), 5000);
@@ -91,14 +91,14 @@ TScratchFolder::TScratchFolder() {
         std::ostringstream name;
         name << temp << "tamoprobe-" << ::GetCurrentProcessId() << "-" << ::InterlockedIncrement(&counter);
         if (::CreateDirectoryA(name.str().c_str(), nullptr)) {
-            Path_ = FullPathOf(name.str());
+            path_ = FullPathOf(name.str());
             return;
         }
     }
 }
 
 TScratchFolder::~TScratchFolder() {
-    RemoveTree(Path_);
+    RemoveTree(path_);
 }
 
 bool FileExists(const std::string& path) {

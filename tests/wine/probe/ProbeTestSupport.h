@@ -33,11 +33,11 @@ public:
     ~TScratchFolder();
     TScratchFolder(const TScratchFolder&) = delete;
     TScratchFolder& operator=(const TScratchFolder&) = delete;
-    const std::string& Path() const { return Path_; }  // with no trailing backslash
-    std::string File(const std::string& name) const { return Path_ + "\\" + name; }
+    const std::string& Path() const { return path_; }  // with no trailing backslash
+    std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
 private:
-    std::string Path_;
+    std::string path_;
 };
 
 bool FileExists(const std::string& path);

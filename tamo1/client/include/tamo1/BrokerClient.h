@@ -8,9 +8,9 @@
 #include <string>
 
 #include "tamo/EventRecord.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerProtocol.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo {
 
@@ -48,13 +48,13 @@ public:
     // Sends one record and waits (without a bound: the user may be at a prompt) for its reply.
     // False when the pipe broke or the reply was not one; LastError() says why.
     bool Send(const TEventRecord& record, TBrokerReply& out);
-    const std::string& LastError() const { return LastError_; }
-    HANDLE Pipe() const { return Pipe_.Get(); }
+    const std::string& LastError() const { return lastError_; }
+    HANDLE Pipe() const { return pipe_.Get(); }
 
 private:
-    explicit TBrokerClient(broker::TOwnedHandle pipe) : Pipe_(std::move(pipe)) {}
-    broker::TOwnedHandle Pipe_;
-    std::string LastError_;
+    explicit TBrokerClient(tamo::TUniqueKernelHandle pipe) : pipe_(std::move(pipe)) {}
+    tamo::TUniqueKernelHandle pipe_;
+    std::string lastError_;
 };
 
 }  // namespace tamo

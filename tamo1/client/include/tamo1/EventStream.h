@@ -13,6 +13,7 @@
 
 #include "tamo1/BrokerClient.h"
 #include "tamo1/EventRing.h"
+#include "tamo1/OwnedHandle.h"
 
 namespace tamo {
 

@@ -7,6 +7,7 @@
 
 #include "TamoSendInput.h"
 #include "tamo/base/ErrorText.h"
+#include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
 
 namespace {
@@ -67,8 +68,8 @@ bool ReadInput(const std::string& path, std::string& out, std::string& error) {
         }
         return true;
     }
-    tamo::broker::TOwnedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    tamo::TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         error = "cannot open " + path + ": " + tamo::Win32ErrorText(::GetLastError());
         return false;

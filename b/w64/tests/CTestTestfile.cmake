@@ -1,7 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /tmp/w64/trial/tests
-# Build directory: /tmp/w64/trial/b/w64/tests
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-subdirs("wine64")

@@ -1,2 +1,0 @@
-# Empty dependencies file for tamo_probe.
-# This may be replaced when dependencies are built.

@@ -1,6 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /tmp/w64/trial/tools/tamorun
-# Build directory: /tmp/w64/trial/b/w64/tools/tamorun
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.

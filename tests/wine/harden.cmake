@@ -42,7 +42,7 @@ add_wine_test(NAME harden_malformed COMMAND harden_tests --gtest_filter=Malforme
 add_wine_test(NAME harden_shutdown_direct COMMAND harden_tests --gtest_filter=*/Shutdown.* TIMEOUT 120)
 # The real broker: one at a time with every other test that installs it.
 add_wine_test(NAME harden_soak COMMAND harden_tests --gtest_filter=Soak.* TIMEOUT 300)
-add_wine_test(NAME harden_nesting COMMAND harden_tests --gtest_filter=Nesting.* TIMEOUT 180)
+add_wine_test(NAME harden_nesting COMMAND harden_tests --gtest_filter=Nesting.* TIMEOUT 480)
 add_wine_test(NAME harden_shutdown_broker COMMAND harden_tests --gtest_filter=ShutdownBroker.*:*ShutdownWatched.* TIMEOUT 180)
 add_wine_test(NAME harden_hostile COMMAND harden_tests --gtest_filter=HostileClients.* TIMEOUT 180)
 add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThreads.* TIMEOUT 180)

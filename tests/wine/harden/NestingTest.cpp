@@ -105,20 +105,36 @@ TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
                              "c", "--target", "Scripting.FileSystemObject", "--timeout", "30000"}));
     }
     const ULONGLONG opening = ::GetTickCount64();
-    ASSERT_TRUE(shell::WaitFor([&] { return program.Boxes("Warning").size() >= 16; }, 60000));
-    HARDEN_FIGURE("nesting: 16 prompts open after %.1f s", (::GetTickCount64() - opening) / 1000.0);
+    // At most 16 deliveries nest; fewer where the window system's own nesting runs out first (on a
+    // slow machine more of its own messages are in progress at each level). So wait until the prompts
+    // stop coming: then every other sender must be waiting.
+    std::size_t open = 0;
+    ULONGLONG lastChange = ::GetTickCount64();
+    ASSERT_TRUE(shell::WaitFor(
+        [&] {
+            const std::size_t now = program.Boxes("Warning").size();
+            if (now != open) {
+                open = now;
+                lastChange = ::GetTickCount64();
+            }
+            return open >= 16 || (open > 0 && ::GetTickCount64() - lastChange >= 15000);
+        },
+        240000));
+    ASSERT_LE(open, 16u);
+    const int waitingSenders = kBeyondTheBound - static_cast<int>(open);
+    HARDEN_FIGURE("nesting: %zu prompts open after %.1f s", open, (::GetTickCount64() - opening) / 1000.0);
     // The others wait: no more prompts, no answer, no line.
-    EXPECT_FALSE(shell::WaitFor([&] { return program.Boxes("Warning").size() > 16; }, 500));
+    EXPECT_FALSE(shell::WaitFor([&] { return program.Boxes("Warning").size() > open; }, 500));
     for (const auto& sender : senders) EXPECT_FALSE(sender->Ended());
     const std::string waiting = program.LogText();
-    EXPECT_EQ(std::count(waiting.begin(), waiting.end(), '\n'), 16) << waiting;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(waiting.begin(), waiting.end(), '\n')), open) << waiting;
 
     // Answer whichever prompt takes input (the newest), Yes or No by the sender's number: each answer
     // lets one waiting sender in, which gets a prompt of its own. (A box under Wine takes about 2 s to
     // go away without a window manager, so only as many are answered as there were waiting.)
     std::map<int, bool> refused;
     const ULONGLONG start = ::GetTickCount64();
-    for (int answer = 0; answer < kBeyondTheBound - 16; ++answer) {
+    for (int answer = 0; answer < waitingSenders; ++answer) {
         SCOPED_TRACE("answer " + std::to_string(answer));
         HWND newest = nullptr;
         ASSERT_TRUE(shell::WaitFor([&] {
@@ -127,7 +143,7 @@ TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
             for (HWND box : boxes)
                 if (::IsWindowEnabled(box) && ::IsWindowVisible(box))
                     newest = box;
-            return newest != nullptr && boxes.size() == 16u;
+            return newest != nullptr && boxes.size() == open;
         }));
         const std::string text = PromptText(newest);
         int k = -1;
@@ -143,7 +159,7 @@ TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
     }
     HARDEN_FIGURE("nesting: %zu prompts answered in %.1f s", refused.size(), (::GetTickCount64() - start) / 1000.0);
     // Every sender has been let in: one line each, and the prompts of the rest are open.
-    EXPECT_TRUE(shell::WaitFor([&] { return program.Boxes("Warning").size() == 16; }));
+    EXPECT_TRUE(shell::WaitFor([&] { return program.Boxes("Warning").size() == open; }));
     const std::string log = program.LogText();
     for (int k = 0; k < kBeyondTheBound; ++k)
         EXPECT_EQ(tamo::testing::CountOf(

@@ -25,6 +25,10 @@ function(tamo_ship target)
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc)
     configure_file(${_tamo_ship_dir}/Version.rc.in ${rc} @ONLY)
     target_sources(${target} PRIVATE ${rc})
+    if(TAMO_X64)
+        # The 32-bit build packs these files as they are, so they leave their build stripped.
+        target_link_options(${target} PRIVATE -s)
+    endif()
     # On Windows a DLL is a runtime file; import libraries are not shipped.
     install(TARGETS ${target} RUNTIME DESTINATION . COMPONENT product)
     set_property(GLOBAL APPEND PROPERTY TAMO_SHIPPED_FILES ${SHIP_FILE})

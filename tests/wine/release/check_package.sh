@@ -18,7 +18,9 @@ unzip -q "$zip" -d "$work/x"
 status=0
 for file in "$@"; do
     case "$file" in *.exe|*.EXE|*.dll|*.DLL) ;; *) continue ;; esac
-    sections="$(i686-w64-mingw32-objdump -h "$work/x/$name/$file")"
+    objdump=i686-w64-mingw32-objdump
+    case "$file" in *64.exe|*64.dll) objdump=x86_64-w64-mingw32-objdump ;; esac
+    sections="$("$objdump" -h "$work/x/$name/$file")"
     if grep -q '\.debug' <<<"$sections"; then echo "$file keeps debug sections"; status=1; fi
     if ! grep -q '\.rsrc' <<<"$sections"; then echo "$file has no resources"; status=1; fi
 done

@@ -1,9 +1,8 @@
 #include "Broker.h"
 
-#include <sddl.h>
-
 #include <cstring>
 
+#include "tamo/base/OverlappedIo.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerPipeName.h"
@@ -19,54 +18,6 @@ constexpr DWORD kPollRingMs = 1;       // how often a ring's session looks at it
 constexpr ULONGLONG kLingerMs = 50;    // ... and how long after the last one, before it sleeps
 constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it at least this often
 constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is asked again
-
-// Only this user and SYSTEM may open the pipe; the DACL is protected from inheritance.
-bool MakeSecurityDescriptor(std::vector<unsigned char>& out) {
-    std::string error;
-    const std::optional<TSid> user = UserSidOfCurrentProcess(error);
-    if (!user)
-        return false;
-    const std::optional<std::string> userText = SidText(*user, error);
-    if (!userText)
-        return false;
-    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ULONG size = 0;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size))
-        return false;
-    const auto* bytes = static_cast<const unsigned char*>(descriptor);
-    out.assign(bytes, bytes + size);
-    ::LocalFree(descriptor);
-    return true;
-}
-
-// The result of one overlapped operation, waiting on its event and on `stop`. On stop the operation
-// is cancelled and its completion awaited, so that the buffer is free when this returns.
-enum class TIoResult { Done, Failed, Stopped };
-
-TIoResult FinishIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE stop, DWORD& transferred, DWORD& error,
-                   DWORD waitMs = INFINITE, DWORD graceMs = 0) {
-    error = ERROR_SUCCESS;
-    if (!started) {
-        error = ::GetLastError();
-        if (error != ERROR_IO_PENDING)
-            return TIoResult::Failed;
-        const HANDLE events[] = {overlapped.hEvent, stop};
-        DWORD wait = ::WaitForMultipleObjects(2, events, FALSE, waitMs);
-        if (wait != WAIT_OBJECT_0 && graceMs > 0)
-            wait = ::WaitForSingleObject(overlapped.hEvent, graceMs);
-        if (wait != WAIT_OBJECT_0) {
-            ::CancelIo(pipe);
-            ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
-            return TIoResult::Stopped;
-        }
-    }
-    if (!::GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
-        error = ::GetLastError();
-        return TIoResult::Failed;
-    }
-    return TIoResult::Done;
-}
 
 bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerReply& reply) {
     unsigned char bytes[kBrokerReplySize];
@@ -86,12 +37,11 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask) {
     std::string error;
     const std::optional<std::string> name = BrokerPipeName(error);
     std::optional<TSid> user = UserSidOfCurrentProcess(error);
-    if (!name || !user || !MakeSecurityDescriptor(broker->SecurityDescriptor_))
+    if (!name || !user || !broker->Security_.Make(error))  // this user and SYSTEM only
         return nullptr;
     broker->OwnUser_ = std::move(*user);
     broker->WaitMask_ = waitMask | (std::uint32_t{1} << ecCreateObject);
     broker->PipeName_ = *name;
-    broker->Security_ = {sizeof(SECURITY_ATTRIBUTES), broker->SecurityDescriptor_.data(), FALSE};
     broker->StopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     broker->InstanceFreed_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     broker->ThreadsIdle_.Reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
@@ -131,7 +81,7 @@ bool TBroker::CreateInstance(bool first) {
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
     TOwnedHandle pipe(::CreateNamedPipeA(
         PipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, &Security_));
+        kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, Security_.Attributes()));
     if (!pipe)
         return false;
     std::lock_guard<std::mutex> lock(Mutex_);

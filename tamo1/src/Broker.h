@@ -66,8 +66,7 @@ private:
     TOwnedHandle StopEvent_;      // manual reset: set once, by Stop
     TOwnedHandle InstanceFreed_;  // auto reset: a session gave its instance back
     TOwnedHandle ThreadsIdle_;    // manual reset: set while no broker thread runs
-    std::vector<unsigned char> SecurityDescriptor_;
-    SECURITY_ATTRIBUTES Security_{};
+    TOwnerOnlySecurity Security_;
 
     std::mutex Mutex_;                     // guards the members below
     std::vector<TOwnedHandle> Instances_;  // every pipe instance created, closed at the very end

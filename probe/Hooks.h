@@ -16,6 +16,8 @@ struct THookSpec {
 void AddComHooks(std::vector<THookSpec>& hooks);
 void AddFileHooks(std::vector<THookSpec>& hooks);
 void AddProcessHooks(std::vector<THookSpec>& hooks);
+// What a probe that only follows its program hooks: the call where every program start ends.
+void AddFollowHooks(std::vector<THookSpec>& hooks);
 void AddRegistryHooks(std::vector<THookSpec>& hooks);
 void AddUserHooks(std::vector<THookSpec>& hooks);
 void AddHandleHooks(std::vector<THookSpec>& hooks);

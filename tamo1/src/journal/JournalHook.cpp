@@ -51,6 +51,17 @@ void StopJournal() {
     delete journal;  // writes what is queued, then stops
 }
 
+void Notice(const std::string& text) {
+    try {
+        if (TJournal* journal = g_journal)
+            journal->Notice(text);
+        else
+            SayWithoutJournal(text);
+    } catch (...) {
+        // No memory for the line: the monitor goes on without it.
+    }
+}
+
 std::int64_t DeliveryStartMs() {
     return g_journal ? UtcNowMs() : 0;
 }

@@ -1,0 +1,45 @@
+#pragma once
+// Watching the user's session: when the monitor starts, every running program of this user's session
+// that can be opened gets the probe (in full when the `Watch` setting names it, following otherwise),
+// and the probes learn from the session's record whether to pass themselves on.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tamo/WatchList.h"
+#include "tamo1/SessionRecord.h"
+
+namespace tamo::monitor {
+
+// The setting as this user has it; bad values are named in `problems`.
+TWatchList ReadWatchSetting(std::vector<std::string>& problems);
+
+class TSessionWatch {
+public:
+    // Publishes the session's record and starts attaching on a thread of its own. Null when the setting
+    // turns session watching off or the record cannot be made; the journal is told either way.
+    static std::unique_ptr<TSessionWatch> Start();
+    // Withdraws the record (following probes stop passing themselves on), ends the attaching.
+    ~TSessionWatch();
+    TSessionWatch(const TSessionWatch&) = delete;
+    TSessionWatch& operator=(const TSessionWatch&) = delete;
+
+    void SetReporting(bool on) { publisher_.SetReporting(on); }
+
+private:
+    TSessionWatch(TSessionPublisher publisher, TWatchList list);
+    void Attach();
+    void SetHelper(HANDLE helper);
+
+    TSessionPublisher publisher_;
+    TWatchList list_;
+    std::atomic<bool> stopping_{false};
+    std::mutex helperMutex_;   // guards helper_
+    HANDLE helper_ = nullptr;  // borrowed: the other machine's tamorun while it attaches
+    std::thread attacher_;
+};
+
+}  // namespace tamo::monitor

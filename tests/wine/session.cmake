@@ -1,0 +1,19 @@
+# Watching the user's session: programs that run before the monitor starts, of either machine.
+set(session_test_dir ${CMAKE_CURRENT_LIST_DIR}/session)
+
+add_executable(session_launcher ${session_test_dir}/SessionLauncher.cpp)
+target_link_libraries(session_launcher PRIVATE psapi advapi32)
+
+add_executable(session_tests
+    ${session_test_dir}/SessionTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wine/probe/TestMonitor.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wine/probe/ProbeTestSupport.cpp
+)
+target_include_directories(session_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/wine/probe ${PROJECT_SOURCE_DIR}/program)
+target_link_libraries(session_tests PRIVATE tamo_client tamo1_import tamo_core GTest::gtest_main)
+add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn)
+
+# A monitor attaches to every program of the session: these take turns with every other test that
+# installs one.
+add_wine_test(NAME session_Watch COMMAND session_tests TIMEOUT 900)
+set_tests_properties(session_Watch PROPERTIES RESOURCE_LOCK TamoWatchPipe)

@@ -1,0 +1,338 @@
+// Programs that run before the monitor starts: they get the probe when it starts, pass it on to what
+// they start, and stop passing it on when it has gone. Both machines' launchers.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ProbeTestSupport.h"
+#include "tamo/EventRecord.h"
+#include "tamo/base/Handles.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+constexpr DWORD kAnswerTimeoutMs = 90000;
+constexpr DWORD kAttachTimeoutMs = 90000;
+
+// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
+constexpr char kScript[] =
+    "On Error Resume Next\r\n"
+    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
+    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
+    "On Error GoTo 0\r\n"
+    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
+    "f.WriteLine \"written\"\r\n"
+    "f.Close\r\n"
+    "WScript.Quit 0\r\n";
+
+// A running program of the user's that the test tells what to do, line by line.
+class TLauncher {
+public:
+    explicit TLauncher(const std::string& program) : Program_(BinFolder() + program) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+        ::CreatePipe(&inRead, &inWrite, &inheritable, 0);
+        ::CreatePipe(&outRead, &outWrite, &inheritable, 0);
+        TUniqueKernelHandle childIn(inRead), childOut(outWrite);
+        Input_.Reset(inWrite);
+        Output_.Reset(outRead);
+        ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn.Get();
+        startup.hStdOutput = childOut.Get();
+        startup.hStdError = childOut.Get();
+        std::string commandLine = "\"" + Program_ + "\"";
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &info)) {
+            Process_.Reset(info.hProcess);
+            ::CloseHandle(info.hThread);
+            Id_ = info.dwProcessId;
+        }
+    }
+    ~TLauncher() {
+        if (!Process_)
+            return;
+        Tell("quit", 5000);
+        if (::WaitForSingleObject(Process_.Get(), 10000) != WAIT_OBJECT_0)
+            ::TerminateProcess(Process_.Get(), 1);
+    }
+    TLauncher(const TLauncher&) = delete;
+    TLauncher& operator=(const TLauncher&) = delete;
+
+    DWORD Id() const { return Id_; }
+    const std::string& Program() const { return Program_; }
+
+    // The launcher's answer to `command`; empty when none came within the bound.
+    std::string Tell(const std::string& command, DWORD timeoutMs = kAnswerTimeoutMs) {
+        const std::string line = command + "\n";
+        DWORD written = 0;
+        if (!::WriteFile(Input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+            return {};
+        const DWORD started = ::GetTickCount();
+        for (;;) {
+            const std::size_t end = Pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string answer = Pending_.substr(0, end);
+                Pending_.erase(0, end + 1);
+                while (!answer.empty() && answer.back() == '\r') answer.pop_back();
+                return answer;
+            }
+            DWORD available = 0;
+            if (!::PeekNamedPipe(Output_.Get(), nullptr, 0, nullptr, &available, nullptr))
+                return {};
+            if (available == 0) {
+                if (::GetTickCount() - started > timeoutMs)
+                    return {};
+                ::Sleep(20);
+                continue;
+            }
+            char buffer[1024];
+            DWORD read = 0;
+            if (!::ReadFile(Output_.Get(), buffer, sizeof buffer, &read, nullptr))
+                return {};
+            Pending_.append(buffer, read);
+        }
+    }
+
+private:
+    std::string Program_;
+    TUniqueKernelHandle Process_;
+    TUniqueKernelHandle Input_;
+    TUniqueKernelHandle Output_;
+    std::string Pending_;
+    DWORD Id_ = 0;
+};
+
+// `tamorun --status`'s line for the process, empty when it lists none.
+std::string StatusOf(DWORD processId) {
+    const TRunResult status = RunTamorun("--status", 60000);
+    const std::string id = std::to_string(processId);
+    std::size_t at = 0;
+    while (at < status.Output.size()) {
+        std::size_t end = status.Output.find('\n', at);
+        if (end == std::string::npos)
+            end = status.Output.size();
+        const std::string line = status.Output.substr(at, end - at);
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, id.size() + 1, id + " ") == 0)
+            return line;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Waits until the status says `reach` for the process; the last status line seen otherwise.
+::testing::AssertionResult Becomes(DWORD processId, const std::string& reach) {
+    const DWORD started = ::GetTickCount();
+    std::string line;
+    while (::GetTickCount() - started < kAttachTimeoutMs) {
+        line = StatusOf(processId);
+        if (line.find("  " + reach + " ") != std::string::npos)
+            return ::testing::AssertionSuccess();
+        ::Sleep(200);
+    }
+    return ::testing::AssertionFailure() << "process " << processId << " is not " << reach << ": [" << line << "]";
+}
+
+// A value of this user's TamoWatch settings for the scope of a test; the old one comes back after.
+class TWatchSetting {
+public:
+    explicit TWatchSetting(const std::vector<std::string>& programs) {
+        ::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key_,
+                          nullptr);
+        DWORD size = 0;
+        if (::RegQueryValueExA(Key_, "Watch", nullptr, &OldType_, nullptr, &size) == ERROR_SUCCESS) {
+            Old_.resize(size);
+            ::RegQueryValueExA(Key_, "Watch", nullptr, &OldType_, reinterpret_cast<BYTE*>(Old_.data()), &size);
+            HadOld_ = true;
+        }
+        std::string value;
+        for (const std::string& program : programs) value.append(program).push_back('\0');
+        value.push_back('\0');
+        ::RegSetValueExA(Key_, "Watch", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                         static_cast<DWORD>(value.size()));
+    }
+    ~TWatchSetting() {
+        if (HadOld_)
+            ::RegSetValueExA(Key_, "Watch", 0, OldType_, reinterpret_cast<const BYTE*>(Old_.data()),
+                             static_cast<DWORD>(Old_.size()));
+        else
+            ::RegDeleteValueA(Key_, "Watch");
+        ::RegCloseKey(Key_);
+    }
+    TWatchSetting(const TWatchSetting&) = delete;
+    TWatchSetting& operator=(const TWatchSetting&) = delete;
+
+private:
+    HKEY Key_ = nullptr;
+    std::string Old_;
+    DWORD OldType_ = 0;
+    bool HadOld_ = false;
+};
+
+bool NamesProgram(const TRecordedEvent& e, const std::string& fileName) {
+    const std::string subject = Lower(e.Subject);
+    return subject.size() >= fileName.size() &&
+           subject.compare(subject.size() - fileName.size(), fileName.size(), Lower(fileName)) == 0;
+}
+
+int CountBySubject(const std::vector<TRecordedEvent>& events, const std::string& fileName) {
+    int count = 0;
+    for (const TRecordedEvent& e : events) count += NamesProgram(e, fileName) ? 1 : 0;
+    return count;
+}
+
+int CreationsByScriptHost(const std::vector<TRecordedEvent>& events) {
+    int count = 0;
+    for (const TRecordedEvent& e : events)
+        count += e.Code == ecCreateObject && e.Target == kFileSystemObject && NamesProgram(e, "cscript.exe") ? 1 : 0;
+    return count;
+}
+
+struct TMachineCase {
+    const char* Launcher;
+    const char* Spawner;
+};
+
+class SessionWatch : public ::testing::TestWithParam<TMachineCase> {
+protected:
+    std::string ScriptCommand(const std::string& output) {
+        const std::string script = Folder_.File("write.vbs");
+        if (!FileExists(script))
+            WriteWholeFile(script, kScript);
+        return "cscript.exe //nologo \"" + script + "\" \"" + output + "\"";
+    }
+    std::string FileName(const std::string& path) const { return path.substr(path.find_last_of('\\') + 1); }
+
+    TScratchFolder Folder_;
+};
+
+TEST_P(SessionWatch, ScriptStartedByARunningProgramIsAsked) {
+    TLauncher launcher(GetParam().Launcher);
+    ASSERT_NE(launcher.Id(), 0u);
+    ASSERT_EQ(launcher.Tell("probes"), "probes 0");
+    std::atomic<int> asked{0};
+    TTestMonitor monitor(
+        [&](const TRecordedEvent& e) {
+            if (e.Code != ecCreateObject || e.Target != kFileSystemObject)
+                return kReplyNoObjection;
+            return ++asked == 1 ? kReplyRefused : kReplyNoObjection;  // No first, then Yes
+        },
+        0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+
+    const std::string refused = Folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    const std::string allowed = Folder_.File("allowed.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(allowed)), "exit 0");
+    EXPECT_TRUE(FileExists(allowed));
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 2) << Describe(events);
+    // A followed program reports nothing of its own.
+    EXPECT_EQ(CountBySubject(events, FileName(launcher.Program())), 0) << Describe(events);
+}
+
+TEST_P(SessionWatch, ProgramNotInWatchIsFollowedAndWhatItStartsIsWatched) {
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    const std::string output = Folder_.File("out.txt");
+    const std::string own = Folder_.File("own.txt");
+    EXPECT_EQ(launcher.Tell("write " + own), "written");
+    EXPECT_EQ(launcher.Tell("run \"" + BinFolder() + GetParam().Spawner + "\" " + ScriptCommand(output)), "exit 0");
+    EXPECT_TRUE(FileExists(output));
+    // The child got the probe before it ran, and passed it on in turn.
+    EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 1");
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 1) << Describe(events);
+    EXPECT_EQ(CountBySubject(events, GetParam().Spawner), 0) << Describe(events);
+    EXPECT_EQ(CountBySubject(events, FileName(launcher.Program())), 0) << Describe(events);
+}
+
+TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
+    TLauncher launcher(GetParam().Launcher);
+    const TWatchSetting watch({launcher.Program(), "cscript.exe"});
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "watched"));
+    const std::string own = Folder_.File("own.txt");
+    EXPECT_EQ(launcher.Tell("write " + own), "written");
+    const auto events = monitor.Events();
+    bool logged = false;
+    for (const TRecordedEvent& e : events)
+        logged = logged || (Lower(e.Target) == Lower(own) && NamesProgram(e, FileName(launcher.Program())) &&
+                            e.Context == std::to_string(launcher.Id()));
+    EXPECT_TRUE(logged) << Describe(events);
+}
+
+TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPlace) {
+    TLauncher launcher(GetParam().Launcher);
+    {
+        TTestMonitor first([](const TRecordedEvent&) { return kReplyRefused; }, 0);
+        ASSERT_TRUE(first.Installed());
+        ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+        first.Close();
+        const std::string unasked = Folder_.File("unasked.txt");
+        EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
+        EXPECT_TRUE(FileExists(unasked));
+        EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
+        EXPECT_EQ(CreationsByScriptHost(first.Events()), 0) << Describe(first.Events());
+    }
+    TTestMonitor second(
+        [](const TRecordedEvent& e) {
+            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+        },
+        0);
+    ASSERT_TRUE(second.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    EXPECT_EQ(launcher.Tell("probes"), "probes 1");
+    const std::string refused = Folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    EXPECT_EQ(CreationsByScriptHost(second.Events()), 1) << Describe(second.Events());
+}
+
+TEST_P(SessionWatch, ReportingOffStopsThePassingOn) {
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyRefused; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    monitor.DisableReporting();
+    EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
+    const std::string unasked = Folder_.File("unasked.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
+    EXPECT_TRUE(FileExists(unasked));
+}
+
+TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
+    TLauncher launcher(GetParam().Launcher);
+    ASSERT_EQ(launcher.Tell("hide"), "hidden");
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "not reached"));
+    const std::string line = StatusOf(launcher.Id());
+    EXPECT_NE(line.find("cannot be opened"), std::string::npos) << line;
+    EXPECT_EQ(launcher.Tell("probes"), "probes 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, SessionWatch,
+                         ::testing::Values(TMachineCase{"session_launcher.exe", "probe_spawn.exe"},
+                                           TMachineCase{"session_launcher64.exe", "probe_spawn64.exe"}),
+                         [](const ::testing::TestParamInfo<TMachineCase>& info) {
+                             return std::string(info.param.Launcher).find("64") != std::string::npos ? "X64" : "X86";
+                         });
+
+}  // namespace
+}  // namespace tamo::testing

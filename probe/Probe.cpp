@@ -84,7 +84,7 @@ DWORD Start(const TProbeStartBlock* block) {
             result = followOnly ? kStartAlreadyWatched : (kStartAlreadyWatched | StartWatching(*block));
             break;
         case TProbeState::None:
-            if (IsMonitorProcess()) {
+            if (IsMonitorProcess(::GetCurrentProcessId())) {
                 SetProbeState(TProbeState::StoodAside);
                 result = kStartStoodAside;
                 break;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Injector.h"
+#include "MonitorProcess.h"
 #include "ProbeStart.h"
 #include "WatchProcess.h"
 #include "tamo/base/ErrorText.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr DWORD kInjectAccess =
     PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
-constexpr char kMonitorLibrary[] = "TAMO1.DLL";
 // GetProcessInformation's class and answer for a protected process (Windows 8 and later).
 constexpr int kProcessProtectionLevelInfo = 7;
 constexpr DWORD kProtectionLevelNone = 0xFFFFFFFE;

@@ -16,7 +16,7 @@ std::optional<std::string> SessionRecordName(std::string& error) {
 }
 
 std::optional<TSessionState> ReadSessionRecord(const std::string& name) {
-    const broker::TOwnedHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
     if (!section)
         return std::nullopt;
     const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TSessionLayout)));

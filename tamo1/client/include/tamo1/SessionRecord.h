@@ -10,8 +10,7 @@
 #include <string>
 
 #include "tamo/WatchList.h"
-#include "tamo1/EventRing.h"
-#include "tamo1/OwnedHandle.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo {
 
@@ -50,7 +49,7 @@ public:
 
 private:
     TSessionPublisher() = default;
-    broker::TOwnedHandle section_;
+    TUniqueKernelHandle section_;
     TMappedView view_;
 };
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tamo::probe {
@@ -17,6 +18,9 @@ bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
 // The same with the event already in the target: `remoteEvent` is its handle value there, or 0.
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
                DWORD& startResult, std::string& error);
+
+// Where the export `name` lies in the probe at `probePath`, from its base: the same in every process.
+std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const char* name, std::string& error);
 
 // `handle` of this process duplicated into `process`, as the value that it has there.
 bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteValue, std::string& error);

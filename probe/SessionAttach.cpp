@@ -116,21 +116,11 @@ TModules ModulesOf(HANDLE process) {
     return found;
 }
 
-// Where TamoProbeState lies in a probe, from a copy of the same file loaded here.
-std::optional<std::uintptr_t> StateOffset(const std::string& probePath) {
-    const TUniqueModule probe(::LoadLibraryA(probePath.c_str()));
-    if (!probe)
-        return std::nullopt;
-    const auto address = reinterpret_cast<std::uintptr_t>(::GetProcAddress(probe.Get(), kProbeStateExport));
-    if (address == 0)
-        return std::nullopt;
-    return address - reinterpret_cast<std::uintptr_t>(probe.Get());
-}
-
 std::optional<TProbeState> ReadProbeState(HANDLE process, const TModules& modules) {
     if (modules.ProbeBase == 0)
         return std::nullopt;
-    const std::optional<std::uintptr_t> offset = StateOffset(modules.ProbePath);
+    std::string error;
+    const std::optional<std::uintptr_t> offset = ExportOffset(modules.ProbePath, kProbeStateExport, error);
     if (!offset)
         return std::nullopt;
     LONG state = 0;

@@ -144,40 +144,62 @@ std::string StatusOf(DWORD processId) {
 }
 
 // A value of this user's TamoWatch settings for the scope of a test; the old one comes back after.
-class TWatchSetting {
+class TSetting {
 public:
-    explicit TWatchSetting(const std::vector<std::string>& programs) {
+    TSetting(const char* name, DWORD type, const std::string& bytes) : Name_(name) {
         ::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key_,
                           nullptr);
         DWORD size = 0;
-        if (::RegQueryValueExA(Key_, "Watch", nullptr, &OldType_, nullptr, &size) == ERROR_SUCCESS) {
+        if (::RegQueryValueExA(Key_, name, nullptr, &OldType_, nullptr, &size) == ERROR_SUCCESS) {
             Old_.resize(size);
-            ::RegQueryValueExA(Key_, "Watch", nullptr, &OldType_, reinterpret_cast<BYTE*>(Old_.data()), &size);
+            ::RegQueryValueExA(Key_, name, nullptr, &OldType_, reinterpret_cast<BYTE*>(Old_.data()), &size);
             HadOld_ = true;
         }
-        std::string value;
-        for (const std::string& program : programs) value.append(program).push_back('\0');
-        value.push_back('\0');
-        ::RegSetValueExA(Key_, "Watch", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                         static_cast<DWORD>(value.size()));
+        ::RegSetValueExA(Key_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                         static_cast<DWORD>(bytes.size()));
     }
-    ~TWatchSetting() {
+    ~TSetting() {
         if (HadOld_)
-            ::RegSetValueExA(Key_, "Watch", 0, OldType_, reinterpret_cast<const BYTE*>(Old_.data()),
+            ::RegSetValueExA(Key_, Name_.c_str(), 0, OldType_, reinterpret_cast<const BYTE*>(Old_.data()),
                              static_cast<DWORD>(Old_.size()));
         else
-            ::RegDeleteValueA(Key_, "Watch");
+            ::RegDeleteValueA(Key_, Name_.c_str());
         ::RegCloseKey(Key_);
     }
-    TWatchSetting(const TWatchSetting&) = delete;
-    TWatchSetting& operator=(const TWatchSetting&) = delete;
+    TSetting(const TSetting&) = delete;
+    TSetting& operator=(const TSetting&) = delete;
 
 private:
+    std::string Name_;
     HKEY Key_ = nullptr;
     std::string Old_;
     DWORD OldType_ = 0;
     bool HadOld_ = false;
 };
+
+std::string MultiString(const std::vector<std::string>& strings) {
+    std::string value;
+    for (const std::string& one : strings) value.append(one).push_back('\0');
+    value.push_back('\0');
+    return value;
+}
+
+std::string Text(const std::string& text) {
+    return text + '\0';
+}
+
+// Every journal file of the folder, one after the other.
+std::string JournalText(const std::string& folder) {
+    std::string text;
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA((folder + "\\*.jsonl").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return text;
+    do text += ReadWholeFile(folder + "\\" + found.cFileName);
+    while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return text;
+}
 
 bool NamesProgram(const TRecordedEvent& e, const std::string& fileName) {
     const std::string subject = Lower(e.Subject);
@@ -263,7 +285,7 @@ TEST_P(SessionWatch, ProgramNotInWatchIsFollowedAndWhatItStartsIsWatched) {
 
 TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
     TLauncher launcher(GetParam().Launcher);
-    const TWatchSetting watch({launcher.Program(), "cscript.exe"});
+    const TSetting watch("Watch", REG_MULTI_SZ, MultiString({launcher.Program(), "cscript.exe"}));
     TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "watched"));
@@ -319,12 +341,28 @@ TEST_P(SessionWatch, ReportingOffStopsThePassingOn) {
 TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
     TLauncher launcher(GetParam().Launcher);
     ASSERT_EQ(launcher.Tell("hide"), "hidden");
+    TScratchFolder journal;
+    const TSetting journalOn("Journal", REG_SZ, Text("1"));
+    const TSetting journalFolder("JournalFolder", REG_SZ, Text(journal.Path()));
     TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "not reached"));
     const std::string line = StatusOf(launcher.Id());
     EXPECT_NE(line.find("cannot be opened"), std::string::npos) << line;
     EXPECT_EQ(launcher.Tell("probes"), "probes 0");
+    // The journal names it too, with the system's reason, once the attaching is done.
+    const std::string program = launcher.Program().substr(launcher.Program().find_last_of('\\') + 1);
+    const std::string named = program + " (" + std::to_string(launcher.Id()) + ") cannot be opened";
+    std::string text;
+    for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < kAttachTimeoutMs; ::Sleep(100)) {
+        text = JournalText(journal.Path());
+        if (text.find("running programs watched") != std::string::npos)
+            break;
+    }
+    monitor.Close();
+    text = JournalText(journal.Path());
+    EXPECT_NE(Lower(text).find(Lower(named)), std::string::npos) << text;
+    EXPECT_NE(text.find("session: not reached: "), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, SessionWatch,

@@ -150,13 +150,20 @@ void SetFromState(TSessionProcess& process, std::optional<TProbeState> state) {
 }
 
 // A process of the session looked at: what can be told without touching it, and a handle for the
-// probe when it can be given one. Outside is set for processes of other users and sessions.
+// probe when it can be given one. Outside is set for processes of other users and sessions, Gone for
+// one that ended since the list was taken: neither is the session's to tell of.
 struct TExamined {
     TSessionProcess Facts;
     TUniqueKernelHandle Process;
     TMachine Machine = TMachine::Other;
     bool Outside = false;
+    bool Gone = false;
 };
+
+bool HasEnded(HANDLE process) {
+    DWORD code = 0;
+    return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+}
 
 TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& ownUser, DWORD ownIntegrity) {
     TExamined examined;
@@ -170,7 +177,9 @@ TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& own
     }
     const TUniqueKernelHandle query(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.Id));
     if (!query) {
-        facts.Why = "cannot be opened: " + Win32ErrorText(::GetLastError());
+        const DWORD error = ::GetLastError();
+        examined.Gone = error == ERROR_INVALID_PARAMETER;  // no process has that id any more
+        facts.Why = "cannot be opened: " + Win32ErrorText(error);
         return examined;
     }
     facts.Image = ImageOf(query.Get(), facts.Image);
@@ -194,6 +203,7 @@ TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& own
     }
     examined.Process.Reset(::OpenProcess(kInjectAccess, FALSE, facts.Id));
     if (!examined.Process) {
+        examined.Gone = HasEnded(query.Get());
         facts.Why = "cannot be opened to be given the probe: " + Win32ErrorText(::GetLastError());
         return examined;
     }
@@ -227,7 +237,7 @@ bool ForEachSessionProcess(TVisit visit, std::string& error) {
         if (entry.th32ProcessID == 0 || entry.th32ProcessID == ::GetCurrentProcessId())
             continue;
         TExamined examined = Examine(entry, ownSession, *ownUser, ownIntegrity);
-        if (!examined.Outside && !visit(examined))
+        if (!examined.Outside && !examined.Gone && !visit(examined))
             break;
     }
     return true;
@@ -257,6 +267,7 @@ void Attach(TExamined& examined, const std::string& folder, const TWatchList& li
     std::string error;
     if (!LoadProbe(examined.Process.Get(), probePath, watched ? kAttached : kFollowOnly | kAttached, 0, startResult,
                    error)) {
+        examined.Gone = HasEnded(examined.Process.Get());
         facts.Reach = TReach::NotReached;
         facts.Why = "could not be given the probe: " + error;
         return;
@@ -320,7 +331,8 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
                 return true;
             if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
                 Attach(examined, folder, list);
-            processes.push_back(examined.Facts);
+            if (!examined.Gone)
+                processes.push_back(examined.Facts);
             return !(stop && stop());
         },
         error);

@@ -34,11 +34,12 @@ fi
 source "$root/scripts/wine-env.sh"
 cd "$build/bin"
 # A shell that is running before TamoWatch starts, as the user's own shell would be; it reads its
-# commands from a pipe that step 5 writes to.
+# commands from a pipe that step 5 writes to. The 32-bit one: the five files built here give the probe
+# to 32-bit programs (a full build, scripts/build.sh, adds the 64-bit side).
 shell_in="$root/build/run-shell.fifo"
 rm -f "$shell_in"
 mkfifo "$shell_in"
-wine cmd.exe /q <"$shell_in" >>"$log" 2>&1 &
+wine 'C:\windows\syswow64\cmd.exe' /q <"$shell_in" >>"$log" 2>&1 &
 exec 7>"$shell_in"
 echo "[3/6] Starting TamoWatch in a Wine desktop window (\"TamoWatch - Wine desktop\")"
 echo "      A Windows shell (cmd.exe) was started just before it: TamoWatch gives it the probe when it starts."

@@ -127,11 +127,14 @@ void TSessionWatch::Attach() {
             if (process.Reach == probe::TReach::NotReached)
                 Notice("not reached: " + process.Image + " (" + std::to_string(process.Id) + ") " + process.Why);
         }
-        Notice(std::to_string(counts[static_cast<int>(probe::TReach::Watched)]) + " running programs watched, " +
-               std::to_string(counts[static_cast<int>(probe::TReach::Followed)]) + " followed, " +
-               std::to_string(counts[static_cast<int>(probe::TReach::NotReached)]) + " not reached, " +
-               std::to_string(counts[static_cast<int>(probe::TReach::Monitor)]) + " monitors left alone, in " +
-               std::to_string(elapsed) + " ms");
+        // For the debugger only: the journal keeps to events and to what went wrong.
+        const std::string summary =
+            "TAMO1: session: " + std::to_string(counts[static_cast<int>(probe::TReach::Watched)]) +
+            " running programs watched, " + std::to_string(counts[static_cast<int>(probe::TReach::Followed)]) +
+            " followed, " + std::to_string(counts[static_cast<int>(probe::TReach::NotReached)]) + " not reached, " +
+            std::to_string(counts[static_cast<int>(probe::TReach::Monitor)]) + " monitors left alone, in " +
+            std::to_string(elapsed) + " ms\r\n";
+        ::OutputDebugStringA(summary.c_str());
     } catch (...) {
         Notice("attaching to the running programs failed");
     }

@@ -283,20 +283,39 @@ TEST_P(SessionWatch, ProgramNotInWatchIsFollowedAndWhatItStartsIsWatched) {
     EXPECT_EQ(CountBySubject(events, FileName(launcher.Program())), 0) << Describe(events);
 }
 
-TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
-    TLauncher launcher(GetParam().Launcher);
-    const TSetting watch("Watch", REG_MULTI_SZ, MultiString({launcher.Program(), "cscript.exe"}));
+// A running program that `Watch` names, or every one with `*`: its own later calls are logged.
+void ExpectWatchedInFull(const std::string& launcherProgram, const std::vector<std::string>& watchEntries,
+                         const std::string& own) {
+    TLauncher launcher(launcherProgram);
+    std::vector<std::string> entries;
+    for (const std::string& entry : watchEntries) entries.push_back(entry.empty() ? launcher.Program() : entry);
+    const TSetting watch("Watch", REG_MULTI_SZ, MultiString(entries));
     TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "watched"));
-    const std::string own = Folder_.File("own.txt");
     EXPECT_EQ(launcher.Tell("write " + own), "written");
-    const auto events = monitor.Events();
-    bool logged = false;
-    for (const TRecordedEvent& e : events)
-        logged = logged || (Lower(e.Target) == Lower(own) && NamesProgram(e, FileName(launcher.Program())) &&
-                            e.Context == std::to_string(launcher.Id()));
-    EXPECT_TRUE(logged) << Describe(events);
+    const std::string program = launcher.Program().substr(launcher.Program().find_last_of('\\') + 1);
+    const auto logged = [&] {
+        for (const TRecordedEvent& e : monitor.Events())
+            if (Lower(e.Target) == Lower(own) && NamesProgram(e, program) && e.Context == std::to_string(launcher.Id()))
+                return true;
+        return false;
+    };
+    // File events are not waited for by the monitor: they may arrive after the call has returned.
+    bool seen = false;
+    for (const DWORD started = ::GetTickCount(); !(seen = logged()) && ::GetTickCount() - started < kAnswerTimeoutMs;)
+        ::Sleep(50);
+    EXPECT_TRUE(seen) << Describe(monitor.Events());
+}
+
+TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
+    ExpectWatchedInFull(GetParam().Launcher, {"", "cscript.exe"}, Folder_.File("own.txt"));  // "": its full path
+}
+
+// `*` gives every program of the session the probe in full, Wine's own among them: this runs in a
+// Wine prefix of its own, so that no other test meets those probes.
+TEST_P(SessionWatch, EveryProgramIsWatchedWithAStar) {
+    ExpectWatchedInFull(GetParam().Launcher, {"*"}, Folder_.File("own.txt"));
 }
 
 TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPlace) {
@@ -350,19 +369,18 @@ TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
     const std::string line = StatusOf(launcher.Id());
     EXPECT_NE(line.find("cannot be opened"), std::string::npos) << line;
     EXPECT_EQ(launcher.Tell("probes"), "probes 0");
-    // The journal names it too, with the system's reason, once the attaching is done.
+    // The journal names it too, with the system's reason, once the attaching has come to it.
     const std::string program = launcher.Program().substr(launcher.Program().find_last_of('\\') + 1);
-    const std::string named = program + " (" + std::to_string(launcher.Id()) + ") cannot be opened";
+    const std::string named =
+        Lower("session: not reached: " + program + " (" + std::to_string(launcher.Id()) + ") cannot be opened: ");
     std::string text;
     for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < kAttachTimeoutMs; ::Sleep(100)) {
-        text = JournalText(journal.Path());
-        if (text.find("running programs watched") != std::string::npos)
+        text = Lower(JournalText(journal.Path()));
+        if (text.find(named) != std::string::npos)
             break;
     }
+    EXPECT_NE(text.find(named), std::string::npos) << text;
     monitor.Close();
-    text = JournalText(journal.Path());
-    EXPECT_NE(Lower(text).find(Lower(named)), std::string::npos) << text;
-    EXPECT_NE(text.find("session: not reached: "), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, SessionWatch,

@@ -3,7 +3,8 @@
 //   - a followed program's calls (file opens, registry opens) against the same calls in a plain one,
 //     in turns;
 //   - a program start (a child that ends at once) from a followed parent against one from a plain
-//     parent, with the session's record saying reporting is on (the child gets the probe) and off.
+//     parent, with the session's record saying reporting is on (the child gets the probe), off, and
+//     with the record gone (the monitor has ended).
 // The controller publishes the session's record itself, as the monitor does, so that no window and no
 // broker take part. It prints a table of figures and ratios. Nothing is asserted.
 // Its own modes: --worker (commands on standard input), --noop.
@@ -163,10 +164,10 @@ TPair InTurns(TWorker& followed, TWorker& plain, const std::string& command, int
     return {sum.Followed / rounds, sum.Plain / rounds};
 }
 
-void Row(const char* what, const char* unit, const TPair& pair) {
-    std::printf("| %s | %.1f | %.1f | %.3f |\n", what, pair.Followed, pair.Plain,
-                pair.Plain > 0 ? pair.Followed / pair.Plain : 0.0);
-    (void)unit;
+void Row(const char* what, const TPair& pair, double goal) {
+    const double ratio = pair.Plain > 0 ? pair.Followed / pair.Plain : 0.0;
+    std::printf("| %s | %.1f | %.1f | %.3f | <= %.2f %s |\n", what, pair.Followed, pair.Plain, ratio, goal,
+                ratio <= goal ? "met" : "missed");
 }
 
 int RunController(unsigned long calls, unsigned long spawns, int rounds) {
@@ -208,16 +209,21 @@ int RunController(unsigned long calls, unsigned long spawns, int rounds) {
         "attach: %d of %zu processes given the probe in %.1f ms (%.1f ms for this machine's %zu, the "
         "rest through the other tamorun)\n\n",
         reached, processes.size(), allMs, ownMs, processes.size() - others.size());
-    std::printf("| measure | followed | plain | followed / plain |\n|---|---:|---:|---:|\n");
-    Row("calls, us per file open + registry open (reporting on)", "us",
-        InTurns(followed, plain, "calls " + std::to_string(calls), rounds));
-    Row("program start, us (reporting on: the child gets the probe)", "us",
-        InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds));
+    std::printf("| measure | followed | plain | followed / plain | goal |\n|---|---:|---:|---:|---|\n");
+    Row("calls, us per file open + registry open (reporting on)",
+        InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
+    Row("program start, us (reporting on: the child gets the probe)",
+        InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds), 1.2);
     record->SetReporting(false);
-    Row("calls, us per file open + registry open (reporting off)", "us",
-        InTurns(followed, plain, "calls " + std::to_string(calls), rounds));
-    Row("program start, us (reporting off: nothing passed on)", "us",
-        InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds));
+    Row("calls, us per file open + registry open (reporting off)",
+        InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
+    Row("program start, us (reporting off: nothing passed on)",
+        InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds), 1.2);
+    record.reset();  // as when the monitor has ended
+    Row("calls, us per file open + registry open (no monitor)",
+        InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
+    Row("program start, us (no monitor: nothing passed on)",
+        InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds), 1.2);
     return 0;
 }
 

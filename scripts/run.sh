@@ -72,8 +72,8 @@ done
 rm -f "$WINEPREFIX/drive_c/users/Public/tamowatch-shell.txt"
 if [ -n "$followed" ]; then
     echo "      tamorun --status says the shell is followed. >>> Answer the \"Warning\" box for cscript.exe."
-    echo "cscript.exe //nologo \"$(winepath -w "$root/scripts/demo/write-file.vbs")\" C:\\users\\Public\\tamowatch-shell.txt" >&7
-    echo "echo shell-done" >&7
+    # One line: Wine's cmd reading a pipe drops what it read past the line that it runs.
+    echo "cscript.exe //nologo \"$(winepath -w "$root/scripts/demo/write-file.vbs")\" C:\\users\\Public\\tamowatch-shell.txt & echo shell-done" >&7
     for _ in $(seq 1 300); do
         grep -q '^shell-done' "$log" && break
         sleep 1

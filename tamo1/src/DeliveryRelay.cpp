@@ -162,16 +162,21 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (!enabled_) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsReportingOff, 0);
+            source.Answer(event, bsReportingOff, 0);
         return true;
     }
     if (!::IsWindow(target_)) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsShuttingDown, 0);
+            source.Answer(event, bsShuttingDown, 0);
         return true;
     }
-    if (activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
+    // One open question per process: a process whose question the window is still handling below (at
+    // its prompt) asks its next one in turn, so that its questions never use up the nesting that the
+    // other processes' events need. Its events that wait for nothing still go.
+    const bool asksAlready = event.Waits() && std::find(processesAsking_.begin(), processesAsking_.end(),
+                                                        source.ProcessId()) != processesAsking_.end();
+    if (asksAlready || activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
         blocked = true;  // it stays first in its source and goes once a box below has been closed
         return false;
     }
@@ -181,11 +186,15 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     const std::int64_t journalStart = journal::DeliveryStartMs();
     ++activeDepth_;
+    if (event.Waits())
+        processesAsking_.push_back(source.ProcessId());
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
+    if (event.Waits())
+        processesAsking_.pop_back();
     --activeDepth_;
     if (event.Waits())
-        source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
+        source.Answer(event, bsDelivered, static_cast<std::int32_t>(reply));
     journal::RecordDelivery(event.Record, source.ProcessId(), journalStart, true, static_cast<std::int32_t>(reply));
     return true;
 }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "tamo/base/Handles.h"
 #include "tamo1/MonitorIdentity.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::monitor {
 
@@ -42,7 +42,7 @@ private:
 
     HWND window_;                  // borrowed: the program's main window
     HWND otherMonitor_ = nullptr;  // the window of the monitor that this one stood aside for
-    broker::TOwnedHandle section_;
+    TUniqueKernelHandle section_;
     TMonitorRecord* record_ = nullptr;  // view of section_
     bool held_ = false;
 };

@@ -1,7 +1,7 @@
 #include "tamo1/BrokerPipeName.h"
 
+#include "tamo/base/Handles.h"
 #include "tamo1/MonitorIdentity.h"
-#include "tamo1/OwnedHandle.h"
 
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Security.h"
@@ -43,7 +43,7 @@ DWORD MonitorClaimHolder() {
     const std::optional<std::string> name = MonitorClaimName(error);
     if (!name)
         return 0;
-    broker::TOwnedHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name->c_str()));
+    TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name->c_str()));
     if (!section)
         return 0;
     const void* view = ::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TMonitorRecord));

@@ -73,8 +73,8 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
 
     std::unique_ptr<TEventStream> stream(new TEventStream);
     // The handles are ours now, whatever happens next.
-    broker::TOwnedHandle section(HandleOf(welcome.Section));
-    broker::TOwnedHandle answers(HandleOf(welcome.Answers));
+    TUniqueKernelHandle section(HandleOf(welcome.Section));
+    TUniqueKernelHandle answers(HandleOf(welcome.Answers));
     stream->dataEvent_.Reset(HandleOf(welcome.DataEvent));
     stream->roomEvent_.Reset(HandleOf(welcome.RoomEvent));
     stream->brokerProcess_.Reset(HandleOf(welcome.BrokerProcess));

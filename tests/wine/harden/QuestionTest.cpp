@@ -15,7 +15,7 @@
 namespace harden {
 namespace {
 
-using tamo::broker::TOwnedHandle;
+using tamo::TUniqueKernelHandle;
 using namespace tamo::testing;
 
 struct TMachine {
@@ -161,11 +161,11 @@ public:
 
 private:
     void Serve() {
-        TOwnedHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
         while (::WaitForSingleObject(stop_.Get(), 0) == WAIT_TIMEOUT) {
-            TOwnedHandle pipe(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
-                                                 4096, 4096, 0, nullptr));
+            TUniqueKernelHandle pipe(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
             if (!pipe)
                 return;
             OVERLAPPED overlapped{};
@@ -188,8 +188,8 @@ private:
     }
 
     std::string name_;
-    TOwnedHandle claim_;
-    TOwnedHandle stop_;
+    TUniqueKernelHandle claim_;
+    TUniqueKernelHandle stop_;
     std::thread thread_;
     bool ready_ = false;
     std::atomic<int> served_{0};
@@ -218,9 +218,9 @@ TEST(Questions, AProcessHoldingManyConnectionsKeepsNoWatchedProgramFromBeingAske
     options.realLibrary = true;
     shell::TProgram program(options);
     ASSERT_NE(program.Main(), nullptr);
-    std::vector<TOwnedHandle> held;
+    std::vector<TUniqueKernelHandle> held;
     for (int i = 0; i < 100; ++i) {
-        TOwnedHandle raw = OpenRawClient(kBoundMs);
+        TUniqueKernelHandle raw = OpenRawClient(kBoundMs);
         if (raw)
             held.push_back(std::move(raw));
     }
@@ -244,7 +244,7 @@ TEST(Questions, OneProcessHasOneQuestionOpenAndOthersAreLoggedMeanwhile) {
     shell::TProgram program(options);
     ASSERT_NE(program.Main(), nullptr);
     constexpr int kQuestions = 4;
-    std::vector<TOwnedHandle> askers;
+    std::vector<TUniqueKernelHandle> askers;
     for (int i = 0; i < kQuestions; ++i) {
         askers.push_back(OpenRawClient());
         ASSERT_TRUE(askers.back());
@@ -267,7 +267,7 @@ TEST(Questions, OneProcessHasOneQuestionOpenAndOthersAreLoggedMeanwhile) {
         ASSERT_TRUE(
             shell::WaitFor([&] { return program.Boxes("Warning").size() != 1 || ::IsWindow(box.window) == FALSE; }));
     }
-    for (TOwnedHandle& asker : askers) {
+    for (TUniqueKernelHandle& asker : askers) {
         std::vector<unsigned char> reply;
         ASSERT_TRUE(ReadMessage(asker.Get(), reply, kBoundMs));
         ASSERT_EQ(reply.size(), 8u);

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/EventRing.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo {
 
@@ -51,10 +51,10 @@ private:
                              std::int32_t& reply);
 
     std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
-    broker::TOwnedHandle dataEvent_;
-    broker::TOwnedHandle roomEvent_;
-    broker::TOwnedHandle brokerProcess_;
-    broker::TOwnedHandle replyEvents_[kRingReplySlots];
+    TUniqueKernelHandle dataEvent_;
+    TUniqueKernelHandle roomEvent_;
+    TUniqueKernelHandle brokerProcess_;
+    TUniqueKernelHandle replyEvents_[kRingReplySlots];
     // Mapped, their sections' handles closed at once: no other process can take this ring's handle
     // from ours and write into it in our name.
     TMappedView view_;

@@ -11,7 +11,6 @@
 #include "ProbeTestSupport.h"
 #include "ReleaseTestSupport.h"
 #include "ShellHarness.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::testing {
 namespace {

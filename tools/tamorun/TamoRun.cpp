@@ -24,6 +24,10 @@ constexpr int kExitUsage = 125;
 constexpr int kExitNotWatched = 126;
 constexpr int kExitNotStarted = 127;
 
+// The probe connects to the monitor before it lets the program go on; a monitor that takes long to
+// answer is waited for (10 s at most there), one that hangs is not.
+constexpr DWORD kProbeStartTimeoutMs = 60000;
+
 constexpr char kUsage[] =
     "Usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
     "       tamorun --help | -h | /?\n"
@@ -150,10 +154,19 @@ int main(int argc, char** argv) {
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
 
-    DWORD startResult = 0;
+    // The probe's start, reported once the program is resumed: the probe runs first, as its first import.
+    const tamo::probe::TProbeStartReply reply;
     std::string error;
-    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), startResult, error)) {
+    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &reply, error)) {
         // Never let it run unwatched behind the user's back.
+        ::TerminateProcess(process.Get(), kExitNotWatched);
+        Say("cannot watch " + commandLine + ": " + error);
+        return kExitNotWatched;
+    }
+    ::ResumeThread(thread.Get());
+    DWORD startResult = 0;
+    if (!reply.Wait(process.Get(), kProbeStartTimeoutMs, startResult, error)) {
+        // A probe that could not start ended the start-up before any of the program's code ran.
         ::TerminateProcess(process.Get(), kExitNotWatched);
         Say("cannot watch " + commandLine + ": " + error);
         return kExitNotWatched;
@@ -165,7 +178,6 @@ int main(int argc, char** argv) {
             " is a monitor (it loads TAMO1.DLL) and is not watched: a monitor that watched itself would wait on "
             "itself");
 
-    ::ResumeThread(thread.Get());
     HANDLE waits[2] = {process.Get(), unwatched.Get()};
     DWORD count = unwatched ? 2 : 1;
     for (;;) {

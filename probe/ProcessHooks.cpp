@@ -95,11 +95,11 @@ std::string ParameterText(const RTL_USER_PROCESS_PARAMETERS* parameters, const U
 // was only to be followed runs on unfollowed.
 NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended, std::uint32_t flags) {
     const TProbeStartBlock& settings = ProbeSettings();
-    DWORD startResult = 0;
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, startResult, error) &&
-        !(flags & kFollowOnly)) {
+    // No answer is waited for: a probe that cannot start there ends the child's start-up itself, unless
+    // it was only to follow it.
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, nullptr, error) && !(flags & kFollowOnly)) {
         ::TerminateProcess(process, ERROR_ACCESS_DENIED);
         return kStatusAccessDenied;
     }

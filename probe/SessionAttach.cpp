@@ -79,6 +79,7 @@ std::string ImageOf(HANDLE process, const std::string& fallback) {
 }
 
 struct TModules {
+    bool Started = false;  // the loader has run: a process held suspended at its creation lists no module
     bool Monitor = false;
     std::uintptr_t ProbeBase = 0;
     std::string ProbePath;
@@ -99,6 +100,7 @@ TModules ModulesOf(HANDLE process) {
         modules.resize(needed / sizeof(HMODULE));
     }
     modules.resize(needed / sizeof(HMODULE));
+    found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
     for (HMODULE module : modules) {
         char path[MAX_PATH] = {};
@@ -151,7 +153,7 @@ void SetFromState(TSessionProcess& process, std::optional<TProbeState> state) {
 
 // A process of the session looked at: what can be told without touching it, and a handle for the
 // probe when it can be given one. Outside is set for processes of other users and sessions, Gone for
-// one that ended since the list was taken: neither is the session's to tell of.
+// one that ended since the list was taken or is only being created: neither is the session's to tell of.
 struct TExamined {
     TSessionProcess Facts;
     TUniqueKernelHandle Process;
@@ -250,6 +252,12 @@ bool Keep(const TExamined& examined, bool ownMachineOnly) {
 void Attach(TExamined& examined, const std::string& folder, const TWatchList& list) {
     TSessionProcess& facts = examined.Facts;
     const TModules modules = ModulesOf(examined.Process.Get());
+    if (!modules.Started) {
+        // Being created: whoever started it gives it the probe (or it ends now); a thread started in it
+        // would run the process's start-up itself, ahead of the probe that its creator put in its image.
+        examined.Gone = true;
+        return;
+    }
     if (modules.Monitor) {
         facts.Reach = TReach::Monitor;
         return;
@@ -439,11 +447,16 @@ bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeo
         running(process.Get());
     std::string output;
     const DWORD started = ::GetTickCount();
+    bool ended = false;
     for (;;) {
         DWORD available = 0;
         if (!::PeekNamedPipe(reader.Get(), nullptr, 0, nullptr, &available, nullptr))
             break;  // the helper has ended and its output is all read
         if (available == 0) {
+            // A program that another thread of this one started meanwhile may have inherited the pipe's
+            // other end too: the helper's end is what counts, and what it wrote is in the pipe by then.
+            if (ended)
+                break;
             if (::GetTickCount() - started > timeoutMs) {
                 ::TerminateProcess(process.Get(), 1);
                 error = helper + " did not finish";
@@ -451,7 +464,7 @@ bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeo
                     running(nullptr);
                 return false;
             }
-            ::WaitForSingleObject(process.Get(), 20);
+            ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
             continue;
         }
         char buffer[4096];

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +26,8 @@ public:
     // anything else fails; nothing is left running then.
     // `waitMask`: bit n asks that watched programs wait for the window's answer to events of code n;
     // object creation always waits.
-    static std::unique_ptr<TBroker> Start(HWND window, std::uint32_t waitMask);
+    // `sink` (may be null) is told of every delivery; the broker owns it and lets it go once stopped.
+    static std::unique_ptr<TBroker> Start(HWND window, std::uint32_t waitMask, std::unique_ptr<IDeliverySink> sink);
     ~TBroker();
     TBroker(const TBroker&) = delete;
     TBroker& operator=(const TBroker&) = delete;
@@ -38,7 +40,8 @@ public:
 
 private:
     struct TSession {
-        HANDLE Pipe;  // borrowed from Instances_
+        HANDLE Pipe;         // borrowed from Instances_
+        DWORD ClientId = 0;  // the client's process, as the system tells it
         std::thread Thread;
         std::atomic<bool> Finished{false};
     };
@@ -55,6 +58,9 @@ private:
     bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);
     bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
     void ReapFinishedSessions();
+    // False when that process already has its share of connections.
+    bool CountClient(DWORD processId);
+    void UncountClient(DWORD processId);
     void ThreadStarted();
     void ThreadEnded();
     void WaitPumpingSentMessages(HANDLE event) const;
@@ -62,6 +68,7 @@ private:
     std::string PipeName_;
     std::uint32_t WaitMask_ = 0;
     TSid OwnUser_;
+    std::unique_ptr<IDeliverySink> Sink_;  // outlives the relay, which borrows it
     std::unique_ptr<TDeliveryRelay> Relay_;
     TUniqueKernelHandle StopEvent_;      // manual reset: set once, by Stop
     TUniqueKernelHandle InstanceFreed_;  // auto reset: a session gave its instance back
@@ -72,6 +79,7 @@ private:
     std::vector<TUniqueKernelHandle> Instances_;  // every pipe instance created, closed at the very end
     std::vector<HANDLE> FreeInstances_;
     std::list<std::unique_ptr<TSession>> Sessions_;
+    std::map<DWORD, int> ClientsOf_;  // connections served now, by client process
     int LiveThreads_ = 0;
 
     std::thread Listener_;

@@ -24,10 +24,6 @@ HMODULE OwnModule() {
     return module;
 }
 
-void Notice(const std::string& text) {
-    journal::Notice("session: " + text);
-}
-
 }  // namespace
 
 TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
@@ -49,27 +45,31 @@ TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
     return ParseWatchSetting(SplitMultiString(bytes), false, problems);
 }
 
-std::unique_ptr<TSessionWatch> TSessionWatch::Start() {
+std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journal) {
     std::vector<std::string> problems;
     TWatchList list = ReadWatchSetting(problems);
-    for (const std::string& problem : problems) journal::Notice(problem);
+    for (const std::string& problem : problems) journal::Notice(journal, problem);
     if (list.Off()) {
-        Notice("the Watch setting names no program: session watching is off");
+        journal::Notice(journal, "session: the Watch setting names no program: session watching is off");
         return nullptr;
     }
     std::string error;
     std::optional<TSessionPublisher> publisher = TSessionPublisher::Create(list, error);
     if (!publisher) {
-        Notice(error + "; the session's programs are not watched");
+        journal::Notice(journal, "session: " + error + "; the session's programs are not watched");
         return nullptr;
     }
-    std::unique_ptr<TSessionWatch> watch(new TSessionWatch(std::move(*publisher), std::move(list)));
+    std::unique_ptr<TSessionWatch> watch(new TSessionWatch(std::move(*publisher), std::move(list), journal));
     watch->attacher_ = std::thread([raw = watch.get()] { raw->Attach(); });
     return watch;
 }
 
-TSessionWatch::TSessionWatch(TSessionPublisher publisher, TWatchList list)
-    : publisher_(std::move(publisher)), list_(std::move(list)) {}
+TSessionWatch::TSessionWatch(TSessionPublisher publisher, TWatchList list, broker::IDeliverySink* journal)
+    : publisher_(std::move(publisher)), list_(std::move(list)), journal_(journal) {}
+
+void TSessionWatch::Notice(const std::string& text) const {
+    journal::Notice(journal_, "session: " + text);
+}
 
 TSessionWatch::~TSessionWatch() {
     stopping_ = true;

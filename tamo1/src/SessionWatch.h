@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "DeliverySink.h"
 #include "tamo/WatchList.h"
 #include "tamo1/SessionRecord.h"
 
@@ -20,8 +21,9 @@ TWatchList ReadWatchSetting(std::vector<std::string>& problems);
 class TSessionWatch {
 public:
     // Publishes the session's record and starts attaching on a thread of its own. Null when the setting
-    // turns session watching off or the record cannot be made; the journal is told either way.
-    static std::unique_ptr<TSessionWatch> Start();
+    // turns session watching off or the record cannot be made; `journal` (borrowed, null when none is
+    // kept; it must outlive this) is told either way, and of every process that was not reached.
+    static std::unique_ptr<TSessionWatch> Start(broker::IDeliverySink* journal);
     // Withdraws the record (following probes stop passing themselves on), ends the attaching.
     ~TSessionWatch();
     TSessionWatch(const TSessionWatch&) = delete;
@@ -30,12 +32,14 @@ public:
     void SetReporting(bool on) { publisher_.SetReporting(on); }
 
 private:
-    TSessionWatch(TSessionPublisher publisher, TWatchList list);
+    TSessionWatch(TSessionPublisher publisher, TWatchList list, broker::IDeliverySink* journal);
     void Attach();
+    void Notice(const std::string& text) const;
     void SetHelper(HANDLE helper);
 
     TSessionPublisher publisher_;
     TWatchList list_;
+    broker::IDeliverySink* journal_;
     std::atomic<bool> stopping_{false};
     std::mutex helperMutex_;   // guards helper_
     HANDLE helper_ = nullptr;  // borrowed: the other machine's tamorun while it attaches

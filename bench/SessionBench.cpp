@@ -234,9 +234,9 @@ int main(int argc, char** argv) {
         return 0;
     if (argc == 2 && std::strcmp(argv[1], "--worker") == 0)
         return RunWorker();
-    unsigned long calls = 20000;
+    unsigned long calls = 5000;
     unsigned long spawns = 10;
-    int rounds = 6;
+    int rounds = 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--calls") == 0)
             calls = std::strtoul(argv[i + 1], nullptr, 10);

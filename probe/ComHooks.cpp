@@ -15,6 +15,7 @@
 #include "Hooks.h"
 #include "ProbeCall.h"
 #include "tamo/ProbeText.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
@@ -111,14 +112,6 @@ void SayServerNotWatched(HMODULE module, THookResult result, const std::string& 
                   (why.empty() ? "" : ": " + why) + ")");
 }
 
-class TServersLock {
-public:
-    TServersLock() { ::EnterCriticalSection(&g_serversLock); }
-    ~TServersLock() { ::LeaveCriticalSection(&g_serversLock); }
-    TServersLock(const TServersLock&) = delete;
-    TServersLock& operator=(const TServersLock&) = delete;
-};
-
 }  // namespace
 
 void WatchClassFactories(HMODULE module) {
@@ -128,7 +121,7 @@ void WatchClassFactories(HMODULE module) {
         reinterpret_cast<const std::uint8_t*>(::GetProcAddress(module, "DllGetClassObject"));  // no system call
     if (!code)
         return;
-    TServersLock lock;
+    TCriticalSectionLock lock(g_serversLock);
     // The engine knows its hooks: a server hooked already (or whose export leads to one hooked already)
     // takes no slot; a module loaded again at the same place has its own code again and is hooked anew.
     const std::size_t slot = g_servers->size();

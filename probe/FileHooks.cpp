@@ -334,7 +334,6 @@ NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* cha
     return RealLdrGetDllHandleEx(flags, searchPath, characteristics, name, module);
 }
 
-
 }  // namespace
 
 const TDetour kNtCreateFileDetour = DetourOf(HookNtCreateFile, &RealNtCreateFile);
@@ -342,7 +341,8 @@ const TDetour kNtOpenFileDetour = DetourOf(HookNtOpenFile, &RealNtOpenFile);
 const TDetour kNtSetInformationFileDetour = DetourOf(HookNtSetInformationFile, &RealNtSetInformationFile);
 const TDetour kNtDeleteFileDetour = DetourOf(HookNtDeleteFile, &RealNtDeleteFile);
 const TDetour kNtQueryAttributesFileDetour = DetourOf(HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
-const TDetour kNtQueryFullAttributesFileDetour = DetourOf(HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
+const TDetour kNtQueryFullAttributesFileDetour =
+    DetourOf(HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
 const TDetour kNtQueryDirectoryFileDetour = DetourOf(HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
 const TDetour kNtQueryDirectoryFileExDetour = DetourOf(HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
 const TDetour kNtCreateSectionDetour = DetourOf(HookNtCreateSection, &RealNtCreateSection);

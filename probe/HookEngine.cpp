@@ -92,8 +92,8 @@ std::uint8_t* ReserveNear(std::uintptr_t around) {
         if (info.State == MEM_FREE && start + info.RegionSize >= kRegionSize) {
             const std::uintptr_t base = AlignDown(start + info.RegionSize - kRegionSize, granularity);
             if (base >= start && base >= lowest && Near(base, around)) {
-                if (void* region = ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE,
-                                                  PAGE_NOACCESS))
+                if (void* region =
+                        ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
                     return static_cast<std::uint8_t*>(region);
             }
         }
@@ -106,8 +106,8 @@ std::uint8_t* ReserveNear(std::uintptr_t around) {
         if (info.State == MEM_FREE) {
             const std::uintptr_t base = AlignDown(start + granularity - 1, granularity);
             if (base + kRegionSize <= start + info.RegionSize && Near(base, around)) {
-                if (void* region = ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE,
-                                                  PAGE_NOACCESS))
+                if (void* region =
+                        ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
                     return static_cast<std::uint8_t*>(region);
             }
         }
@@ -126,9 +126,9 @@ std::uint8_t* CommitPage(std::uintptr_t around, bool mustBeNear) {
         }
     }
     if (!chosen) {
-        std::uint8_t* base = mustBeNear ? ReserveNear(around)
-                                        : static_cast<std::uint8_t*>(
-                                              ::VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE, PAGE_NOACCESS));
+        std::uint8_t* base =
+            mustBeNear ? ReserveNear(around)
+                       : static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE, PAGE_NOACCESS));
         if (!base)
             return nullptr;
         g_regions->push_back({base, 0});
@@ -141,10 +141,25 @@ std::uint8_t* CommitPage(std::uintptr_t around, bool mustBeNear) {
     return page;
 }
 
+const THooked* FindHooked(std::uintptr_t function) {
+    for (const THooked& hooked : *g_hooked) {
+        // A module unloaded since is not read.
+        if (hooked.Function == function && ReadableLength(hooked.PatchStart, hooked.Size) == hooked.Size &&
+            std::memcmp(reinterpret_cast<const void*>(hooked.PatchStart), hooked.Bytes.data(), hooked.Size) == 0)
+            return &hooked;
+    }
+    return nullptr;
+}
+
 // The function that `code` leads to through jump thunks; null when the thunks go in a circle or out of
-// readable memory.
-std::uint8_t* FollowThunks(std::uint8_t* code) {
+// readable memory. A hook of this engine's own is a jump too: `hooked` is set where the way meets one.
+std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
+    hooked = false;
     for (int depth = 0; code && depth < kThunkDepth; ++depth) {
+        if (FindHooked(Address(code))) {
+            hooked = true;
+            return code;
+        }
         const std::size_t readable = ReadableLength(Address(code), 16);
         const TThunk thunk = ReadThunk(kMachine, code, readable, Address(code));
         switch (thunk.Kind) {
@@ -156,15 +171,6 @@ std::uint8_t* FollowThunks(std::uint8_t* code) {
                 code = *reinterpret_cast<std::uint8_t* const*>(thunk.Destination);
                 break;
         }
-    }
-    return nullptr;
-}
-
-const THooked* FindHooked(std::uintptr_t function) {
-    for (const THooked& hooked : *g_hooked) {
-        if (hooked.Function == function &&
-            std::memcmp(reinterpret_cast<const void*>(hooked.PatchStart), hooked.Bytes.data(), hooked.Size) == 0)
-            return &hooked;
     }
     return nullptr;
 }
@@ -296,7 +302,10 @@ std::uint8_t* THookTransaction::TakeSlot(std::uintptr_t around, bool mustBeNear,
 THookResult THookTransaction::Add(void* target, void* detour, void** original, std::string* why) {
     if (!target || committed_)
         return THookResult::NotFound;
-    auto* code = FollowThunks(static_cast<std::uint8_t*>(target));
+    bool hooked = false;
+    auto* code = FollowThunks(static_cast<std::uint8_t*>(target), hooked);
+    if (hooked)
+        return THookResult::AlreadyHooked;
     if (!code) {
         if (why)
             *why = "its jumps lead nowhere readable (" + FirstBytesText(target, 8) + ")";
@@ -307,8 +316,6 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
         if (planned.Function == function)
             return THookResult::AlreadyHooked;
     }
-    if (FindHooked(function))
-        return THookResult::AlreadyHooked;
 
     TPlanned planned{};
     planned.Function = function;
@@ -371,8 +378,8 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
     TTrampoline trampoline = BuildTrampoline(kMachine, plan, code, function, trampolineAt);
     if (trampoline.Refusal != TEntryRefusal::None) {
         if (why)
-            *why = trampoline.Detail + ": " + EntryRefusalText(trampoline.Refusal) + " (" + FirstBytesText(code, 8) +
-                   ")";
+            *why =
+                trampoline.Detail + ": " + EntryRefusalText(trampoline.Refusal) + " (" + FirstBytesText(code, 8) + ")";
         return THookResult::Refused;
     }
     // The page is not executable yet: nothing runs these bytes before Commit.

@@ -22,7 +22,7 @@ DWORD Start(const TProbeStartBlock* block) {
     // Hooking twice would find our own detours where the functions' first bytes were expected.
     if (::InterlockedExchange(&gStarted, 1) != 0)
         return kStartAlreadyWatched;
-    if (IsMonitorProcess())
+    if (IsMonitorProcess(::GetCurrentProcessId()))
         return kStartStoodAside;
     if (!StartReporting(*block))
         return kStartNoGuard;
@@ -55,8 +55,8 @@ DWORD Start(const TProbeStartBlock* block) {
         const THookResult written = transaction.Commit();
         if (written != THookResult::Hooked) {
             ++notHooked;
-            missing += (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) +
-                       ")";
+            missing +=
+                (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
         }
     }
     if (!missing.empty())

@@ -266,7 +266,6 @@ void LearnUserKey() {
     }
 }
 
-
 }  // namespace
 
 const TDetour kNtCreateKeyDetour = DetourOf(HookNtCreateKey, &RealNtCreateKey);

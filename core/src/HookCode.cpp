@@ -190,9 +190,9 @@ TEntryPlan PlanEntry(TMachine machine, const std::uint8_t* code, std::size_t rea
     }
     plan.Covered = offset;
 
-    // Nothing may land inside the patch but at the entry itself: there the hook's jump starts.
+    // Nothing may land inside the patch, nor loop back to the entry: there it would reach the hook again.
     const auto inside = [&](std::uint64_t target) {
-        return target > address && target < Wrap(machine, address + plan.Covered);
+        return target >= address && target < Wrap(machine, address + plan.Covered);
     };
     for (const TMovedInstruction& moved : plan.Moved) {
         if (RefersTo(moved) && inside(moved.Target)) {

@@ -17,7 +17,7 @@ using test::kHookEntryCodeOffset;
 using test::kHookEntryInputs;
 using test::THookEntryCase;
 
-using TCaseFunction = int(__attribute__((ms_abi))*)(int);
+using TCaseFunction = int(__attribute__((ms_abi)) *)(int);
 
 // 64 KB of read-write-execute memory, at `hint` when it can be had there.
 class TExecutableMemory {
@@ -155,7 +155,7 @@ TEST(HookEntries, EachX64EntryIsHookedNearbyAndRunsAsBefore) {
         std::string detail;
         ASSERT_EQ(Hook(entry, memory, trampolines, slot, detail), TEntryRefusal::None) << detail;
         slot += 256;
-        EXPECT_EQ(Answers(g_original), unhooked);           // the real function, through the trampoline
+        EXPECT_EQ(Answers(g_original), unhooked);             // the real function, through the trampoline
         EXPECT_EQ(Answers(function), PlusMillion(unhooked));  // every caller reaches the hook first
     }
 }
@@ -165,7 +165,10 @@ TEST(HookEntries, EachX64EntryIsHookedNearbyAndRunsAsBefore) {
 TEST(HookEntries, FarFromTheCodeBranchesBecomeAbsoluteAndUnreachableDataIsRefused) {
     TExecutableMemory memory;
     ASSERT_TRUE(memory.Valid());
-    TExecutableMemory trampolines(memory.At(0) + (std::uint64_t{64} << 30));
+    // Below the code: mappings sit near the top of the address space, with little room above them.
+    constexpr std::uint64_t kFar = std::uint64_t{64} << 30;
+    const std::uint64_t base = Address(memory.At(0));
+    TExecutableMemory trampolines(reinterpret_cast<void*>(base > 2 * kFar ? base - kFar : base + kFar));
     ASSERT_TRUE(trampolines.Valid());
     if (Rel32Reaches(Address(memory.At(0)), Address(trampolines.At(0))))
         GTEST_SKIP() << "no memory could be had far from the code";
@@ -234,8 +237,8 @@ TEST(HookEntries, EachEntryIsPlannedOrRefusedAsItMustBe) {
         ASSERT_EQ(trampoline.Refusal, TEntryRefusal::None) << trampoline.Detail;
         ASSERT_EQ(trampoline.Offsets.size(), plan.Moved.size());
         if (!plan.Moved.back().EndsFunction) {
-            const auto back = EncodeRelativeJump(at + trampoline.Code.size() - kRelativeJumpSize,
-                                                 address + plan.Covered);
+            const auto back =
+                EncodeRelativeJump(at + trampoline.Code.size() - kRelativeJumpSize, address + plan.Covered);
             ASSERT_GE(trampoline.Code.size(), back.size());
             EXPECT_TRUE(std::equal(back.begin(), back.end(), trampoline.Code.end() - back.size()));
         }
@@ -250,7 +253,8 @@ TEST(HookEntries, SystemCallStubsMoveTheirFirstTwoInstructions) {
     ASSERT_EQ(plan.Refusal, TEntryRefusal::None) << plan.Detail;
     EXPECT_EQ(plan.Covered, 8u);
     // 32-bit: mov eax,ID; mov edx,imm32; call edx; ret 2Ch
-    const std::uint8_t wine32[] = {0xB8, 0x1D, 0x00, 0x00, 0x00, 0xBA, 0x20, 0xC6, 0x00, 0x7B, 0xFF, 0xD2, 0xC2, 0x2C, 0x00};
+    const std::uint8_t wine32[] = {0xB8, 0x1D, 0x00, 0x00, 0x00, 0xBA, 0x20, 0xC6,
+                                   0x00, 0x7B, 0xFF, 0xD2, 0xC2, 0x2C, 0x00};
     const TEntryPlan plan32 = PlanEntry(TMachine::X86, wine32, sizeof wine32, 0x7B001000, kRelativeJumpSize);
     ASSERT_EQ(plan32.Refusal, TEntryRefusal::None) << plan32.Detail;
     EXPECT_EQ(plan32.Covered, 5u);
@@ -288,7 +292,8 @@ TEST(EncodeRelativeJump, DisplacementCountsFromTheEndOfTheJump) {
     EXPECT_EQ(EncodeRelativeJump(0x1000, 0x2000), (std::array<std::uint8_t, 5>{0xE9, 0xFB, 0x0F, 0x00, 0x00}));
     EXPECT_EQ(EncodeRelativeJump(0x2000, 0x1000), (std::array<std::uint8_t, 5>{0xE9, 0xFB, 0xEF, 0xFF, 0xFF}));
     // across the top of the 32-bit address space
-    EXPECT_EQ(EncodeRelativeJump(0xFFFFFFF0u, 0x100000010u), (std::array<std::uint8_t, 5>{0xE9, 0x1B, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(EncodeRelativeJump(0xFFFFFFF0u, 0x100000010u),
+              (std::array<std::uint8_t, 5>{0xE9, 0x1B, 0x00, 0x00, 0x00}));
     EXPECT_EQ(EncodeAbsoluteJump(0x1122334455667788),
               (std::array<std::uint8_t, 14>{0xFF, 0x25, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
     EXPECT_TRUE(Rel32Reaches(0x10000, 0x7FFFFFFF));

@@ -25,7 +25,7 @@ add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_
 foreach(suite ProbeScript ProbeActions HookEngine)
     add_wine_test(NAME probe_${suite} COMMAND probe_tests --gtest_filter=${suite}.* TIMEOUT 180)
 endforeach()
-add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.* TIMEOUT 180)
+add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.*:Machines/ObjectCreation.* TIMEOUT 180)
 set_tests_properties(probe_ProbeScript probe_ProbeActions probe_ProbeBitness PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).

@@ -16,9 +16,9 @@ enum class TMachine {
     X64,
 };
 
-constexpr std::size_t kRelativeJumpSize = 5;   // E9 and a 32-bit displacement
-constexpr std::size_t kAbsoluteJumpSize = 14;  // jmp [rip+0] and the 8-byte address after it (x86-64)
-constexpr std::size_t kHotPatchPaddingSize = 5;  // the free bytes before a 32-bit hot-patch entry
+constexpr std::size_t kRelativeJumpSize = 5;      // E9 and a 32-bit displacement
+constexpr std::size_t kAbsoluteJumpSize = 14;     // jmp [rip+0] and the 8-byte address after it (x86-64)
+constexpr std::size_t kHotPatchPaddingSize = 5;   // the free bytes before a 32-bit hot-patch entry
 constexpr std::size_t kPaddedNopPaddingSize = 8;  // the CC bytes before Wine's x86-64 padded entry
 constexpr std::size_t kPaddedNopSize = 8;         // its no-op, lea rsp,[rsp+0]
 // Bytes decoded from an entry, for the moved instructions and the branches back into them.
@@ -26,13 +26,13 @@ constexpr std::size_t kEntryScanSize = 64;
 
 enum class TEntryRefusal {
     None,
-    Unreadable,           // fewer readable bytes than the patch covers
-    InvalidInstruction,   // not an instruction of this machine
+    Unreadable,          // fewer readable bytes than the patch covers
+    InvalidInstruction,  // not an instruction of this machine
     PrivilegedInstruction,
-    TooShort,             // the function ends (ret, jmp, int3) before the patch does
-    BranchIntoPatch,      // a branch or a reference lands inside the bytes the patch covers
-    Unrelocatable,        // a relative instruction that cannot run elsewhere (loop, jrcxz, 16-bit branch)
-    OutOfReach,           // a relative operand that the trampoline's place cannot reach
+    TooShort,         // the function ends (ret, jmp, int3) before the patch does
+    BranchIntoPatch,  // a branch or a reference lands inside the bytes the patch covers
+    Unrelocatable,    // a relative instruction that cannot run elsewhere (loop, jrcxz, 16-bit branch)
+    OutOfReach,       // a relative operand that the trampoline's place cannot reach
 };
 
 const char* EntryRefusalText(TEntryRefusal refusal);
@@ -48,10 +48,10 @@ struct TMovedInstruction {
     std::size_t Offset = 0;  // from the entry
     std::size_t Length = 0;
     TKind Kind = TKind::Copied;
-    std::uint64_t Target = 0;             // the branch's destination or the operand's address
-    std::uint8_t Condition = 0;           // a conditional jump's condition, 0 to 15
-    std::size_t DisplacementOffset = 0;   // a RIP-relative operand's disp32, from the instruction's start
-    bool EndsFunction = false;            // ret, jmp or int: nothing after it is reached through it
+    std::uint64_t Target = 0;            // the branch's destination or the operand's address
+    std::uint8_t Condition = 0;          // a conditional jump's condition, 0 to 15
+    std::size_t DisplacementOffset = 0;  // a RIP-relative operand's disp32, from the instruction's start
+    bool EndsFunction = false;           // ret, jmp or int: nothing after it is reached through it
 };
 
 // What decoding an entry found: the whole instructions that cover the patch, or why they cannot move.

@@ -113,9 +113,9 @@ void TForwarder::Stop() {
 }
 
 void TForwarder::LoadCursor() {
-    broker::TOwnedHandle file(::CreateFileA(PathOf(folder_, kCursorFileName).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    TUniqueKernelHandle file(::CreateFileA(PathOf(folder_, kCursorFileName).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
     char text[512];
@@ -137,7 +137,7 @@ void TForwarder::SaveCursor() {
     const std::string temporary = path + ".new";
     const std::string text = FormatForwardCursor(*confirmed_);
     {
-        broker::TOwnedHandle file(
+        TUniqueKernelHandle file(
             ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
@@ -169,9 +169,9 @@ bool TForwarder::ReadLines(TForwardCursor& cursor, std::string& lines) {
     std::string buffer;
     for (;;) {
         const bool newest = cursor.File == files.back();
-        broker::TOwnedHandle file(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        TUniqueKernelHandle file(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return moved || !lines.empty();
         LARGE_INTEGER position{};

@@ -20,7 +20,7 @@
 
 #include "tamo/Journal.h"
 #include "tamo/Syslog.h"
-#include "tamo1/OwnedHandle.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::journal {
 
@@ -75,8 +75,8 @@ private:
     TNoticeSink notice_;
     std::string hostName_;
     DWORD processId_;
-    broker::TOwnedHandle wake_;  // auto reset
-    broker::TOwnedHandle stop_;  // manual reset
+    TUniqueKernelHandle wake_;  // auto reset
+    TUniqueKernelHandle stop_;  // manual reset
     std::atomic<bool> finishing_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;

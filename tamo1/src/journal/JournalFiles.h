@@ -10,7 +10,6 @@
 
 #include "tamo/Journal.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::journal {
 

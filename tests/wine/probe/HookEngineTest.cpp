@@ -90,9 +90,9 @@ TEST(HookEngine, EachCompiledEntryIsHookedAndRunsAsBefore) {
         const std::vector<int> unhooked = Answers(page.Function());
         g_original = nullptr;
         std::string why;
-        ASSERT_EQ(InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original),
-                              &why),
-                  THookResult::Hooked)
+        ASSERT_EQ(
+            InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+            THookResult::Hooked)
             << why;
         ASSERT_NE(g_original, nullptr);
         EXPECT_EQ(Answers(g_original), unhooked);  // the real function, through the trampoline
@@ -182,8 +182,8 @@ TEST(HookEngine, EveryFunctionOfTheHookTableCanBeHooked) {
     for (const THook& hook : HookTable()) {
         SCOPED_TRACE(::testing::Message() << hook.Module << "!" << hook.Function);
         std::string why;
-        const THookResult result = transaction.Add(hook.Module, hook.Function, reinterpret_cast<void*>(AddMillion),
-                                                   &unused, &why);
+        const THookResult result =
+            transaction.Add(hook.Module, hook.Function, reinterpret_cast<void*>(AddMillion), &unused, &why);
         if (hook.Optional && result == THookResult::NotFound)
             continue;
         EXPECT_EQ(result, THookResult::Hooked) << HookResultText(result) << ": " << why;
@@ -217,14 +217,21 @@ TEST(HookEngine, AFunctionIsHookedWhileAnotherThreadKeepsCallingIt) {
                 running = true;
             }
         });
-        while (!running) std::this_thread::yield();
+        const ULONGLONG deadline = ::GetTickCount64() + 10000;
+        while (!running && ::GetTickCount64() < deadline) std::this_thread::yield();
+        if (!running) {
+            stop = true;
+            caller.join();
+            FAIL() << "the calling thread did not start";
+        }
         g_original = nullptr;
         EXPECT_EQ(InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original)),
                   THookResult::Hooked);
         const long atHook = calls;
-        while (calls < atHook + 1000) std::this_thread::yield();
+        while (calls < atHook + 1000 && ::GetTickCount64() < deadline + 10000) std::this_thread::yield();
         stop = true;
         caller.join();
+        EXPECT_GE(calls, atHook + 1000) << "the caller stopped after the hook";
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(page.Function()(5), unhooked + 1000000);
     }

@@ -84,6 +84,8 @@ TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForward
       processId_(::GetCurrentProcessId()),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    std::string why;
+    security_.Make(why);  // without it, the folder's own security applies
     if (!start.File.empty())
         confirmed_ = start;
 }
@@ -150,8 +152,8 @@ void TForwarder::SaveCursor() {
     const std::string temporary = path + ".new";
     const std::string text = FormatForwardCursor(*confirmed_);
     {
-        broker::TOwnedHandle file(
-            ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        broker::TOwnedHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size())

@@ -26,6 +26,7 @@
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/Syslog.h"
+#include "tamo/base/Security.h"
 #include "tamo1/OwnedHandle.h"
 
 namespace tamo::journal {
@@ -85,6 +86,7 @@ private:
     std::string folder_;
     TCollectorAddress collector_;
     TFileList files_;
+    TOwnerOnlySecurity security_;              // for the cursor
     std::optional<TForwardCursor> confirmed_;  // none: from the start of the oldest file
     TNoticeSink notice_;
     std::string hostName_;

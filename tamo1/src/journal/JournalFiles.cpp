@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "tamo/base/Security.h"
-
 namespace tamo::journal {
 namespace {
 
@@ -78,12 +76,17 @@ bool CreateFolders(const std::string& folder, DWORD& error) {
     return false;
 }
 
+TWin32JournalDisk::TWin32JournalDisk(std::string folder) : folder_(std::move(folder)) {
+    std::string why;
+    security_.Make(why);  // without it (no user to name), the folder's own security applies
+}
+
 bool TWin32JournalDisk::OpenFile(const std::string& name, DWORD disposition) {
     file_.Reset();
     // Shared for reading and deleting: the forwarder reads the files while they are written, and an
     // old file may be deleted while it is still being read. Nobody else writes it meanwhile.
     file_.Reset(::CreateFileA(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              security_.Attributes(), disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file_);
 }
 
@@ -169,8 +172,8 @@ bool TWin32JournalDisk::WriteState(const std::string& text) {
     const std::string path = PathOf(kJournalStateFileName);
     const std::string temporary = path + ".new";
     {
-        tamo::TUniqueKernelHandle file(
-            ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        tamo::TUniqueKernelHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
+                                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size() || !::FlushFileBuffers(file.Get())) {

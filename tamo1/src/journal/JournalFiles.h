@@ -12,6 +12,7 @@
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Security.h"
 
 namespace tamo::journal {
 
@@ -23,7 +24,7 @@ std::int64_t UtcNowMs();
 // One folder of journal files through Win32.
 class TWin32JournalDisk : public TJournalDisk {
 public:
-    explicit TWin32JournalDisk(std::string folder) : folder_(std::move(folder)) {}
+    explicit TWin32JournalDisk(std::string folder);
     TCreated CreateNew(const std::string& name) override;
     bool OpenExisting(const std::string& name, std::uint64_t& length) override;
     std::uint64_t Write(std::string_view bytes) override;
@@ -41,6 +42,7 @@ private:
     bool OpenFile(const std::string& name, DWORD disposition);
 
     std::string folder_;
+    TOwnerOnlySecurity security_;  // for the files it makes, whatever the folder would give them
     tamo::TUniqueKernelHandle file_;
 };
 

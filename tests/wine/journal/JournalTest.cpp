@@ -1,6 +1,8 @@
 // The journal through the real library: settings in the registry, events through the broker's pipe
 // (in-process clients and tamosend), the lines read back and checked against what the window got.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 
 namespace tamo::testing {
@@ -201,6 +205,58 @@ TEST_F(JournalTest, OffByDefault) {
     Uninstall();
     EXPECT_EQ(Window.Received().size(), 5u);
     EXPECT_EQ(::GetFileAttributesA(Folder.Path().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
+}
+
+// Who may open `path`: the SIDs its DACL allows, as text (an entry inherited from the folders above
+// would show here too); empty when it cannot be read.
+std::vector<std::string> AllowedSids(const std::string& path) {
+    std::vector<std::string> sids;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return sids;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            sids.push_back("not an allowing entry");
+            continue;
+        }
+        LPSTR text = nullptr;
+        if (::ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text)) {
+            sids.push_back(text);
+            ::LocalFree(text);
+        }
+    }
+    ::LocalFree(descriptor);
+    std::sort(sids.begin(), sids.end());
+    return sids;
+}
+
+// The journal says what the user's programs did: the folder it makes, and the folders it makes above
+// it, are the user's (and SYSTEM's) only, and so are its files.
+TEST_F(JournalTest, TheFolderItMakesIsItsUsersOnly) {
+    const std::string made = Folder.Path() + "\\made";
+    const std::string folder = made + "\\journal";
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", folder}});
+    Install();
+    ASSERT_TRUE(SendFlood(0, 5, 1));
+    Uninstall();
+    std::string error;
+    const auto user = UserSidOfCurrentProcess(error);
+    ASSERT_TRUE(user) << error;
+    const auto userText = SidText(*user, error);
+    ASSERT_TRUE(userText) << error;
+    std::vector<std::string> expected = {*userText, "S-1-5-18"};
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> files = JournalFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& path :
+         {made, folder, folder + "\\" + files[0], folder + "\\" + std::string(kJournalStateFileName)})
+        EXPECT_EQ(AllowedSids(path), expected) << path;
 }
 
 TEST_F(JournalTest, AFolderThatCannotBeMadeLeavesTheMonitorRunning) {

@@ -97,6 +97,14 @@ std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+    tamo::TUniqueKernelHandle file(
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
 ::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines) {
     lines.clear();
     for (const auto& name : JournalFiles(folder)) {

@@ -47,6 +47,8 @@ struct TJournalLine {
 // The journal's files in `folder`, oldest first.
 std::vector<std::string> JournalFiles(const std::string& folder);
 std::string ReadWholeFile(const std::string& path);
+// Creates (or replaces) `path` with `bytes`; false when that fails.
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Every line of every file, in order; fails when a line is not a JSON object or a file does not end
 // with a whole line.
 ::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines);

@@ -71,7 +71,7 @@ private:
         return static_cast<TReceiver*>(create.lpCreateParams);
     }
     void Attach(HWND window) { window_.Reset(window); }
-    void Detach() { window_.Release(); }
+    void Detach() { static_cast<void>(window_.Release()); }  // the window is being destroyed already
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {

@@ -14,6 +14,7 @@
 #include "Hooks.h"
 #include "ProbeCall.h"
 #include "tamo/ProbeText.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
@@ -99,14 +100,6 @@ constexpr std::array<void*, kServerSlots> MakeDetours(std::index_sequence<Slots.
 }
 const std::array<void*, kServerSlots> g_detours = MakeDetours(std::make_index_sequence<kServerSlots>());
 
-class TServersLock {
-public:
-    TServersLock() { ::EnterCriticalSection(&g_serversLock); }
-    ~TServersLock() { ::LeaveCriticalSection(&g_serversLock); }
-    TServersLock(const TServersLock&) = delete;
-    TServersLock& operator=(const TServersLock&) = delete;
-};
-
 }  // namespace
 
 void WatchClassFactories(HMODULE module) {
@@ -116,7 +109,7 @@ void WatchClassFactories(HMODULE module) {
         reinterpret_cast<const std::uint8_t*>(::GetProcAddress(module, "DllGetClassObject"));  // no system call
     if (!code)
         return;
-    TServersLock lock;
+    TCriticalSectionLock lock(g_serversLock);
     for (const TServer& server : *g_servers) {
         // A module loaded again at the same place has its own code again, not the hook's jump.
         if (server.Module == module && server.Export == code && code[0] == 0xE9)

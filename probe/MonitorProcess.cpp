@@ -1,16 +1,17 @@
 #include "MonitorProcess.h"
 
-#include <windows.h>
+#include <psapi.h>
 
+#include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
 
-constexpr char kMonitorLibrary[] = "TAMO1.DLL";
-
-// The probe runs before the program's own start-up, when its imports may not be loaded yet; the import
-// table of the mapped image tells already.
 bool ImportsMonitorLibrary(HMODULE module) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     if (!base)
@@ -31,10 +32,70 @@ bool ImportsMonitorLibrary(HMODULE module) {
     return false;
 }
 
+bool EndsWithNoCase(const std::string& text, const char* end) {
+    const std::size_t length = lstrlenA(end);
+    return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
+}
+
+bool LooksUpMonitor(DWORD processId) {
+    TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (!process) {
+        // A process that keeps others from reading it is told by its program's name alone.
+        process.Reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+        if (!process)
+            return false;
+        char image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        const bool named = ::QueryFullProcessImageNameA(process.Get(), 0, image, &length) != FALSE;
+        return named && EndsWithNoCase(std::string(image, length), "\\TamoWatch.exe");
+    }
+    HMODULE modules[512];
+    DWORD needed = 0;
+    bool monitor = false;
+    // Both machines' modules: a 64-bit program asks about the 32-bit monitor.
+    if (::K32EnumProcessModulesEx(process.Get(), modules, sizeof modules, &needed, LIST_MODULES_ALL)) {
+        const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
+        for (DWORD i = 0; i < count && !monitor; ++i) {
+            char name[MAX_PATH] = {};
+            if (::K32GetModuleBaseNameA(process.Get(), modules[i], name, MAX_PATH))
+                monitor = lstrcmpiA(name, kMonitorLibrary) == 0;
+        }
+    }
+    return monitor;
+}
+
+constexpr ULONGLONG kRememberMs = 2000;
+constexpr std::size_t kRemembered = 16;
+
+struct TKnownProcess {
+    DWORD Id = 0;
+    bool Monitor = false;
+    ULONGLONG Since = 0;
+};
+
+SRWLOCK g_knownLock = SRWLOCK_INIT;
+TKnownProcess g_known[kRemembered];
+std::size_t g_nextKnown = 0;
+
 }  // namespace
 
-bool IsMonitorProcess() {
-    return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+bool IsMonitorProcess(DWORD processId) {
+    if (processId == 0)
+        return false;
+    if (processId == ::GetCurrentProcessId())
+        return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+    const ULONGLONG now = ::GetTickCount64();
+    {
+        TSrwLock lock(g_knownLock, TLockMode::Shared);
+        for (const TKnownProcess& known : g_known)
+            if (known.Id == processId && now - known.Since < kRememberMs)
+                return known.Monitor;
+    }
+    const bool monitor = LooksUpMonitor(processId);
+    TSrwLock lock(g_knownLock, TLockMode::Exclusive);
+    g_known[g_nextKnown] = {processId, monitor, now};
+    g_nextKnown = (g_nextKnown + 1) % kRemembered;
+    return monitor;
 }
 
 }  // namespace tamo::probe

@@ -6,6 +6,7 @@
 
 #include "Hooks.h"
 #include "ProbeCall.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 class TTable {
 public:
     bool Find(HANDLE handle, THandleEntry& entry) {
-        TShared lock(lock_);
+        TSrwLock lock(lock_, TLockMode::Shared);
         const auto found = entries_.find(handle);
         if (found == entries_.end())
             return false;
@@ -23,42 +24,21 @@ public:
         return true;
     }
     void Put(HANDLE handle, THandleEntry entry) {
-        TExclusive lock(lock_);
+        TSrwLock lock(lock_, TLockMode::Exclusive);
         entries_[handle] = std::move(entry);
     }
     void Mark(HANDLE handle, std::uint32_t accessKind) {
-        TExclusive lock(lock_);
+        TSrwLock lock(lock_, TLockMode::Exclusive);
         const auto found = entries_.find(handle);
         if (found != entries_.end())
             found->second.Asked |= accessKind;
     }
     void Erase(HANDLE handle) {
-        TExclusive lock(lock_);
+        TSrwLock lock(lock_, TLockMode::Exclusive);
         entries_.erase(handle);
     }
 
 private:
-    class TShared {
-    public:
-        explicit TShared(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
-        ~TShared() { ::ReleaseSRWLockShared(&lock_); }
-        TShared(const TShared&) = delete;
-        TShared& operator=(const TShared&) = delete;
-
-    private:
-        SRWLOCK& lock_;
-    };
-    class TExclusive {
-    public:
-        explicit TExclusive(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-        ~TExclusive() { ::ReleaseSRWLockExclusive(&lock_); }
-        TExclusive(const TExclusive&) = delete;
-        TExclusive& operator=(const TExclusive&) = delete;
-
-    private:
-        SRWLOCK& lock_;
-    };
-
     SRWLOCK lock_ = SRWLOCK_INIT;
     std::unordered_map<HANDLE, THandleEntry> entries_;
 };

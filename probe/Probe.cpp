@@ -37,7 +37,7 @@ DWORD Start(const TProbeStartBlock* block) {
     // Hooking twice would find our own detours where the functions' first bytes were expected.
     if (::InterlockedExchange(&gStarted, 1) != 0)
         return kStartAlreadyWatched;
-    if (IsMonitorProcess())
+    if (IsMonitorProcess(::GetCurrentProcessId()))
         return kStartStoodAside;
     if (!StartReporting(*block))
         return kStartNoGuard;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tamo/ProbeText.h"
+#include "tamo/base/Lock.h"
 #include "tamo1/EventStream.h"
 
 namespace tamo::probe {
@@ -18,17 +19,6 @@ DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
 TProbeStartBlock gSettings{};
 std::string gSubject;
 DWORD gProcessId = 0;
-
-class TLock {
-public:
-    explicit TLock(CRITICAL_SECTION& section) : Section_(section) { ::EnterCriticalSection(&Section_); }
-    ~TLock() { ::LeaveCriticalSection(&Section_); }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-private:
-    CRITICAL_SECTION& Section_;
-};
 
 // One stream for the whole process, shared by its threads without a lock. A stream that the monitor let
 // go is retired, never freed: another thread may still be inside it.
@@ -46,7 +36,7 @@ TEventStream* CurrentStream() {
     TEventStream* stream = gStream.load();
     if (stream && !stream->Gone())
         return stream;
-    TLock lock(gConnectionLock);
+    TCriticalSectionLock lock(gConnectionLock);
     stream = gStream.load();
     if (stream && !stream->Gone())
         return stream;
@@ -133,50 +123,6 @@ bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const st
 bool TProbeCall::AllowsUnanswered() {
     NoteUnwatched();
     return (gSettings.Flags & kDenyUnwatched) == 0;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t length) {
-    if (!text || length == 0)
-        return {};
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
-std::string Narrow(const wchar_t* text) {
-    return text ? Narrow(text, wcslen(text)) : std::string();
-}
-
-std::string FullPath(const char* name) {
-    if (!name || !*name)
-        return Text(name);
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetFullPathNameA(name, MAX_PATH, buffer, nullptr);
-    if (length == 0)
-        return name;
-    if (length < MAX_PATH)
-        return std::string(buffer, length);
-    std::string longer(length, '\0');
-    const DWORD written = ::GetFullPathNameA(name, length, longer.data(), nullptr);
-    longer.resize(written < length ? written : 0);
-    return longer.empty() ? std::string(name) : longer;
-}
-
-std::string FullPath(const wchar_t* name) {
-    if (!name || !*name)
-        return Narrow(name);
-    wchar_t buffer[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(name, MAX_PATH, buffer, nullptr);
-    if (length == 0)
-        return Narrow(name);
-    if (length < MAX_PATH)
-        return Narrow(buffer, length);
-    std::wstring longer(length, L'\0');
-    const DWORD written = ::GetFullPathNameW(name, length, longer.data(), nullptr);
-    return written > 0 && written < length ? Narrow(longer.data(), written) : Narrow(name);
 }
 
 }  // namespace tamo::probe

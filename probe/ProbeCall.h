@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ProbeStart.h"
+#include "tamo/base/Text.h"
 
 namespace tamo::probe {
 
@@ -57,15 +58,9 @@ private:
     bool Outermost_;
 };
 
-// A UTF-16 text in the system's single-byte code page; null gives an empty text.
-std::string Narrow(const wchar_t* text);
-std::string Narrow(const wchar_t* text, std::size_t length);
+// A NUL-ended text of the program's; null gives an empty text.
 inline std::string Text(const char* text) {
     return text ? text : "";
 }
-
-// The full path that a file name stands for, as the file calls would resolve it.
-std::string FullPath(const char* name);
-std::string FullPath(const wchar_t* name);
 
 }  // namespace tamo::probe

@@ -3,7 +3,6 @@
 // call fails as a denied access does and is reported as a process check. The monitor is any process
 // that has TAMO1.DLL loaded, whatever its program is called.
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,9 +10,11 @@
 #include <string>
 
 #include "Hooks.h"
+#include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
@@ -51,75 +52,7 @@ decltype(&::SetWindowRgn) RealSetWindowRgn;
 using TExitProcess = void(WINAPI*)(UINT);
 TExitProcess RealExitProcess;
 
-// ---- Which processes are monitors. ----
-
-constexpr ULONGLONG kRememberMs = 2000;  // a message loop may send to the same windows over and over
-constexpr std::size_t kRemembered = 16;
-
-struct TKnownProcess {
-    DWORD Id = 0;
-    bool Monitor = false;
-    ULONGLONG Since = 0;
-};
-
-CRITICAL_SECTION gKnownLock;
-TKnownProcess gKnown[kRemembered];
-std::size_t gNextKnown = 0;
-
-bool EndsWithNoCase(const std::string& text, const char* end) {
-    const std::size_t length = lstrlenA(end);
-    return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
-}
-
-bool LooksUpMonitor(DWORD processId) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (!process) {
-        // A process that keeps others from reading it is told by its program's name alone.
-        process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-        if (!process)
-            return false;
-        char image[MAX_PATH] = {};
-        DWORD length = MAX_PATH;
-        const bool named = ::QueryFullProcessImageNameA(process, 0, image, &length) != FALSE;
-        ::CloseHandle(process);
-        return named && EndsWithNoCase(std::string(image, length), "\\TamoWatch.exe");
-    }
-    HMODULE modules[512];
-    DWORD needed = 0;
-    bool monitor = false;
-    // Both machines' modules: a 64-bit program asks about the 32-bit monitor.
-    if (::K32EnumProcessModulesEx(process, modules, sizeof modules, &needed, LIST_MODULES_ALL)) {
-        const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
-        for (DWORD i = 0; i < count && !monitor; ++i) {
-            char name[MAX_PATH] = {};
-            if (::K32GetModuleBaseNameA(process, modules[i], name, MAX_PATH))
-                monitor = lstrcmpiA(name, "TAMO1.DLL") == 0;
-        }
-    }
-    ::CloseHandle(process);
-    return monitor;
-}
-
-bool IsMonitorProcess(DWORD processId) {
-    if (processId == 0 || processId == ::GetCurrentProcessId())
-        return false;
-    const ULONGLONG now = ::GetTickCount64();
-    ::EnterCriticalSection(&gKnownLock);
-    for (const TKnownProcess& known : gKnown) {
-        if (known.Id == processId && now - known.Since < kRememberMs) {
-            const bool monitor = known.Monitor;
-            ::LeaveCriticalSection(&gKnownLock);
-            return monitor;
-        }
-    }
-    ::LeaveCriticalSection(&gKnownLock);
-    const bool monitor = LooksUpMonitor(processId);
-    ::EnterCriticalSection(&gKnownLock);
-    gKnown[gNextKnown] = {processId, monitor, now};
-    gNextKnown = (gNextKnown + 1) % kRemembered;
-    ::LeaveCriticalSection(&gKnownLock);
-    return monitor;
-}
+// ---- The monitor's windows. ----
 
 std::string WindowClassOf(HWND window) {
     char name[256] = {};
@@ -185,7 +118,7 @@ HANDLE gReportsDone = nullptr;  // set while nothing is pending or being sent
 HANDLE gReporter = nullptr;
 
 bool NextReport(std::string& text) {
-    ::EnterCriticalSection(&gReportLock);
+    TCriticalSectionLock lock(gReportLock);
     bool have = true;
     if (!gPending.empty()) {
         text = std::move(gPending.front());
@@ -198,7 +131,6 @@ bool NextReport(std::string& text) {
         gSending = false;
         ::SetEvent(gReportsDone);
     }
-    ::LeaveCriticalSection(&gReportLock);
     return have;
 }
 
@@ -214,7 +146,7 @@ DWORD WINAPI ReporterMain(void*) {
 }
 
 void Report(std::string text) {
-    ::EnterCriticalSection(&gReportLock);
+    TCriticalSectionLock lock(gReportLock);
     if (gPending.size() < kMostPending)
         gPending.push_back(std::move(text));
     else
@@ -224,7 +156,6 @@ void Report(std::string text) {
     if (!gReporter)
         gReporter = ::CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr);
     ::SetEvent(gReportReady);
-    ::LeaveCriticalSection(&gReportLock);
 }
 
 // At exit the reports still pending go out first, for a while at most (the monitor may be at a prompt).
@@ -460,7 +391,6 @@ void AddUser(std::vector<THookSpec>& hooks, const char* name, T detour, T* origi
 }  // namespace
 
 void AddUserHooks(std::vector<THookSpec>& hooks) {
-    ::InitializeCriticalSection(&gKnownLock);
     ::InitializeCriticalSection(&gReportLock);
     gReportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     gReportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);

@@ -6,6 +6,7 @@
 #include "Injector.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Text.h"
 
 namespace tamo::probe {
 namespace {
@@ -35,15 +36,6 @@ bool ParseNumber(const char* text, unsigned long long& value) {
     char* end = nullptr;
     value = std::strtoull(text, &end, 10);
     return *end == '\0';
-}
-
-// The folder's path is in the ANSI code page, as the probe's path always is.
-std::wstring Widen(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
 }
 
 bool WatchThroughHelper(HANDLE process, TMachine machine, const std::string& folder, std::uint32_t flags,

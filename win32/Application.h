@@ -28,7 +28,6 @@ public:
     // The program file's name up to its first ".", all but the first character in lower case.
     const std::string& Title() const { return title_; }
     TForm* MainForm() const { return mainForm_; }
-    bool Terminated() const { return terminated_; }
 
     // Makes a form owned by the application (T is constructed from the application as its host).
     // `reference` points to the instance before its construction runs, as the form's own handlers
@@ -63,7 +62,7 @@ private:
     }
     void Attach(HWND window) { window_.Reset(window); }
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
-    void Detach() { window_.Release(); }
+    void Detach() { static_cast<void>(window_.Release()); }  // the window is being destroyed already
 
     LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateHandle();

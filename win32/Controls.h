@@ -34,7 +34,7 @@ public:
     // Makes the control's window under `parent`; raises EOSError when the system refuses.
     void CreateHandle(HWND parent, int controlId);
     // The parent destroyed the window with itself.
-    void HandleDestroyed() { window_.Release(); }
+    void HandleDestroyed() { static_cast<void>(window_.Release()); }
     HWND Handle() const { return window_.Get(); }
 
     TBounds Bounds() const;

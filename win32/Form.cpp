@@ -227,13 +227,6 @@ int TForm::ClientWidth() const {
     return rect.right;
 }
 
-int TForm::ClientHeight() const {
-    RECT rect{};
-    if (window_)
-        ::GetClientRect(window_.Get(), &rect);
-    return rect.bottom;
-}
-
 void TForm::WMSize(TMessage& message) {
     DefaultHandler(message);
     if (message.WParam != SIZE_MINIMIZED)

@@ -71,7 +71,6 @@ public:
     void BeforeDestruction();
 
     int ClientWidth() const;
-    int ClientHeight() const;
     HFONT Font() const { return font_.Get(); }
 
     // The message loop's filter: Tab, Shift+Tab and Enter for the form's controls, each offered
@@ -107,7 +106,7 @@ private:
     static TForm* ObjectOfCreate(const CREATESTRUCTA& create) { return static_cast<TForm*>(create.lpCreateParams); }
     void Attach(HWND window) { window_.Reset(window); }
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
-    void Detach() { window_.Release(); }
+    void Detach() { static_cast<void>(window_.Release()); }  // the window is being destroyed already
 
     void CreateHandle();
     void CreateControls();

@@ -543,7 +543,7 @@ void TLogPane::OnCopy() {
     if (!clipboard.IsOpen() || !EmptyClipboard())
         return;
     if (SetClipboardData(CF_TEXT, memory.Get()))
-        memory.Release();  // the clipboard owns it now
+        static_cast<void>(memory.Release());  // the clipboard owns it now
 }
 
 void TLogPane::OnCut() {

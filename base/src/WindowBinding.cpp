@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "tamo/base/Lock.h"
+
 namespace tamo::binding {
 namespace {
 
@@ -19,27 +21,11 @@ std::unordered_map<HWND, TEntry>& Table() {
     return *table;
 }
 
-class TExclusive {
-public:
-    TExclusive() { ::AcquireSRWLockExclusive(&g_lock); }
-    ~TExclusive() { ::ReleaseSRWLockExclusive(&g_lock); }
-    TExclusive(const TExclusive&) = delete;
-    TExclusive& operator=(const TExclusive&) = delete;
-};
-
-class TShared {
-public:
-    TShared() { ::AcquireSRWLockShared(&g_lock); }
-    ~TShared() { ::ReleaseSRWLockShared(&g_lock); }
-    TShared(const TShared&) = delete;
-    TShared& operator=(const TShared&) = delete;
-};
-
 }  // namespace
 
 bool Bind(HWND window, void* object, const void* tag) noexcept {
     try {
-        TExclusive lock;
+        TSrwLock lock(g_lock, TLockMode::Exclusive);
         Table()[window] = {object, tag};
         return true;
     } catch (...) {
@@ -50,14 +36,14 @@ bool Bind(HWND window, void* object, const void* tag) noexcept {
 void* Find(HWND window, const void* tag) noexcept {
     if (window == nullptr)
         return nullptr;
-    TShared lock;
+    TSrwLock lock(g_lock, TLockMode::Shared);
     const auto& table = Table();
     const auto found = table.find(window);
     return found != table.end() && found->second.Tag == tag ? found->second.Object : nullptr;
 }
 
 void Unbind(HWND window) noexcept {
-    TExclusive lock;
+    TSrwLock lock(g_lock, TLockMode::Exclusive);
     Table().erase(window);
 }
 

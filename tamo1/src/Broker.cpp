@@ -79,7 +79,7 @@ bool TBroker::CreateInstance(bool first) {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (first)
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
-    TOwnedHandle pipe(::CreateNamedPipeA(
+    TUniqueKernelHandle pipe(::CreateNamedPipeA(
         PipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, Security_.Attributes()));
     if (!pipe)
@@ -167,7 +167,7 @@ bool TBroker::AwaitClient(HANDLE pipe, OVERLAPPED& overlapped) {
 }
 
 void TBroker::Listen() {
-    TOwnedHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     while (connected && ::WaitForSingleObject(StopEvent_.Get(), 0) == WAIT_TIMEOUT) {
         ReapFinishedSessions();
         const HANDLE pipe = TakeInstance();
@@ -209,7 +209,7 @@ void TBroker::Listen() {
 void TBroker::Serve(TSession& session) {
     const HANDLE pipe = session.Pipe;
     const HANDLE stop = StopEvent_.Get();
-    TOwnedHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TUniqueKernelHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
     ULONG clientId = 0;
@@ -299,7 +299,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     const HANDLE stop = StopEvent_.Get();
     // The ring goes only to a process of our own user, whose handle table we then write into.
     DWORD clientId = 0;
-    TOwnedHandle client;
+    TUniqueKernelHandle client;
     if (ClientIsOurUser(pipe, clientId))
         client.Reset(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, clientId));
     TStreamWelcome welcome{};

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "DeliveryRelay.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerProtocol.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::broker {
 
@@ -63,13 +63,13 @@ private:
     std::uint32_t WaitMask_ = 0;
     TSid OwnUser_;
     std::unique_ptr<TDeliveryRelay> Relay_;
-    TOwnedHandle StopEvent_;      // manual reset: set once, by Stop
-    TOwnedHandle InstanceFreed_;  // auto reset: a session gave its instance back
-    TOwnedHandle ThreadsIdle_;    // manual reset: set while no broker thread runs
+    TUniqueKernelHandle StopEvent_;      // manual reset: set once, by Stop
+    TUniqueKernelHandle InstanceFreed_;  // auto reset: a session gave its instance back
+    TUniqueKernelHandle ThreadsIdle_;    // manual reset: set while no broker thread runs
     TOwnerOnlySecurity Security_;
 
-    std::mutex Mutex_;                     // guards the members below
-    std::vector<TOwnedHandle> Instances_;  // every pipe instance created, closed at the very end
+    std::mutex Mutex_;                            // guards the members below
+    std::vector<TUniqueKernelHandle> Instances_;  // every pipe instance created, closed at the very end
     std::vector<HANDLE> FreeInstances_;
     std::list<std::unique_ptr<TSession>> Sessions_;
     int LiveThreads_ = 0;

@@ -108,7 +108,7 @@ std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t pr
     source->dataEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     source->roomEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     bool created = source->section_ && source->dataEvent_ && source->roomEvent_;
-    for (TOwnedHandle& event : source->replyEvents_) {
+    for (TUniqueKernelHandle& event : source->replyEvents_) {
         event.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
         created = created && event;
     }
@@ -209,7 +209,7 @@ void TRingSource::SetEnabled(bool enabled) {
 void TRingSource::Close() {
     ring_->Header.Closed.store(1);
     ::SetEvent(roomEvent_.Get());
-    for (TOwnedHandle& event : replyEvents_) ::SetEvent(event.Get());
+    for (TUniqueKernelHandle& event : replyEvents_) ::SetEvent(event.Get());
 }
 
 }  // namespace tamo::broker

@@ -27,7 +27,7 @@ std::optional<std::string> ClaimName(std::string& error) {
 }
 
 bool ProcessAlive(DWORD processId) {
-    broker::TOwnedHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+    TUniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
     if (!process)
         return ::GetLastError() == ERROR_ACCESS_DENIED;  // it exists, we may only not wait on it
     return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
@@ -36,7 +36,7 @@ bool ProcessAlive(DWORD processId) {
 // "process 1234 (C:\path\program.exe)", or the id alone when the image cannot be told.
 std::string DescribeProcess(DWORD processId) {
     std::string text = "process " + std::to_string(processId);
-    broker::TOwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     char image[MAX_PATH] = {};
     DWORD length = MAX_PATH;
     if (process && ::QueryFullProcessImageNameA(process.Get(), 0, image, &length))
@@ -47,9 +47,9 @@ std::string DescribeProcess(DWORD processId) {
 // The process that serves the pipe of that name, 0 when none can be told.
 DWORD PipeHolder(const std::string& pipeName) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        broker::TOwnedHandle pipe(::CreateFileA(pipeName.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                                nullptr));
+        TUniqueKernelHandle pipe(::CreateFileA(pipeName.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                               OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                               nullptr));
         ULONG processId = 0;
         if (pipe && ::GetNamedPipeServerProcessId(pipe.Get(), &processId))
             return processId;

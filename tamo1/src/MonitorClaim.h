@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tamo1/OwnedHandle.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::monitor {
 
@@ -50,7 +50,7 @@ private:
 
     HWND window_;                  // borrowed: the program's main window
     HWND otherMonitor_ = nullptr;  // the window of the monitor that this one stood aside for
-    broker::TOwnedHandle section_;
+    TUniqueKernelHandle section_;
     TMonitorRecord* record_ = nullptr;  // view of section_
     bool held_ = false;
 };

@@ -12,12 +12,12 @@
 #include "WatchProcess.h"
 #include "tamo/ProbeCommandLine.h"
 #include "tamo/base/ErrorText.h"
+#include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace {
 
-using tamo::broker::TOwnedHandle;
+using tamo::TUniqueKernelHandle;
 
 // Exit codes of tamorun itself, as shells use them: the program was not run.
 constexpr int kExitUsage = 125;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
             notice.Give();
     }
     // Set by the probe in the program or its children when an event finds no monitor.
-    TOwnedHandle unwatched(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TUniqueKernelHandle unwatched(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
         Say("cannot start " + commandLine + ": " + StartErrorText(::GetLastError(), program));
         return kExitNotStarted;
     }
-    TOwnedHandle process(info.hProcess);
-    TOwnedHandle thread(info.hThread);
+    TUniqueKernelHandle process(info.hProcess);
+    TUniqueKernelHandle thread(info.hThread);
 
     DWORD startResult = 0;
     std::string error;

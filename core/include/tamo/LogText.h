@@ -35,7 +35,6 @@ public:
     void Append(std::string_view text);
     // Replaces [pos, pos + count) (cut at the end of the text) by text; the general edit.
     void Replace(std::size_t pos, std::size_t count, std::string_view text);
-    void Insert(std::size_t pos, std::string_view text) { Replace(pos, 0, text); }
     void Erase(std::size_t pos, std::size_t count) { Replace(pos, count, {}); }
     void Assign(std::string_view text);
 

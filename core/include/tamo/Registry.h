@@ -14,7 +14,6 @@ using TRegKey = std::uintptr_t;
 constexpr TRegKey kHkeyClassesRoot = 0x80000000u;
 constexpr TRegKey kHkeyCurrentUser = 0x80000001u;
 constexpr std::uint32_t kKeyRead = 0x20019;
-constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 constexpr long kErrorSuccess = 0;
 constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorAccessDenied = 5;
@@ -57,7 +56,6 @@ public:
     // was open first. False, with nothing raised, for any failure.
     bool OpenKey(std::string_view path);
     void CloseKey();
-    bool HasOpenKey() const { return key_ != 0; }
 
     // The named value of the open key as text: empty when it is missing or has no data; a registry
     // error when its data cannot be fetched or is not text.

@@ -67,7 +67,7 @@ bool FileNameBefore(const std::string& a, const std::string& b) {
 
 // One connection to the collector: the socket, the event its network events set, and what they said.
 struct TForwarder::TConnection {
-    broker::TOwnedHandle Event{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    TUniqueKernelHandle Event{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     TSocket Socket;  // closed before its event
     long Seen = 0;   // FD_ bits recorded and not yet taken
     int ConnectError = 0;
@@ -114,9 +114,9 @@ void TForwarder::Stop() {
 }
 
 void TForwarder::LoadCursor() {
-    broker::TOwnedHandle file(::CreateFileA(PathOf(folder_, kCursorFileName).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    TUniqueKernelHandle file(::CreateFileA(PathOf(folder_, kCursorFileName).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
     char text[512];
@@ -152,8 +152,8 @@ void TForwarder::SaveCursor() {
     const std::string temporary = path + ".new";
     const std::string text = FormatForwardCursor(*confirmed_);
     {
-        broker::TOwnedHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        TUniqueKernelHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size())
@@ -197,9 +197,9 @@ bool TForwarder::ReadLines(TForwardCursor& cursor, std::string& lines) {
         const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(room, available));
         DWORD read = 0;
         if (wanted > 0) {
-            broker::TOwnedHandle handle(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            TUniqueKernelHandle handle(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!handle)
                 return moved || !lines.empty();
             LARGE_INTEGER at{};

@@ -26,8 +26,8 @@
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/Syslog.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::journal {
 
@@ -91,8 +91,8 @@ private:
     TNoticeSink notice_;
     std::string hostName_;
     DWORD processId_;
-    broker::TOwnedHandle wake_;  // auto reset
-    broker::TOwnedHandle stop_;  // manual reset
+    TUniqueKernelHandle wake_;  // auto reset
+    TUniqueKernelHandle stop_;  // manual reset
     std::atomic<bool> finishing_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;

@@ -4,35 +4,9 @@
 #include <chrono>
 
 #include "Forwarder.h"
+#include "tamo/base/Text.h"
 
 namespace tamo::journal {
-namespace {
-
-std::string Utf8OfWide(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                              nullptr);
-    return out;
-}
-
-}  // namespace
-
-std::string Utf8OfCodePageText(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0)
-        return std::string(text);  // JsonString replaces whatever is not UTF-8
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return Utf8OfWide(wide);
-}
-
 TJournal::TJournal(const TJournalSettings& settings) : files_(settings.Folder, settings.Limits) {}
 
 std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, const std::vector<std::string>& problems,

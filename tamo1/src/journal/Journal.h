@@ -23,9 +23,6 @@ namespace tamo::journal {
 
 class TForwarder;
 
-// A record's texts from the system's code page to UTF-8.
-std::string Utf8OfCodePageText(std::string_view text);
-
 class TJournal {
 public:
     // Opens the folder and starts the writer (and the forwarder when a collector is set); `problems`

@@ -84,7 +84,7 @@ TEST_F(BrokerTest, PipeExistsWhileInstalledAndServerIsOurUser) {
     const std::string name = PipeName();
     ASSERT_FALSE(name.empty());
     EXPECT_TRUE(::WaitNamedPipeA(name.c_str(), 1000));
-    broker::TOwnedHandle pipe = OpenRawClient();
+    TUniqueKernelHandle pipe = OpenRawClient();
     ASSERT_TRUE(pipe);
     std::string error;
     const std::optional<TSid> own = UserSidOfCurrentProcess(error);
@@ -100,7 +100,7 @@ TEST_F(BrokerTest, PipeExistsWhileInstalledAndServerIsOurUser) {
 TEST_F(BrokerTest, InstallIsRefusedWhileTheNameIsHeldOrAlreadyInstalled) {
     EXPECT_EQ(TamoInstall(Window.Handle(), 0), 0);  // already installed
     Uninstall();
-    broker::TOwnedHandle squatter(::CreateNamedPipeA(
+    TUniqueKernelHandle squatter(::CreateNamedPipeA(
         PipeName().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(squatter);
     // The refusal is told in a box that names the pipe's holder, this process; then the window is
@@ -170,7 +170,7 @@ TEST_F(BrokerTest, FramesThatAreNotAWholeRecordAreNeverForwarded) {
     const DWORD sizes[] = {0, 1, 590, 592, 1000};
     for (const DWORD size : sizes) {
         SCOPED_TRACE("frame of " + std::to_string(size) + " bytes");
-        broker::TOwnedHandle pipe = OpenRawClient();
+        TUniqueKernelHandle pipe = OpenRawClient();
         ASSERT_TRUE(pipe);
         std::vector<unsigned char> frame(size, 'x');
         ASSERT_TRUE(WriteMessage(pipe.Get(), frame.data(), size));
@@ -198,7 +198,7 @@ TEST_F(BrokerTest, FramesThatAreNotAWholeRecordAreNeverForwarded) {
 
 TEST_F(BrokerTest, ClientDroppingInTheMiddleOfAFrameBreaksNothing) {
     for (int round = 0; round < 5; ++round) {
-        broker::TOwnedHandle pipe = OpenRawClient();
+        TUniqueKernelHandle pipe = OpenRawClient();
         ASSERT_TRUE(pipe);
         const TEventRecord record = Record(ecFile);
         ASSERT_TRUE(WriteMessage(pipe.Get(), &record, 300));
@@ -260,8 +260,8 @@ TEST_F(BrokerTest, UninstallWhileAClientWaitsInsideTheSendDoesNotDeadlock) {
 }
 
 TEST_F(BrokerTest, UninstallReleasesIdleClientsAndWaitingSenders) {
-    std::vector<broker::TOwnedHandle> idle;
-    std::vector<broker::TOwnedHandle> senders;
+    std::vector<TUniqueKernelHandle> idle;
+    std::vector<TUniqueKernelHandle> senders;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(OpenRawClient());
         senders.push_back(OpenRawClient());
@@ -312,7 +312,7 @@ TEST_F(BrokerTest, UninstallFromInsideANotificationIsRefusedNotDeadlocked) {
 
 TEST_F(BrokerTest, ClientLeavingWhileItsEventIsWithTheWindowBreaksNothing) {
     {
-        broker::TOwnedHandle pipe = OpenRawClient();
+        TUniqueKernelHandle pipe = OpenRawClient();
         ASSERT_TRUE(pipe);
         const TEventRecord record = Record(ecCreateObject, "leaver");
         ASSERT_TRUE(WriteMessage(pipe.Get(), &record, sizeof record));
@@ -326,7 +326,7 @@ TEST_F(BrokerTest, ClientLeavingWhileItsEventIsWithTheWindowBreaksNothing) {
 }
 
 TEST_F(BrokerTest, ConnectionsBeyondTheBoundAreRefusedUntilOneLeaves) {
-    std::vector<broker::TOwnedHandle> clients;
+    std::vector<TUniqueKernelHandle> clients;
     for (DWORD i = 0; i < kBrokerMaxClients; ++i) {
         clients.push_back(OpenRawClient());
         ASSERT_TRUE(clients.back()) << "client " << i;
@@ -365,7 +365,7 @@ TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {
     Installed = true;
     {
         // Both measures do see connected clients: their session threads, their pipe handles.
-        std::vector<broker::TOwnedHandle> connected;
+        std::vector<TUniqueKernelHandle> connected;
         for (int i = 0; i < 4; ++i) connected.push_back(OpenRawClient());
         EXPECT_TRUE(PumpUntil([&] { return ThreadCount() >= threadsBefore + 4; }));
         EXPECT_GT(HandleCount(), handlesBefore);

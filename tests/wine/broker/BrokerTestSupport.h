@@ -14,7 +14,6 @@
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerPipeName.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo::testing {
 

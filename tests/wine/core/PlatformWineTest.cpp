@@ -12,6 +12,7 @@
 #include "Form.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Text.h"
 #include "tamo/base/WindowBinding.h"
 
 namespace {
@@ -188,8 +189,8 @@ TEST(Form, ACommandCountsOnlyFromAControlThatTheFormMade) {
         EXPECT_EQ(form.clicks, c.clicks);
     }
     EXPECT_EQ(host.errors, "");
-    stranger.HandleDestroyed();  // destroyed with the form
-    lookalike.Release();
+    stranger.HandleDestroyed();              // destroyed with the form
+    static_cast<void>(lookalike.Release());  // destroyed with the form
     form.BeforeDestruction();
 }
 
@@ -294,6 +295,57 @@ TEST(Win32ErrorText, NamesTheCodeAndTheSystemsText) {
     const tamo::EOSError error("Opening", ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(std::string(error.what()).rfind("Opening: Win32 error 2", 0), 0u) << error.what();
+}
+
+// An owner closing on a failed call's way out leaves that call's error, even when the close itself
+// fails (a value that is no handle: CloseHandle says ERROR_INVALID_HANDLE).
+TEST(HandleOwner, ClosingKeepsTheThreadsLastError) {
+    struct TCase {
+        const char* name;
+        HANDLE handle;
+    };
+    const TCase cases[] = {
+        {"a handle that closes", ::CreateEventA(nullptr, TRUE, FALSE, nullptr)},
+        {"a value that is no handle", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7FFC))},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.handle, nullptr);
+        tamo::TUniqueKernelHandle owner(c.handle);
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        owner.Reset();
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(owner);
+    }
+}
+
+TEST(HandleOwner, AMappedViewIsUnmappedWhenItsOwnerGoes) {
+    tamo::TUniqueKernelHandle section(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+    ASSERT_TRUE(section);
+    void* address = nullptr;
+    {
+        tamo::TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_TRUE(view);
+        address = view.Get();
+        static_cast<char*>(address)[0] = 1;
+    }
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_NE(::VirtualQuery(address, &region, sizeof region), 0u);
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE));
+}
+
+TEST(Text, ConvertsBetweenTheCodePageUtf16AndUtf8) {
+    EXPECT_EQ(tamo::Narrow(L"C:\\x.txt"), "C:\\x.txt");
+    EXPECT_EQ(tamo::Narrow(L"abcdef", 3), "abc");
+    EXPECT_EQ(tamo::Narrow(nullptr), "");
+    EXPECT_EQ(tamo::Narrow(nullptr, 4), "");
+    EXPECT_EQ(tamo::Widen("C:\\x"), L"C:\\x");
+    EXPECT_EQ(tamo::Widen(""), L"");
+    EXPECT_EQ(tamo::Utf8OfWide(L"Caf\u00E9"), "Caf\xC3\xA9");
+    // The test prefix's code page is 1252: 0xE9 is e with an acute accent.
+    EXPECT_EQ(tamo::Utf8OfCodePageText("Caf\xE9"), "Caf\xC3\xA9");
+    EXPECT_EQ(tamo::Utf8OfCodePageText(""), "");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace harden {
 namespace {
 
-using tamo::broker::TOwnedHandle;
+using tamo::TUniqueKernelHandle;
 using namespace tamo::testing;
 
 constexpr int kAttempts = 100;
@@ -43,7 +43,7 @@ void AbuseRound(const shell::TProgram& program, int round, TRoundFigures& figure
     // Frames that are not one record: each answered "malformed", then the connection is closed.
     for (DWORD size : {0u, 1u, 16u, 330u, 590u, 592u, 1200u, 65536u}) {
         SCOPED_TRACE("frame of " + std::to_string(size) + " bytes");
-        TOwnedHandle raw = OpenRawClient();
+        TUniqueKernelHandle raw = OpenRawClient();
         ASSERT_TRUE(raw);
         std::vector<unsigned char> garbage(size, 0xA5);
         std::vector<unsigned char> reply;
@@ -64,12 +64,12 @@ void AbuseRound(const shell::TProgram& program, int round, TRoundFigures& figure
     ASSERT_TRUE(Served(program, "after-garbage" + r));
 
     // Says nothing, for the whole round.
-    TOwnedHandle silent = OpenRawClient();
+    TUniqueKernelHandle silent = OpenRawClient();
     ASSERT_TRUE(silent);
 
     // Leaves while its event is at the prompt; the prompt still works and others are served meanwhile.
     {
-        TOwnedHandle leaving = OpenRawClient();
+        TUniqueKernelHandle leaving = OpenRawClient();
         ASSERT_TRUE(leaving);
         const std::vector<unsigned char> record =
             BytesOf(Record(tamo::ecCreateObject, "leaving" + r + ".exe", "c", "Scripting.FileSystemObject"));
@@ -84,9 +84,9 @@ void AbuseRound(const shell::TProgram& program, int round, TRoundFigures& figure
     }
 
     // A hundred at once: the broker takes as many as it serves at once, the rest find it busy.
-    std::vector<TOwnedHandle> held;
+    std::vector<TUniqueKernelHandle> held;
     for (int i = 0; i < kAttempts; ++i) {
-        TOwnedHandle raw = OpenRawClient(held.size() + 1 < tamo::kBrokerMaxClients ? kBoundMs : 50);
+        TUniqueKernelHandle raw = OpenRawClient(held.size() + 1 < tamo::kBrokerMaxClients ? kBoundMs : 50);
         if (raw)
             held.push_back(std::move(raw));
         else
@@ -153,8 +153,9 @@ TEST(HostileClients, ASecondMonitorGetsNothingAndClientsStillReachTheProgram) {
     EXPECT_EQ(TamoUninstall(), 0) << "nothing was installed here";
     // A pipe of the same name made by hand as a first instance.
     const std::string name = PipeName();
-    TOwnedHandle squatter(::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
+    TUniqueKernelHandle squatter(::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0,
+                                                    nullptr));
     const DWORD squatError = ::GetLastError();
     // Wine does not enforce the first instance; a client may then land on either instance. What a
     // client of ours meets while that pipe exists is recorded, not asserted: the same user may do this.

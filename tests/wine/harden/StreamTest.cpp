@@ -54,7 +54,7 @@ public:
 
 private:
     std::string name_;
-    tamo::broker::TOwnedHandle mapping_;
+    tamo::TUniqueKernelHandle mapping_;
     tamo::TMappedView view_;
     int threads_ = 0;
 };
@@ -115,7 +115,7 @@ TEST(Stream, AProgramEndedInTheMiddleOfABurstHasEverythingItHandedOverDelivered)
 }
 
 TEST(Stream, WhenTheMonitorCannotKeepUpProducersWaitAndNothingIsLost) {
-    tamo::broker::TOwnedHandle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    tamo::TUniqueKernelHandle release(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> holding{false};
     TTestMonitor monitor(
         [&](const TRecordedEvent& e) {
@@ -205,8 +205,8 @@ TEST(Stream, AClientThatScribblesOverItsRingHarmsNobodyElse) {
     ASSERT_EQ(answer.size(), sizeof(tamo::TStreamWelcome));
     tamo::TStreamWelcome welcome;
     std::memcpy(&welcome, answer.data(), sizeof welcome);
-    tamo::broker::TOwnedHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.Section)));
-    tamo::broker::TOwnedHandle data(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.DataEvent)));
+    tamo::TUniqueKernelHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.Section)));
+    tamo::TUniqueKernelHandle data(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.DataEvent)));
     tamo::TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(tamo::TRingLayout)));
     ASSERT_TRUE(view);
     auto* ring = static_cast<tamo::TRingLayout*>(view.Get());

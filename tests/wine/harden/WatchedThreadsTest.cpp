@@ -98,7 +98,7 @@ TEST(WatchedThreads, SevenThreadsRunOnWhileTheEighthWaitsAtThePrompt) {
     ASSERT_NE(program.Main(), nullptr);
     tamo::testing::TScratchFolder folder;
     const std::string eventName = "TamoWatchedWorkersDone-" + std::to_string(::GetCurrentProcessId());
-    tamo::broker::TOwnedHandle workersDone(::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+    tamo::TUniqueKernelHandle workersDone(::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
     ASSERT_TRUE(workersDone);
 
     tamo::testing::TRunResult run;

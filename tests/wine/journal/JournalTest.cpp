@@ -331,7 +331,7 @@ TEST_F(JournalTest, AMonitorKilledInAFloodLeavesOnlyWholeLines) {
     const std::string newest = Folder.Path() + "\\" + files.back();
     const std::string before = ReadWholeFile(newest);
     {
-        broker::TOwnedHandle file(
+        TUniqueKernelHandle file(
             ::CreateFileA(newest.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         const char piece[] = "{\"time\":\"2026-12-22T10:00:00.0";
         DWORD written = 0;
@@ -357,7 +357,7 @@ namespace {
 
 std::set<DWORD> ThreadsOfThisProcess() {
     std::set<DWORD> threads;
-    broker::TOwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
@@ -375,7 +375,7 @@ TEST_F(JournalTest, EventsThatCouldNotBeWrittenAreCountedInTheJournal) {
     Install();
     // The threads the install started: the broker's listener and the journal's writer. The writer has
     // nothing to do yet, so it is suspended while it waits for work, holding nothing.
-    std::vector<broker::TOwnedHandle> started;
+    std::vector<TUniqueKernelHandle> started;
     for (const DWORD id : ThreadsOfThisProcess())
         if (!before.count(id))
             started.emplace_back(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, id));

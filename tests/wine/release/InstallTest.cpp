@@ -12,7 +12,7 @@
 #include "ProbeTestSupport.h"
 #include "ReleaseTestSupport.h"
 #include "ShellHarness.h"
-#include "tamo1/OwnedHandle.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::testing {
 namespace {
@@ -80,8 +80,8 @@ TEST(Installer, SilentInstallWatchesThenSilentUninstallLeavesNothing) {
     std::string commandLine = "\"" + target + "\\TamoWatch.exe\"";
     ASSERT_TRUE(::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, target.c_str(),
                                  &startup, &program));
-    broker::TOwnedHandle process(program.hProcess);
-    broker::TOwnedHandle thread(program.hThread);
+    TUniqueKernelHandle process(program.hProcess);
+    TUniqueKernelHandle thread(program.hThread);
     const HWND window = WaitForMainWindow(program.dwProcessId);
     ASSERT_NE(window, nullptr);
     const TCommandResult sent = RunCommand("\"" + target +

@@ -111,7 +111,7 @@ TEST(SingleMonitor, AKilledMonitorsPlaceGoesToTheNextOne) {
     TChildProgram first;
     ASSERT_TRUE(first.Start("TamoWatch.exe", {}));
     ASSERT_NE(WaitForMainWindow(ProcessIdOf(first)), nullptr);
-    broker::TOwnedHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, MonitorClaimName().c_str()));
+    TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, MonitorClaimName().c_str()));
     ASSERT_TRUE(section) << "no claim named " << MonitorClaimName();
     ::TerminateProcess(first.Process(), 9);
     ASSERT_TRUE(shell::WaitFor([&] { return first.Ended(); }));
@@ -126,9 +126,9 @@ TEST(SingleMonitor, AKilledMonitorsPlaceGoesToTheNextOne) {
 
 // Another program of the same user that created the pipe first: the monitor does not pose as one.
 TEST(SingleMonitor, AProgramHoldingThePipeIsNamedInABoxAndTheMonitorCloses) {
-    broker::TOwnedHandle squatter(::CreateNamedPipeA(PipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0,
-                                                     nullptr));
+    TUniqueKernelHandle squatter(::CreateNamedPipeA(PipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 4, 4096, 4096, 0,
+                                                    nullptr));
     ASSERT_TRUE(squatter);
     TChildProgram monitor;
     ASSERT_TRUE(monitor.Start("TamoWatch.exe", {}));
@@ -143,7 +143,7 @@ TEST(SingleMonitor, AProgramHoldingThePipeIsNamedInABoxAndTheMonitorCloses) {
 
 // Another program of the same user that holds the claim but never shows a monitor's window.
 TEST(SingleMonitor, AProgramHoldingTheClaimIsNamedInABoxAndTheMonitorCloses) {
-    broker::TOwnedHandle section(
+    TUniqueKernelHandle section(
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, MonitorClaimName().c_str()));
     ASSERT_TRUE(section);
     auto* owner = static_cast<LONG*>(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, 0));

@@ -82,7 +82,7 @@ DWORD WaitForChildProcess(DWORD parentId, const std::string& imageName, DWORD ti
     DWORD child = 0;
     shell::WaitFor(
         [&] {
-            broker::TOwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+            TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
             PROCESSENTRY32 entry{};
             entry.dwSize = sizeof entry;
             for (BOOL more = snapshot && ::Process32First(snapshot.Get(), &entry); more;
@@ -101,7 +101,7 @@ std::string MonitorClaimName() {
 }
 
 DWORD PipeServerProcess() {
-    broker::TOwnedHandle pipe = OpenRawClient(5000);
+    TUniqueKernelHandle pipe = OpenRawClient(5000);
     ULONG processId = 0;
     if (!pipe || !::GetNamedPipeServerProcessId(pipe.Get(), &processId))
         return 0;
@@ -141,8 +141,8 @@ TCommandResult RunCommand(const std::string& commandLine, DWORD timeoutMs) {
     const std::string outPath = capture.File("output.txt");
     {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        broker::TOwnedHandle out(::CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               &inherit, CREATE_ALWAYS, 0, nullptr));
+        TUniqueKernelHandle out(::CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inherit, CREATE_ALWAYS, 0, nullptr));
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -154,8 +154,8 @@ TCommandResult RunCommand(const std::string& commandLine, DWORD timeoutMs) {
         if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                               &startup, &info))
             return result;
-        broker::TOwnedHandle process(info.hProcess);
-        broker::TOwnedHandle thread(info.hThread);
+        TUniqueKernelHandle process(info.hProcess);
+        TUniqueKernelHandle thread(info.hThread);
         if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
             ::TerminateProcess(process.Get(), 1);
             ::WaitForSingleObject(process.Get(), 5000);

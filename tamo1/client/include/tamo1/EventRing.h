@@ -92,33 +92,4 @@ inline bool WaitsForAnswer(std::uint32_t waitMask, std::uint32_t eventCode) {
     return eventCode >= 32 || (waitMask & (std::uint32_t{1} << eventCode)) != 0;
 }
 
-// A view of a mapped section, unmapped when it goes.
-class TMappedView {
-public:
-    TMappedView() = default;
-    explicit TMappedView(void* view) : view_(view) {}
-    ~TMappedView() { Reset(); }
-    TMappedView(const TMappedView&) = delete;
-    TMappedView& operator=(const TMappedView&) = delete;
-    TMappedView(TMappedView&& other) noexcept : view_(other.view_) { other.view_ = nullptr; }
-    TMappedView& operator=(TMappedView&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            view_ = other.view_;
-            other.view_ = nullptr;
-        }
-        return *this;
-    }
-    void* Get() const { return view_; }
-    explicit operator bool() const { return view_ != nullptr; }
-    void Reset() {
-        if (view_)
-            ::UnmapViewOfFile(view_);
-        view_ = nullptr;
-    }
-
-private:
-    void* view_ = nullptr;
-};
-
 }  // namespace tamo

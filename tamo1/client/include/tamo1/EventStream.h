@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/EventRing.h"
-#include "tamo1/OwnedHandle.h"
 
 namespace tamo {
 
@@ -47,11 +47,11 @@ private:
     TStreamResult AwaitReply(std::uint32_t slot, std::int32_t& reply);
 
     std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
-    broker::TOwnedHandle section_;
-    broker::TOwnedHandle dataEvent_;
-    broker::TOwnedHandle roomEvent_;
-    broker::TOwnedHandle brokerProcess_;
-    broker::TOwnedHandle replyEvents_[kRingReplySlots];
+    TUniqueKernelHandle section_;
+    TUniqueKernelHandle dataEvent_;
+    TUniqueKernelHandle roomEvent_;
+    TUniqueKernelHandle brokerProcess_;
+    TUniqueKernelHandle replyEvents_[kRingReplySlots];
     TMappedView view_;
     TRingLayout* ring_ = nullptr;
     std::uint32_t waitMask_ = 0;

@@ -142,7 +142,7 @@ void TJournalWriter::NoticeForeignFiles(std::vector<std::string>& notices) {
     }
 }
 
-bool TJournalWriter::CreateNext(int today) {
+bool TJournalWriter::CreateNext(int today, const std::string& bytes, std::uint64_t& written) {
     std::optional<TJournalFileName> after;
     if (!state_.Files.empty())
         after = ParseJournalFileName(state_.Files.back().Name);
@@ -155,10 +155,10 @@ bool TJournalWriter::CreateNext(int today) {
         const std::string name = JournalFileName(next);
         if (taken.count(name))
             continue;
-        switch (disk_.CreateNew(name)) {
+        switch (disk_.CreateNew(name, bytes, written)) {
             case TJournalDisk::TCreated::Created: {
                 std::lock_guard<std::mutex> lock(mutex_);
-                state_.Files.push_back({name, 0});
+                state_.Files.push_back({name, written});
                 return true;
             }
             case TJournalDisk::TCreated::Exists: continue;
@@ -170,46 +170,35 @@ bool TJournalWriter::CreateNext(int today) {
 
 std::size_t TJournalWriter::WriteInto(bool newFile, const std::string& bytes, std::size_t lines, int today,
                                       std::vector<std::string>& notices, bool& failed) {
+    std::uint64_t kept = 0;
     if (newFile) {
         if (open_) {
             disk_.Close();
             open_ = false;
         }
-        if (!CreateNext(today)) {
+        // Nothing fitted when it fails: no file is made, and nothing older makes room for one.
+        if (!CreateNext(today, bytes, kept)) {
             failed = true;
             return 0;
         }
         open_ = true;
-    }
-    TJournalStateFile& file = state_.Files.back();
-    const std::uint64_t before = file.Length;
-    const std::uint64_t written = disk_.Write(bytes);
-    const std::size_t kept = WholeLinesLength(std::string_view(bytes).substr(0, static_cast<std::size_t>(written)));
-    failed = kept < bytes.size();
-    if (kept < written && !disk_.Truncate(before + kept)) {
-        disk_.Close();  // a piece of a line stays at its end, beyond the length the state gives it
-        open_ = false;
-    }
-    if (newFile && kept == 0) {
-        // Nothing fitted: the new file goes again, and nothing older makes room for it.
-        if (open_)
-            disk_.Close();
-        open_ = false;
-        disk_.Delete(file.Name);
-        std::lock_guard<std::mutex> lock(mutex_);
-        state_.Files.pop_back();
-        return 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        file.Length = before + kept;
-    }
-    if (newFile) {
         NoticeForeignFiles(notices);
         DeleteBeyondCount();
         SaveState();
+    } else {
+        TJournalStateFile& file = state_.Files.back();
+        const std::uint64_t before = file.Length;
+        const std::uint64_t written = disk_.Write(bytes);
+        kept = WholeLinesLength(std::string_view(bytes).substr(0, static_cast<std::size_t>(written)));
+        if (kept < written && !disk_.Truncate(before + kept)) {
+            disk_.Close();  // a piece of a line stays at its end, beyond the length the state gives it
+            open_ = false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        file.Length = before + kept;
     }
-    return failed ? LinesIn(std::string_view(bytes).substr(0, kept)) : lines;
+    failed = kept < bytes.size();
+    return failed ? LinesIn(std::string_view(bytes).substr(0, static_cast<std::size_t>(kept))) : lines;
 }
 
 std::size_t TJournalWriter::Append(const std::vector<std::string>& lines, int today,

@@ -28,10 +28,15 @@ public:
         for (const auto& [name, bytes] : Files) used += bytes.size();
         return used;
     }
-    TCreated CreateNew(const std::string& name) override {
+    TCreated CreateNew(const std::string& name, std::string_view bytes, std::uint64_t& written) override {
         if (Files.count(name))
             return TCreated::Exists;
-        Files[name];
+        const std::uint64_t room = Capacity - std::min(Capacity, Used());
+        written =
+            WholeLinesLength(bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()))));
+        if (written == 0)
+            return TCreated::Failed;
+        Files[name] = std::string(bytes.substr(0, static_cast<std::size_t>(written)));
         Created.push_back(name);
         open_ = name;
         return TCreated::Created;

@@ -45,8 +45,11 @@ class TJournalDisk {
 public:
     enum class TCreated { Created, Exists, Failed };
     virtual ~TJournalDisk() = default;
-    // Creates `name` (never over an existing file) and makes it the file being written.
-    virtual TCreated CreateNew(const std::string& name) = 0;
+    // Creates `name` (never over an existing file) holding the whole lines at the start of `bytes`
+    // that the disk takes, and makes it the file being written; `written` is their length. The file
+    // shows under its name only with them in it: when not one line fits, there is no file at all,
+    // not even for a moment (Failed).
+    virtual TCreated CreateNew(const std::string& name, std::string_view bytes, std::uint64_t& written) = 0;
     // Opens `name` for writing at its end, a line cut short at its end (by a crash) taken off first;
     // `length` is then its size.
     virtual bool OpenExisting(const std::string& name, std::uint64_t& length) = 0;
@@ -91,7 +94,7 @@ public:
 private:
     std::size_t WriteInto(bool newFile, const std::string& bytes, std::size_t lines, int today,
                           std::vector<std::string>& notices, bool& failed);
-    bool CreateNext(int today);
+    bool CreateNext(int today, const std::string& bytes, std::uint64_t& written);
     void DeleteBeyondCount();
     void NoticeForeignFiles(std::vector<std::string>& notices);
     void SaveState();

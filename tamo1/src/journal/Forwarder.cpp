@@ -354,7 +354,17 @@ bool TForwarder::AwaitPeerClose(TConnection& connection) {
 }
 
 TForwarder::TBatch TForwarder::SendBatch() {
-    TForwardCursor cursor = confirmed_.value_or(TForwardCursor{});
+    if (!confirmed_) {
+        // The journal was empty when the forwarder started: it begins with the oldest file, and saves
+        // so before the first batch, or a stop before that batch is confirmed would leave no cursor
+        // and the next start would begin at the journal's end, past the batch.
+        const std::vector<TJournalStateFile> files = files_();
+        if (files.empty())
+            return TBatch::Nothing;
+        confirmed_ = TForwardCursor{files.front().Name, 0};
+        SaveCursor();
+    }
+    TForwardCursor cursor = *confirmed_;
     std::string lines;
     if (!ReadLines(cursor, lines))
         return TBatch::Nothing;

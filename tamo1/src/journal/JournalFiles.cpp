@@ -90,10 +90,29 @@ bool TWin32JournalDisk::OpenFile(const std::string& name, DWORD disposition) {
     return static_cast<bool>(file_);
 }
 
-TJournalDisk::TCreated TWin32JournalDisk::CreateNew(const std::string& name) {
-    if (OpenFile(name, CREATE_NEW))
-        return TCreated::Created;
-    return ::GetLastError() == ERROR_FILE_EXISTS ? TCreated::Exists : TCreated::Failed;
+TJournalDisk::TCreated TWin32JournalDisk::CreateNew(const std::string& name, std::string_view bytes,
+                                                    std::uint64_t& written) {
+    // Written under a name of the journal's own first and then moved to its own name, so that a full
+    // disk never leaves an empty file there, nor one cut in the middle of a line. One left by a crash
+    // is made again from nothing, with the journal's own security.
+    const std::string temporary = PathOf(kNewFileName);
+    ::DeleteFileA(temporary.c_str());
+    if (!OpenFile(kNewFileName, CREATE_NEW))
+        return TCreated::Failed;
+    written = WholeLinesLength(bytes.substr(0, static_cast<std::size_t>(Write(bytes))));
+    if (written == 0 || !Truncate(written)) {
+        file_.Reset();
+        ::DeleteFileA(temporary.c_str());
+        return TCreated::Failed;
+    }
+    // Never over an existing file; the open handle shares deleting, so the file moves with it open.
+    if (!::MoveFileExA(temporary.c_str(), PathOf(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        file_.Reset();
+        ::DeleteFileA(temporary.c_str());
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? TCreated::Exists : TCreated::Failed;
+    }
+    return TCreated::Created;
 }
 
 bool TWin32JournalDisk::OpenExisting(const std::string& name, std::uint64_t& length) {

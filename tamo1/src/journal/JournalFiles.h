@@ -16,6 +16,9 @@
 
 namespace tamo::journal {
 
+// Where a new file of the journal's is written before it is given its name.
+constexpr char kNewFileName[] = "journal.new";
+
 // Creates `folder` and the folders above it that are missing, each for this user (and SYSTEM) only;
 // false (with the system's error) when that fails. A folder that exists is left as it is.
 bool CreateFolders(const std::string& folder, DWORD& error);
@@ -25,7 +28,7 @@ std::int64_t UtcNowMs();
 class TWin32JournalDisk : public TJournalDisk {
 public:
     explicit TWin32JournalDisk(std::string folder);
-    TCreated CreateNew(const std::string& name) override;
+    TCreated CreateNew(const std::string& name, std::string_view bytes, std::uint64_t& written) override;
     bool OpenExisting(const std::string& name, std::uint64_t& length) override;
     std::uint64_t Write(std::string_view bytes) override;
     bool Truncate(std::uint64_t length) override;

@@ -1,7 +1,9 @@
 // The journal on a disk that fills up: a small volume that full_disk_test.sh mounts, filled further
 // by the test until only a little room is left. Skipped when run on its own.
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
@@ -84,8 +86,28 @@ TEST_F(FullDiskTest, NothingWrittenIsDeletedAndWhatWasNotIsCounted) {
     ASSERT_TRUE(FillLeaving(48 * 1024));
     ASSERT_EQ(TamoInstall(Window.Handle(), 0), 1);
     Installed = true;
-    constexpr int kFlood = 2000;           // some 800 KB of lines: far more than the room
-    ASSERT_TRUE(SendFlood(0, kFlood, 1));  // one client: the journal in the order of the numbers
+    constexpr int kFlood = 2000;  // some 800 KB of lines: far more than the room
+    // Meanwhile the folder is looked at all the time: not even for a moment is there an empty file.
+    std::atomic<bool> watching{true};
+    std::set<std::string> seenEmpty;
+    std::thread watcher([&] {
+        while (watching) {
+            WIN32_FIND_DATAA found;
+            const HANDLE search = ::FindFirstFileA((Folder + "\\tamowatch-*.jsonl").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE)
+                continue;
+            do {
+                if (found.nFileSizeLow == 0 && found.nFileSizeHigh == 0)
+                    seenEmpty.insert(found.cFileName);
+            } while (::FindNextFileA(search, &found));
+            ::FindClose(search);
+        }
+    });
+    const ::testing::AssertionResult flooded = SendFlood(0, kFlood, 1);  // one client: in the numbers' order
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(flooded);
+    EXPECT_TRUE(seenEmpty.empty()) << *seenEmpty.begin() << " was there empty";
     // What the disk took, as it stands (files only grow, and each read is of whole lines).
     std::vector<TJournalLine> full;
     ASSERT_TRUE(PumpUntil([&] { return ReadJournal(Folder, full) && full.size() > 10; }));

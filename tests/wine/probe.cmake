@@ -17,7 +17,7 @@ add_executable(probe_tests
     ${probe_test_dir}/HookEngineTest.cpp
 )
 target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(probe_tests PRIVATE tamo_hook tamo_client tamo1_import tamo_core GTest::gtest_main)
+target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_hook tamo_client tamo1_import tamo_core GTest::gtest_main)
 add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_library)
 
 # Each monitor owns the one pipe of this user and session: tests that install one, or that need none

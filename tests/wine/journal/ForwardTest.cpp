@@ -122,7 +122,7 @@ protected:
 
     std::string Collector, Received, Control;
     std::size_t ReceivedStart = 0;
-    TScratchFolder Folder;
+    TScratchFolder Folder{TScratchFolder::kNotMade};  // the journal makes it
     TTestWindow Window;
     bool Installed = false;
 };
@@ -229,7 +229,10 @@ TEST_F(ForwardTest, FilesTheJournalDidNotWriteAreNeitherForwardedNorFollowed) {
         {tomorrowsSecond, "{\"time\":\"2026-12-22T09:43:06.123Z\",\"notice\":\"no end"},
     };
     ASSERT_TRUE(::CreateDirectoryA(Folder.Path().c_str(), nullptr));
-    for (const auto& [name, bytes] : planted) ASSERT_TRUE(WriteWholeFile(Folder.Path() + "\\" + name, bytes));
+    for (const auto& [name, bytes] : planted) {
+        WriteWholeFile(Folder.Path() + "\\" + name, bytes);
+        ASSERT_EQ(ReadWholeFile(Folder.Path() + "\\" + name), bytes);
+    }
     TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
     TWatchdog watchdog(90000, "forwarding beside planted files");
     // Twice: a monitor started again does not name them again, and goes on forwarding.

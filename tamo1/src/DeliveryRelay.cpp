@@ -184,16 +184,28 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
     --activeDepth_;
+    const bool answered = !QuestionCutShort(event.Record);
     if (event.Waits())
         source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
     if (sink_) {
         try {
-            sink_->Record(event.Record, source.ProcessId(), startedMs, true, static_cast<std::int32_t>(reply));
+            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, static_cast<std::int32_t>(reply));
         } catch (...) {
             // No memory for one entry: the delivery goes on without it.
         }
     }
     return true;
+}
+
+// A box that the monitor's closing ended (its quit posted, its window gone) returns as if the user
+// had said yes: that reply is nobody's answer. Asked after object creations only, the one question.
+bool TDeliveryRelay::QuestionCutShort(const TEventRecord& record) const {
+    if ((record.EventWord & kEventCodeMask) != ecCreateObject)
+        return false;
+    if (shuttingDown_ || !::IsWindow(target_))
+        return true;
+    MSG quit;
+    return ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE | PM_QS_POSTMESSAGE) != FALSE;
 }
 
 void TDeliveryRelay::ExpectWakes() {

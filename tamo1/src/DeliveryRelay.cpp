@@ -159,16 +159,21 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (!enabled_) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsReportingOff, 0);
+            source.Answer(event, bsReportingOff, 0);
         return true;
     }
     if (!::IsWindow(target_)) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsShuttingDown, 0);
+            source.Answer(event, bsShuttingDown, 0);
         return true;
     }
-    if (activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
+    // One open question per process: a process whose question the window is still handling below (at
+    // its prompt) asks its next one in turn, so that its questions never use up the nesting that the
+    // other processes' events need. Its events that wait for nothing still go.
+    const bool asksAlready = event.Waits() && std::find(processesAsking_.begin(), processesAsking_.end(),
+                                                        source.ProcessId()) != processesAsking_.end();
+    if (asksAlready || activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
         blocked = true;  // it stays first in its source and goes once a box below has been closed
         return false;
     }
@@ -178,19 +183,35 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     const std::int64_t startedMs = sink_ ? sink_->DeliveryStartMs() : 0;
     ++activeDepth_;
+    if (event.Waits())
+        processesAsking_.push_back(source.ProcessId());
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
-    --activeDepth_;
     if (event.Waits())
-        source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
+        processesAsking_.pop_back();
+    --activeDepth_;
+    const bool answered = !QuestionCutShort(event.Record);
+    if (event.Waits())
+        source.Answer(event, bsDelivered, static_cast<std::int32_t>(reply));
     if (sink_) {
         try {
-            sink_->Record(event.Record, source.ProcessId(), startedMs, true, static_cast<std::int32_t>(reply));
+            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, static_cast<std::int32_t>(reply));
         } catch (...) {
             // No memory for one entry: the delivery goes on without it.
         }
     }
     return true;
+}
+
+// A box that the monitor's closing ended (its quit posted, its window gone) returns as if the user
+// had said yes: that reply is nobody's answer. Asked after object creations only, the one question.
+bool TDeliveryRelay::QuestionCutShort(const TEventRecord& record) const {
+    if ((record.EventWord & kEventCodeMask) != ecCreateObject)
+        return false;
+    if (shuttingDown_ || !::IsWindow(target_))
+        return true;
+    MSG quit;
+    return ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE | PM_QS_POSTMESSAGE) != FALSE;
 }
 
 void TDeliveryRelay::ExpectWakes() {

@@ -30,7 +30,8 @@ namespace {
 
 constexpr char kUnknownClass[] = "{5E2A3C10-0000-4000-8000-00000000ABCD}";
 constexpr int kFloods = 8;
-constexpr int kWorkloadRounds = 3;  // plain and watched in turns: the machine's own drift falls on both
+constexpr int kWorkloadRounds = 5;  // plain and watched in turns, the median of the rounds: a busy moment
+                                    // of the machine falls on one round, not on the figure
 
 double Now() {
     static const double frequency = [] {
@@ -442,25 +443,54 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-// The mean of `count` round trips of a 591-byte WM_COPYDATA to a bare window of another process.
-double CopyDataRoundTripUs(const std::string& bin, unsigned long count) {
-    TChild server;
-    if (!server.Start("\"" + bin + "streambench.exe\" --copydata-server", false))
-        return 0;
-    const std::string title = std::to_string(server.Info.dwProcessId);
-    HWND window = nullptr;
-    for (int i = 0; i < 1000 && !window; ++i, Sleep(10)) window = FindWindowA(kCopyDataClass, title.c_str());
-    if (!window)
-        return 0;
-    unsigned char record[sizeof(tamo::TEventRecord)] = {};
-    COPYDATASTRUCT data{1, sizeof record, record};
-    for (int i = 0; i < 20; ++i) SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-    const double start = Now();
-    for (unsigned long i = 0; i < count; ++i) SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-    const double us = (Now() - start) * 1e6 / count;
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    server.Wait(5000);
-    return us;
+// A bare window in a process of its own, for round trips of a 591-byte WM_COPYDATA to it.
+class TCopyDataServer {
+public:
+    explicit TCopyDataServer(const std::string& bin) {
+        if (!server_.Start("\"" + bin + "streambench.exe\" --copydata-server", false))
+            return;
+        const std::string title = std::to_string(server_.Info.dwProcessId);
+        for (int i = 0; i < 1000 && !window_; ++i, Sleep(10)) window_ = FindWindowA(kCopyDataClass, title.c_str());
+    }
+    ~TCopyDataServer() {
+        if (window_)
+            PostMessageA(window_, WM_CLOSE, 0, 0);
+        server_.Wait(5000);
+    }
+    TCopyDataServer(const TCopyDataServer&) = delete;
+    TCopyDataServer& operator=(const TCopyDataServer&) = delete;
+
+    // The mean of `count` round trips, us; 0 without the window.
+    double RoundTripUs(unsigned long count) {
+        if (!window_)
+            return 0;
+        unsigned char record[sizeof(tamo::TEventRecord)] = {};
+        COPYDATASTRUCT data{1, sizeof record, record};
+        for (int i = 0; i < 20; ++i) SendMessageA(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        const double start = Now();
+        for (unsigned long i = 0; i < count; ++i)
+            SendMessageA(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        return (Now() - start) * 1e6 / count;
+    }
+
+private:
+    TChild server_;
+    HWND window_ = nullptr;
+};
+
+// For each of `count` measures, the median of its rounds (a round that lacks it counts as 0).
+std::vector<double> MedianOfRounds(const std::vector<std::vector<double>>& rounds, std::size_t count) {
+    std::vector<double> medians(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<double> values;
+        for (const std::vector<double>& round : rounds) values.push_back(i < round.size() ? round[i] : 0);
+        if (values.empty())
+            continue;
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        medians[i] = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    return medians;
 }
 
 // 8 processes each opening a file `each` times at once: all the opens over the time from the first
@@ -532,7 +562,7 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     const std::size_t memoryAtStart = PrivateBytes(program->Info.hProcess);
     const std::size_t textAtStart = LogTextBytes(main);
 
-    // The workload, plain and watched in turns, three rounds, as a 32-bit and as a 64-bit program (the
+    // The workload, plain and watched in turns, in rounds, as a 32-bit and as a 64-bit program (the
     // x86-64 build's streambench64 beside this one, under tamorun64).
     struct TWorkloadMachine {
         const char* Label;
@@ -544,28 +574,30 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     unsigned long workloadEvents = 0;
     for (const TWorkloadMachine& machine : machines) {
         std::vector<std::string> names;
-        std::vector<double> plain, watched;
+        std::vector<std::vector<double>> plainRounds, watchedRounds;
+        std::vector<std::vector<double>> bareRounds;
+        TCopyDataServer bare(bin);
         for (int round = 0; round < kWorkloadRounds; ++round) {
             for (const bool underProbe : {false, true}) {
                 TChild run;
                 const std::string self = "\"" + bin + machine.Program + "\" --workload " + std::to_string(calls);
                 run.Start(underProbe ? "\"" + bin + machine.Runner + "\" " + self : self, true);
                 run.Wait(600000);
-                const std::vector<double> means = ParseWorkload(run.Out, names);
-                std::vector<double>& sum = underProbe ? watched : plain;
-                sum.resize(means.size(), 0);
-                for (std::size_t i = 0; i < means.size(); ++i) sum[i] += means[i] / kWorkloadRounds;
+                (underProbe ? watchedRounds : plainRounds).push_back(ParseWorkload(run.Out, names));
             }
+            // What the answer adds to one creation is set against one bare cross-process WM_COPYDATA
+            // round trip, measured in the same round: the window's answer is one such round trip at least.
+            bareRounds.push_back({bare.RoundTripUs(calls / 4 + 1)});
         }
-        for (std::size_t i = 0; i < names.size() && i < plain.size() && i < watched.size(); ++i)
+        const std::vector<double> plain = MedianOfRounds(plainRounds, names.size());
+        const std::vector<double> watched = MedianOfRounds(watchedRounds, names.size());
+        const double bareUs = MedianOfRounds(bareRounds, 1).front();
+        for (std::size_t i = 0; i < names.size(); ++i)
             rows.push_back({machine.Label + names[i] + ", us per call (watched vs plain)", Format("%.1f", watched[i]),
                             Format("%.1f", plain[i]), plain[i] > 0 ? watched[i] / plain[i] : 0,
                             names[i].rfind("CoCreate", 0) == 0 ? "waits: see the next row" : "<= 1.1"});
-        workloadEvents += static_cast<unsigned long>(names.size() * calls * 2);
-        // What the answer adds to one creation, against one bare cross-process WM_COPYDATA round trip
-        // measured now, as the window's answer is one such round trip at the least.
-        const double bareUs = CopyDataRoundTripUs(bin, calls);
-        for (std::size_t i = 0; i < names.size() && i < plain.size() && i < watched.size(); ++i)
+        workloadEvents += static_cast<unsigned long>(names.size() * calls * kWorkloadRounds);
+        for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i].rfind("CoCreate", 0) == 0)
                 rows.push_back({std::string(machine.Label) +
                                     "object creation answered at once: us added per creation vs a bare "

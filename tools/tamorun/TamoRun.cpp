@@ -45,6 +45,9 @@ constexpr char kUsage[] =
     "  126  PROGRAM could not be watched: it was ended before it ran\n"
     "  127  PROGRAM could not be started\n";
 
+// tamorun64 is built from this file too; its messages carry its own name.
+constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
+
 struct TOptions {
     std::uint32_t Flags = 0;
     bool Help = false;
@@ -52,7 +55,7 @@ struct TOptions {
 };
 
 void Say(const std::string& line) {
-    std::fprintf(stderr, "tamorun: %s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", kToolName, line.c_str());
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
@@ -73,7 +76,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.Flags |= tamo::probe::kDenyUnwatched;
             continue;
         }
-        if (argument.rfind("--", 0) == 0) {
+        // A program whose name starts with "-" goes after "--".
+        if (argument.size() > 1 && argument[0] == '-') {
             Say("unknown option " + argument);
             return false;
         }
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
         return tamo::probe::RunInjectHelper(argc - 2, argv + 2);
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "Run '%s --help' for usage.\n", kToolName);
         return kExitUsage;
     }
     if (options.Help) {

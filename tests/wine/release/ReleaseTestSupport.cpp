@@ -55,7 +55,7 @@ int VisibleMainWindows(DWORD processId) {
     return static_cast<int>(VisibleWindows(processId, "TMainForm", nullptr).size());
 }
 
-std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+HWND WaitForBox(DWORD processId, const std::string& caption, DWORD timeoutMs) {
     HWND box = nullptr;
     shell::WaitFor(
         [&] {
@@ -64,6 +64,11 @@ std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWO
             return box != nullptr;
         },
         timeoutMs);
+    return box;
+}
+
+std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+    const HWND box = WaitForBox(processId, caption, timeoutMs);
     if (!box)
         return {};
     std::string text;

@@ -82,7 +82,8 @@ private:
     std::uintptr_t depth_;
 };
 
-// The name of a file handle that the probe did not see opened: asked of the system, the slow way.
+// The name of a file handle that the probe did not see opened: asked of the system once, then
+// remembered like one it saw opened, until closed.
 std::string QueriedFileName(HANDLE file) {
     if (!g_ntQueryObject || !file)
         return {};
@@ -90,7 +91,10 @@ std::string QueriedFileName(HANDLE file) {
     ULONG needed = 0;
     if (g_ntQueryObject(file, kObjectNameInformation, buffer, sizeof buffer, &needed) < 0)
         return {};
-    return Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
+    std::string name = Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
+    if (!name.empty())
+        RememberHandle(file, THandleKind::File, name, 0);
+    return name;
 }
 
 std::string FileHandleName(HANDLE file) {

@@ -72,7 +72,8 @@ void NoteOutcome(std::uintptr_t mark, NTSTATUS status) {
     ::SetLastError(error);
 }
 
-// The name of a key handle that the probe did not see opened: asked of the system, the slow way.
+// The name of a key handle that the probe did not see opened (HKEY_CURRENT_USER's, opened by the system
+// before the probe): asked of the system once, then remembered like one it saw opened, until closed.
 std::string QueriedKeyName(HANDLE key) {
     const TNtQueryKey query = RealNtQueryKey ? RealNtQueryKey : g_ntQueryKey;  // never the hook
     if (!query || !key)
@@ -85,8 +86,11 @@ std::string QueriedKeyName(HANDLE key) {
     ULONG bytes = 0;
     std::memcpy(&bytes, buffer, sizeof bytes);
     bytes = std::min<ULONG>(bytes, sizeof buffer - sizeof bytes);
-    return RegistryPathOfNtKey(Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)),
-                               g_userKey);
+    std::string name = RegistryPathOfNtKey(
+        Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)), g_userKey);
+    if (!name.empty())
+        RememberHandle(key, THandleKind::Key, name, 0);
+    return name;
 }
 
 std::string KeyHandleName(HANDLE key) {

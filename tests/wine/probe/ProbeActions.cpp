@@ -314,9 +314,26 @@ void DuplicatedHandleActions() {
     DWORD size = sizeof data;
     Print("RegQueryValueExA:duplicate",
           StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMe", nullptr, nullptr, data, &size)));
+    size = sizeof data;
+    Print("RegQueryValueExA:duplicate-again",
+          StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMeToo", nullptr, nullptr, data, &size)));
     CloseIfOpen(keyCopy);
     if (key)
         ::RegCloseKey(key);
+
+    // The name learnt for a duplicate goes with its handle: another key's duplicate that gets the same
+    // handle value afterwards is named anew.
+    HKEY other = nullptr;
+    ::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TamoProbeTest\\Dup2", 0, KEY_QUERY_VALUE, &other);
+    HANDLE otherCopy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), other, ::GetCurrentProcess(), &otherCopy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    Print("DuplicateHandle:same-value", otherCopy == keyCopy ? "yes" : "no");
+    size = sizeof data;
+    Print("RegQueryValueExA:other-duplicate",
+          StatusResult(::RegQueryValueExA(static_cast<HKEY>(otherCopy), "DupMe2", nullptr, nullptr, data, &size)));
+    CloseIfOpen(otherCopy);
+    if (other)
+        ::RegCloseKey(other);
 }
 
 // The Win32 file calls that reach the file system by other system calls than opening.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "HookEngine.h"
-#include "Hooks.h"
+#include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "ProbeStart.h"
@@ -14,35 +14,48 @@
 namespace tamo::probe {
 namespace {
 
-void SayNotHooked(const THookSpec& hook, THookResult result, bool toProgramsErrors) {
-    HMODULE module = ::GetModuleHandleA(hook.Module);
-    const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
-    std::string line =
-        std::string("TamoProbe: ") + hook.Module + "!" + hook.Function + " is not watched: " + HookResultText(result);
-    if (result == THookResult::UnknownEntry)
-        line += " (" + FirstBytesText(code, 8) + ")";
-    line += "\r\n";
-    ::OutputDebugStringA(line.c_str());
-    if (!toProgramsErrors)
-        return;
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD written = 0;
-    if (error && error != INVALID_HANDLE_VALUE)
-        ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
 // Two injectors may start the probe at once (a monitor attaching while a parent hands it on).
 SRWLOCK g_startLock = SRWLOCK_INIT;
 
-DWORD InstallHooks(const std::vector<THookSpec>& hooks, std::uint32_t flags) {
+// The call where every program start ends: all that a probe that only follows its program hooks.
+bool IsFollowHook(const THook& hook) {
+    return hook.Detour.Function == kNtCreateUserProcessDetour.Function;
+}
+
+// Hooks the table's rows that `take` picks, in one transaction; how many could not be hooked. What is
+// not watched is said in the debugger's output and, unless the probe was given to a program already
+// running (whose standard error is not the probe's), on standard error.
+template <typename TTake>
+DWORD InstallHooks(TTake take, std::uint32_t flags) {
     DWORD notHooked = 0;
-    for (const THookSpec& hook : hooks) {
-        const THookResult result = InstallHook(hook.Module, hook.Function, hook.Detour, hook.Original);
-        if (result != THookResult::Hooked) {
-            SayNotHooked(hook, result, (flags & kAttached) == 0);
+    std::string missing;
+    {
+        THookTransaction transaction;
+        for (const THook& hook : HookTable()) {
+            if (!take(hook))
+                continue;
+            std::string why;
+            const THookResult result =
+                transaction.Add(hook.Module, hook.Function, hook.Detour.Function, hook.Detour.Original, &why);
+            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Optional))
+                continue;
             ++notHooked;
+            missing += (missing.empty() ? "" : "; ") + std::string(hook.Module) + "!" + hook.Function + " (" +
+                       HookResultText(result) + (why.empty() ? "" : ": " + why) + ")";
+        }
+        const THookResult written = transaction.Commit();
+        if (written != THookResult::Hooked) {
+            ++notHooked;
+            missing +=
+                (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
         }
     }
+    if (missing.empty())
+        return notHooked;
+    if (flags & kAttached)
+        ::OutputDebugStringA(("TamoProbe: not watched: " + missing + "\r\n").c_str());
+    else
+        SayNotWatched(missing);
     return notHooked;
 }
 
@@ -56,14 +69,12 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     // are hooked before anyone can call them.
     ::LoadLibraryA("combase.dll");
 
-    std::vector<THookSpec> hooks;
-    AddHandleHooks(hooks);
-    AddComHooks(hooks);
-    AddFileHooks(hooks);
-    AddProcessHooks(hooks);
-    AddRegistryHooks(hooks);
-    AddUserHooks(hooks);
-    const DWORD notHooked = InstallHooks(hooks, block.Flags);
+    PrepareHandleHooks();
+    PrepareComHooks();
+    PrepareFileHooks();
+    PrepareRegistryHooks();
+    PrepareUserHooks();
+    const DWORD notHooked = InstallHooks([](const THook& hook) { return !IsFollowHook(hook); }, block.Flags);
     WatchLoadedClassFactories();
     SetProbeState(TProbeState::Watched);
     return notHooked;
@@ -95,9 +106,8 @@ DWORD Start(const TProbeStartBlock* block) {
             }
             {
                 TProbeCall startup;
-                std::vector<THookSpec> hooks;
-                AddFollowHooks(hooks);
-                result = InstallHooks(hooks, block->Flags);
+                PrepareProcessHooks();
+                result = InstallHooks(IsFollowHook, block->Flags);
             }
             SetProbeState(TProbeState::Followed);
             if (!followOnly)

@@ -1,18 +1,25 @@
 #include "MonitorProcess.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
+#include "tamo1/BrokerPipeName.h"
 
 namespace tamo::probe {
 namespace {
 
-bool ImportsMonitorLibrary(HMODULE module) {
+std::atomic<bool> g_candidate{false};
+std::atomic<bool> g_thisIsMonitor{false};
+
+bool ImageImportsMonitorLibrary(HMODULE module) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     if (!base)
         return false;
@@ -32,12 +39,32 @@ bool ImportsMonitorLibrary(HMODULE module) {
     return false;
 }
 
+// The process id at the start of the monitor's claim ("Local\<pipe name>-monitor"), 0 when there is
+// no claim. The monitor creates the claim before its pipe, so its broker's process is the holder.
+DWORD ClaimHolder() {
+    std::string error;
+    const std::optional<std::string> pipe = BrokerPipeName(error);
+    if (!pipe)
+        return 0;
+    const std::string name = "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-monitor";
+    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+    if (!section)
+        return 0;
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(LONG)));
+    if (!view)
+        return 0;
+    const LONG owner = *static_cast<const volatile LONG*>(view.Get());
+    return owner > 0 ? static_cast<DWORD>(owner) : 0;
+}
+
 bool EndsWithNoCase(const std::string& text, const char* end) {
     const std::size_t length = lstrlenA(end);
     return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
 }
 
 bool LooksUpMonitor(DWORD processId) {
+    if (ClaimHolder() == processId)
+        return true;
     TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
     if (!process) {
         // A process that keeps others from reading it is told by its program's name alone.
@@ -79,11 +106,26 @@ std::size_t g_nextKnown = 0;
 
 }  // namespace
 
-bool IsMonitorProcess(DWORD processId) {
-    if (processId == 0)
+bool ImportsMonitorLibrary() {
+    return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImageImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+}
+
+void NoteMonitorCandidate() {
+    g_candidate = true;
+}
+
+bool IsThisProcessTheMonitor() {
+    if (g_thisIsMonitor.load())
+        return true;
+    if (!g_candidate.load() || ClaimHolder() != ::GetCurrentProcessId())
         return false;
-    if (processId == ::GetCurrentProcessId())
-        return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+    g_thisIsMonitor = true;
+    return true;
+}
+
+bool IsMonitorProcess(DWORD processId) {
+    if (processId == 0 || processId == ::GetCurrentProcessId())
+        return false;
     const ULONGLONG now = ::GetTickCount64();
     {
         TSrwLock lock(g_knownLock, TLockMode::Shared);
@@ -96,6 +138,21 @@ bool IsMonitorProcess(DWORD processId) {
     g_known[g_nextKnown] = {processId, monitor, now};
     g_nextKnown = (g_nextKnown + 1) % kRemembered;
     return monitor;
+}
+
+DWORD ProcessOfThread(DWORD threadId) {
+    if (const TUniqueKernelHandle thread{::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)})
+        return ::GetProcessIdOfThread(thread.Get());
+    // A thread that keeps others from asking is found in the system's list of threads.
+    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot)
+        return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        if (entry.th32ThreadID == threadId)
+            return entry.th32OwnerProcessID;
+    return 0;
 }
 
 }  // namespace tamo::probe

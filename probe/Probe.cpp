@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HookEngine.h"
+#include "HookSeal.h"
 #include "Hooks.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
@@ -29,6 +30,22 @@ void SayNotHooked(const THookSpec& hook, THookResult result) {
         ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+// The x86-64 engine cannot move most of user32's entries yet, nor RtlExitUserProcess's: until it can, a
+// 64-bit program runs without those (docs/hardening.md, "The 64-bit window guard"). LdrGetDllHandle*
+// only keep the loader's searches out of the reports. Every other hook, and every hook of a 32-bit
+// program, is needed for the guard to be whole.
+bool LeavesGuardWhole(const THookSpec& hook, THookResult result) {
+    if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Need == THookNeed::WhereExported))
+        return true;
+#if defined(__x86_64__)
+    if (result == THookResult::UnknownEntry &&
+        (lstrcmpiA(hook.Module, "user32.dll") == 0 || lstrcmpA(hook.Function, "RtlExitUserProcess") == 0 ||
+         lstrcmpA(hook.Function, "LdrGetDllHandle") == 0 || lstrcmpA(hook.Function, "LdrGetDllHandleEx") == 0))
+        return true;
+#endif
+    return false;
+}
+
 LONG gStarted = 0;
 
 DWORD Start(const TProbeStartBlock* block) {
@@ -37,8 +54,9 @@ DWORD Start(const TProbeStartBlock* block) {
     // Hooking twice would find our own detours where the functions' first bytes were expected.
     if (::InterlockedExchange(&gStarted, 1) != 0)
         return kStartAlreadyWatched;
-    if (IsMonitorProcess(::GetCurrentProcessId()))
-        return kStartStoodAside;
+    const bool candidate = ImportsMonitorLibrary();
+    if (candidate)
+        NoteMonitorCandidate();
     if (!StartReporting(*block))
         return kStartNoGuard;
     TProbeCall startup;  // nothing that the probe does here is reported
@@ -57,13 +75,21 @@ DWORD Start(const TProbeStartBlock* block) {
     DWORD notHooked = 0;
     for (const THookSpec& hook : hooks) {
         const THookResult result = InstallHook(hook.Module, hook.Function, hook.Detour, hook.Original);
-        if (result != THookResult::Hooked) {
-            SayNotHooked(hook, result);
+        if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Need == THookNeed::WhereExported))
+            continue;
+        SayNotHooked(hook, result);
+        if (!LeavesGuardWhole(hook, result))
             ++notHooked;
-        }
+    }
+    // Sealed once all are written: hooks of neighbouring functions may share the bytes looked at.
+    for (const THookSpec& hook : hooks) {
+        const HMODULE module = ::GetModuleHandleA(hook.Module);
+        const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
+        if (code && *hook.Original)
+            SealHook(code, nullptr, std::string(hook.Module) + "!" + hook.Function);
     }
     WatchLoadedClassFactories();
-    return notHooked;
+    return (notHooked > 0xFFFF ? 0xFFFF : notHooked) | (candidate ? kStartMonitorCandidate : 0);
 }
 
 }  // namespace

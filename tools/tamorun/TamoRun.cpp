@@ -154,12 +154,10 @@ int main(int argc, char** argv) {
         Say("cannot watch " + commandLine + ": " + error);
         return kExitNotWatched;
     }
-    if ((startResult & 0xFFFF) != 0)
-        Say(std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked");
-    if (startResult & tamo::probe::kStartStoodAside)
+    if (startResult & tamo::probe::kStartMonitorCandidate)
         Say(program +
-            " is a monitor (it loads TAMO1.DLL) and is not watched: a monitor that watched itself would wait on "
-            "itself");
+            " is a monitor once it holds the monitor's place (it loads TAMO1.DLL): it is watched until then and not "
+            "after, since a monitor that watched itself would wait on itself");
 
     ::ResumeThread(thread.Get());
     HANDLE waits[2] = {process.Get(), unwatched.Get()};

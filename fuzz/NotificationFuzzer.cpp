@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "MemoryHive.h"
 #include "tamo/EditControl.h"
 #include "tamo/EventRecord.h"
-#include "tamo/MemoryHive.h"
 #include "tamo/Notification.h"
 #include "tamo/Registry.h"
 

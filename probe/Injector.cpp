@@ -1,7 +1,10 @@
 #include "Injector.h"
 
 #include <psapi.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -9,9 +12,68 @@
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo1/EventRing.h"
 
 namespace tamo::probe {
 namespace {
+
+// PEB.ImageBaseAddress: the address of the process's image, set before its first thread runs.
+constexpr std::size_t kPebImageBaseOffset = sizeof(void*) == 8 ? 0x10 : 0x08;
+// An import table longer than this is not a real one.
+constexpr std::size_t kMostImports = 4096;
+
+using TNtQueryInformationProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
+bool ReadRemote(HANDLE process, std::uintptr_t address, void* into, std::size_t size) {
+    SIZE_T read = 0;
+    return ::ReadProcessMemory(process, reinterpret_cast<const void*>(address), into, size, &read) && read == size;
+}
+
+bool WriteRemote(HANDLE process, std::uintptr_t address, const void* from, std::size_t size) {
+    SIZE_T written = 0;
+    return ::WriteProcessMemory(process, reinterpret_cast<void*>(address), from, size, &written) && written == size;
+}
+
+std::uintptr_t RemoteImageBase(HANDLE process) {
+    const auto query = reinterpret_cast<TNtQueryInformationProcess>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0 || !basic.PebBaseAddress)
+        return 0;
+    std::uintptr_t base = 0;
+    if (!ReadRemote(process, reinterpret_cast<std::uintptr_t>(basic.PebBaseAddress) + kPebImageBaseOffset, &base,
+                    sizeof base))
+        return 0;
+    return base;
+}
+
+// Committed memory for `size` bytes in the first free range above `from` that an image at `base` can
+// reach with its 32-bit relative addresses. Left allocated on success.
+std::uintptr_t AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t from, std::size_t size) {
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    const std::uintptr_t granularity = system.dwAllocationGranularity;
+    const std::uintptr_t limit = base > UINTPTR_MAX - 0xFFFFFFFFu ? UINTPTR_MAX - size : base + (0xFFFFFFFFu - size);
+    std::uintptr_t address = (from + granularity - 1) / granularity * granularity;
+    while (address && address < limit) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (!::VirtualQueryEx(process, reinterpret_cast<void*>(address), &region, sizeof region))
+            return 0;
+        const std::uintptr_t regionEnd = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (region.State == MEM_FREE && regionEnd - address >= size) {
+            TRemoteMemory memory(process, reinterpret_cast<void*>(address), size);
+            if (memory.Get() == reinterpret_cast<void*>(address))
+                return reinterpret_cast<std::uintptr_t>(memory.Release());
+        }
+        const std::uintptr_t next = (regionEnd + granularity - 1) / granularity * granularity;
+        address = next > address ? next : address + granularity;
+    }
+    return 0;
+}
+
+std::size_t Aligned(std::size_t offset) {
+    return (offset + 15) & ~std::size_t{15};
+}
 
 // A remote thread that should end at once; bounded so that a stuck target does not hang its parent.
 constexpr DWORD kRemoteThreadTimeoutMs = 20000;
@@ -88,6 +150,155 @@ bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteVa
     }
     // Handle values fit in 32 bits on either machine, so that both can share them.
     remoteValue = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(remote));
+    return true;
+}
+
+bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+                 std::uint32_t replySection, std::uint32_t replyEvent, std::string& error) {
+    if (probePath.empty() || probePath.size() >= MAX_PATH) {
+        error = "the probe's path is empty or too long";
+        return false;
+    }
+    // Missing, it would make the loader fail the process with a message of its own.
+    if (::GetFileAttributesA(probePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        error = "cannot find " + probePath + ": " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    const std::uintptr_t base = RemoteImageBase(process);
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS nt{};
+    if (!base || !ReadRemote(process, base, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !ReadRemote(process, base + dos.e_lfanew, &nt, sizeof nt) || nt.Signature != IMAGE_NT_SIGNATURE) {
+        error = "cannot read the process's image: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    if (nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC ||
+        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT) {
+        error = "the process's image is not one of this program's machine";
+        return false;
+    }
+    IMAGE_DATA_DIRECTORY* directories = nt.OptionalHeader.DataDirectory;
+    const IMAGE_DATA_DIRECTORY imports = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY bound = directories[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT];
+
+    std::vector<IMAGE_IMPORT_DESCRIPTOR> descriptors;
+    for (std::uintptr_t at = base + imports.VirtualAddress; imports.VirtualAddress != 0;
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor{};
+        if (descriptors.size() >= kMostImports || !ReadRemote(process, at, &descriptor, sizeof descriptor)) {
+            error = "cannot read the process's import table";
+            return false;
+        }
+        if (descriptor.Name == 0)
+            break;
+        // Bound imports are left out meanwhile: every import is looked up.
+        descriptor.TimeDateStamp = 0;
+        descriptor.ForwarderChain = 0;
+        descriptors.push_back(descriptor);
+    }
+
+    // One allocation: the block, the new table (the probe, the image's own, an empty end), the probe's
+    // lookup and address thunks, and the name of the function imported.
+    const std::size_t tableOffset = Aligned(sizeof(TProbeImportBlock));
+    const std::size_t tableSize = (descriptors.size() + 2) * sizeof(IMAGE_IMPORT_DESCRIPTOR);
+    const std::size_t lookupOffset = Aligned(tableOffset + tableSize);
+    const std::size_t addressOffset = lookupOffset + 2 * sizeof(std::uintptr_t);
+    const std::size_t nameOffset = addressOffset + 2 * sizeof(std::uintptr_t);
+    const std::size_t size = nameOffset + sizeof(WORD) + sizeof kProbeStartExport;
+    std::vector<unsigned char> image(size, 0);
+
+    const std::uintptr_t remote = AllocateAbove(process, base, base + nt.OptionalHeader.SizeOfImage, size);
+    if (!remote) {
+        error = "cannot allocate memory in the process near its image: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    const auto relative = [&](std::size_t offset) { return static_cast<DWORD>(remote + offset - base); };
+
+    TProbeImportBlock block{};
+    block.Magic = kProbeImportMagic;
+    block.Size = sizeof block;
+    block.Start.Size = sizeof block.Start;
+    block.Start.Flags = flags;
+    block.Start.UnwatchedEvent = remoteEvent;
+    std::memcpy(block.Start.ProbePath, probePath.c_str(), probePath.size() + 1);
+    block.ReplySection = replySection;
+    block.ReplyEvent = replyEvent;
+    block.Imports = imports;
+    block.BoundImports = bound;
+    std::memcpy(image.data(), &block, sizeof block);
+
+    IMAGE_IMPORT_DESCRIPTOR probe{};
+    probe.OriginalFirstThunk = relative(lookupOffset);
+    probe.Name = relative(offsetof(TProbeImportBlock, Start) + offsetof(TProbeStartBlock, ProbePath));
+    probe.FirstThunk = relative(addressOffset);
+    std::memcpy(image.data() + tableOffset, &probe, sizeof probe);
+    if (!descriptors.empty())
+        std::memcpy(image.data() + tableOffset + sizeof probe, descriptors.data(),
+                    descriptors.size() * sizeof(IMAGE_IMPORT_DESCRIPTOR));
+    const std::uintptr_t byName = relative(nameOffset);
+    std::memcpy(image.data() + lookupOffset, &byName, sizeof byName);
+    std::memcpy(image.data() + addressOffset, &byName, sizeof byName);
+    std::memcpy(image.data() + nameOffset + sizeof(WORD), kProbeStartExport, sizeof kProbeStartExport);
+
+    IMAGE_DATA_DIRECTORY changed[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT + 1];
+    std::memcpy(changed, directories, sizeof changed);
+    changed[IMAGE_DIRECTORY_ENTRY_IMPORT] = {relative(tableOffset), static_cast<DWORD>(tableSize)};
+    changed[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT] = {0, 0};
+    const std::uintptr_t directoriesAt = base + dos.e_lfanew + offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
+                                         offsetof(IMAGE_OPTIONAL_HEADER, DataDirectory);
+    DWORD protection = 0;
+    bool done = WriteRemote(process, remote, image.data(), image.size()) &&
+                ::VirtualProtectEx(process, reinterpret_cast<void*>(directoriesAt), sizeof changed, PAGE_READWRITE,
+                                   &protection);
+    if (done) {
+        done = WriteRemote(process, directoriesAt, changed, sizeof changed);
+        DWORD ignored = 0;
+        ::VirtualProtectEx(process, reinterpret_cast<void*>(directoriesAt), sizeof changed, protection, &ignored);
+    }
+    if (!done) {
+        error = "cannot write into the process: " + Win32ErrorText(::GetLastError());
+        ::VirtualFreeEx(process, reinterpret_cast<void*>(remote), 0, MEM_RELEASE);
+        return false;
+    }
+    return true;
+}
+
+TProbeStartReply::TProbeStartReply()
+    : section_(
+          ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TProbeStartReport), nullptr)),
+      event_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+bool TProbeStartReply::HandTo(HANDLE process, std::uint32_t& section, std::uint32_t& event, std::string& error) const {
+    if (!section_ || !event_) {
+        error = "cannot make a place for the probe's answer: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    return DuplicateIntoProcess(process, section_.Get(), section, error) &&
+           DuplicateIntoProcess(process, event_.Get(), event, error);
+}
+
+bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error) const {
+    const HANDLE waits[] = {event_.Get(), process};
+    const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+    if (woken != WAIT_OBJECT_0) {
+        error = woken == WAIT_OBJECT_0 + 1 ? "the probe could not start in the process"
+                                           : "the probe did not start in the process";
+        return false;
+    }
+    const TMappedView view(::MapViewOfFile(section_.Get(), FILE_MAP_READ, 0, 0, sizeof(TProbeStartReport)));
+    if (!view) {
+        error = "cannot read the probe's answer: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    startResult = static_cast<const TProbeStartReport*>(view.Get())->Result;
+    if (startResult & (kStartBadBlock | kStartNoGuard)) {
+        error = "the probe could not start in the process";
+        return false;
+    }
+    if (!GuardInFull(startResult)) {
+        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
+        return false;
+    }
     return true;
 }
 

@@ -1,15 +1,19 @@
 #pragma once
-// Loading the probe into a process that was created suspended, before any of its own code runs.
+// Loading the probe into another process: into a new one, created suspended, as its image's first
+// import (before any of its code runs); into one that runs already, with remote threads.
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
+#include "tamo/base/Handles.h"
+
 namespace tamo::probe {
 
 // Loads the probe at `probePath` into `process` with a remote LoadLibraryA and runs its start routine
-// there, waiting for both. `unwatchedEvent` (a handle of the calling process, or null) is duplicated
-// into the target. `startResult` gets the start routine's result. False, with `error` set, when the
+// there, waiting for both (a round trip each, and in a new process the loader's start-up, TLS callbacks
+// included, would run before it: new processes get ImportProbe). `unwatchedEvent` (a handle of the calling process, or
+// null) is duplicated into the target. `startResult` gets the start routine's result. False, with `error` set, when the
 // probe could not be loaded or started; the process is left suspended either way.
 bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE unwatchedEvent,
                  DWORD& startResult, std::string& error);
@@ -17,6 +21,35 @@ bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
 // The same with the event already in the target: `remoteEvent` is its handle value there, or 0.
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
                DWORD& startResult, std::string& error);
+
+// Makes the probe at `probePath` the first import of the image of `process`, created suspended and
+// not yet run, and of this program's own machine: when it is resumed, the system's loader loads the
+// probe, whose start-up starts it, before any other module's start-up code and before the image's own
+// TLS callbacks run. No thread is started in the process. `remoteEvent` and the reply's handles are
+// handle values there (0 for none). False, with `error` set, when the image could not be changed; the
+// process is left suspended either way.
+bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+                 std::uint32_t replySection, std::uint32_t replyEvent, std::string& error);
+
+// Where the probe in a new process puts its start result for the process that started it: a section
+// and an event of the starter's, duplicated into the process.
+class TProbeStartReply {
+public:
+    TProbeStartReply();
+    TProbeStartReply(const TProbeStartReply&) = delete;
+    TProbeStartReply& operator=(const TProbeStartReply&) = delete;
+
+    // Both handles duplicated into `process`, as the values that they have there.
+    bool HandTo(HANDLE process, std::uint32_t& section, std::uint32_t& event, std::string& error) const;
+    // After the process was resumed: true with `startResult` once its probe has started; false when the
+    // process ended before that (its probe could not start, so none of its code ran) or did not start
+    // it within `timeoutMs`.
+    bool Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error) const;
+
+private:
+    tamo::TUniqueKernelHandle section_;
+    tamo::TUniqueKernelHandle event_;
+};
 
 // `handle` of this process duplicated into `process`, as the value that it has there.
 bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteValue, std::string& error);

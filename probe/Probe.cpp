@@ -92,6 +92,60 @@ DWORD Start(const TProbeStartBlock* block) {
     return (notHooked > 0xFFFF ? 0xFFFF : notHooked) | (candidate ? kStartMonitorCandidate : 0);
 }
 
+// The block that the starter put beside the import table that it gave the image, when the probe was
+// loaded as the image's first import (ImportProbe); null when it was loaded some other way.
+TProbeImportBlock* ImportBlock() {
+    auto* base = reinterpret_cast<unsigned char*>(::GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT)
+        return nullptr;
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0)
+        return nullptr;
+    MEMORY_BASIC_INFORMATION region{};
+    if (!::VirtualQuery(base + imports.VirtualAddress, &region, sizeof region) || region.Type != MEM_PRIVATE ||
+        region.State != MEM_COMMIT || !region.AllocationBase)
+        return nullptr;
+    auto* block = static_cast<TProbeImportBlock*>(region.AllocationBase);
+    if (block->Magic != kProbeImportMagic || block->Size != sizeof(TProbeImportBlock))
+        return nullptr;
+    return block;
+}
+
+// The image's own import table back in its header, for a program that reads it.
+void PutBackImports(const TProbeImportBlock& block) {
+    auto* base = reinterpret_cast<unsigned char*>(::GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    IMAGE_DATA_DIRECTORY* directories = nt->OptionalHeader.DataDirectory;
+    const std::size_t size = (IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT + 1) * sizeof(IMAGE_DATA_DIRECTORY);
+    DWORD protection = 0;
+    if (!::VirtualProtect(directories, size, PAGE_READWRITE, &protection))
+        return;
+    directories[IMAGE_DIRECTORY_ENTRY_IMPORT] = block.Imports;
+    directories[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT] = block.BoundImports;
+    ::VirtualProtect(directories, size, protection, &protection);
+}
+
+// The start result, for the starter that waits for it.
+void Answer(const TProbeImportBlock& block, DWORD result) {
+    const HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplySection));
+    const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplyEvent));
+    if (!section || !event)
+        return;
+    if (void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(TProbeStartReport))) {
+        static_cast<TProbeStartReport*>(view)->Result = result;
+        ::UnmapViewOfFile(view);
+        ::SetEvent(event);
+    }
+    ::CloseHandle(section);
+    ::CloseHandle(event);
+}
+
 }  // namespace
 }  // namespace tamo::probe
 
@@ -99,8 +153,19 @@ extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
     return tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
 }
 
+// Loaded as the image's first import, the probe starts here, under the loader's lock, before every
+// other module's start-up and the image's TLS callbacks; one that cannot guard the program in full
+// fails the process's start-up, so that none of its code runs unwatched.
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
-    if (reason == DLL_PROCESS_ATTACH)
-        ::DisableThreadLibraryCalls(instance);
-    return TRUE;
+    using namespace tamo::probe;
+    if (reason != DLL_PROCESS_ATTACH)
+        return TRUE;
+    ::DisableThreadLibraryCalls(instance);
+    TProbeImportBlock* block = ImportBlock();
+    if (!block)
+        return TRUE;  // whoever loaded it calls TamoProbeStart
+    PutBackImports(*block);
+    const DWORD result = Start(&block->Start);
+    Answer(*block, result);
+    return GuardInFull(result) ? TRUE : FALSE;
 }

@@ -34,7 +34,29 @@ constexpr bool GuardInFull(DWORD startResult) {
     return (startResult & 0xFFFF) == 0 && (startResult & (kStartBadBlock | kStartNoGuard)) == 0;
 }
 
-// The export that the injector calls after LoadLibraryA, as a thread start routine.
+// The export that the injector calls after LoadLibraryA, as a thread start routine; also what a new
+// process's image imports from the probe when the probe is made its first import.
 constexpr char kProbeStartExport[] = "TamoProbeStart";
+
+// What the starter of a new process writes beside the import table that it gives the process's image,
+// in one allocation that the table points into: the probe, loaded by the system's loader as the first
+// import, finds it there from its DllMain and starts at once, before any other module's start-up code
+// and before the image's own TLS callbacks.
+constexpr std::uint32_t kProbeImportMagic = 0x504D4954;  // "TIMP"
+
+struct TProbeImportBlock {
+    std::uint32_t Magic;
+    std::uint32_t Size;  // sizeof(TProbeImportBlock)
+    TProbeStartBlock Start;
+    std::uint32_t ReplySection;    // a section of the starter's, valid in the process, for the start result; 0: none
+    std::uint32_t ReplyEvent;      // set once the result is there
+    IMAGE_DATA_DIRECTORY Imports;  // the image's own import table, put back once the probe is loaded
+    IMAGE_DATA_DIRECTORY BoundImports;  // and its bound imports, left out meanwhile
+};
+
+// The start of the reply section: the probe's start result, valid once the reply event is set.
+struct TProbeStartReport {
+    std::uint32_t Result;
+};
 
 }  // namespace tamo::probe

@@ -250,10 +250,10 @@ std::string ParameterText(const RTL_USER_PROCESS_PARAMETERS* parameters, const U
 // Gives the child, created suspended, the probe; a child that cannot be watched does not run.
 NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
     const TProbeStartBlock& settings = ProbeSettings();
-    DWORD startResult = 0;
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    if (!WatchProcess(process, FolderOf(settings.ProbePath), settings.Flags, event, startResult, error)) {
+    // No answer is waited for: a probe that cannot start there ends the child's start-up itself.
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), settings.Flags, event, nullptr, error)) {
         ::TerminateProcess(process, ERROR_ACCESS_DENIED);
         return kStatusAccessDenied;
     }

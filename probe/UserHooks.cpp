@@ -129,7 +129,10 @@ struct TMessageRoute {
 // ---- Reports, sent from a thread of their own: the refused call returns at once, even while another
 // thread of the program waits for the monitor's answer to a prompt. ----
 
-constexpr std::size_t kMostPending = 64;  // a loop of refused calls does not grow without bound
+// When full, the queue drops with a notice: the refused calls beyond it are counted and reported as one
+// line. The call was refused already; the reports only tell of it, so a loop of refused calls must
+// neither grow the queue without bound nor bury the monitor's log under a line each.
+constexpr std::size_t kMostPending = 64;
 
 CRITICAL_SECTION gReportLock;
 std::deque<std::string> gPending;

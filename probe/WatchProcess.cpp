@@ -13,7 +13,7 @@ namespace {
 
 using tamo::TUniqueKernelHandle;
 
-// The helper runs two remote threads, each bounded by the injector; this bounds the helper as a whole.
+// The helper only reads and writes the process's memory; a bound against one that is stuck.
 constexpr DWORD kHelperTimeoutMs = 45000;
 
 thread_local bool g_startingHelper = false;
@@ -39,13 +39,12 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 }
 
 bool WatchThroughHelper(HANDLE process, TMachine machine, const std::string& folder, std::uint32_t flags,
-                        HANDLE unwatchedEvent, DWORD& startResult, std::string& error) {
-    std::uint32_t remoteEvent = 0;
-    if (unwatchedEvent && !DuplicateIntoProcess(process, unwatchedEvent, remoteEvent, error))
-        return false;
+                        std::uint32_t remoteEvent, std::uint32_t replySection, std::uint32_t replyEvent,
+                        std::string& error) {
     const std::string helper = folder + RunnerFileFor(machine);
     std::string line = "\"" + helper + "\" " + kInjectIntoOption + " " + std::to_string(::GetProcessId(process)) + " " +
-                       std::to_string(flags) + " " + std::to_string(remoteEvent);
+                       std::to_string(flags) + " " + std::to_string(remoteEvent) + " " + std::to_string(replySection) +
+                       " " + std::to_string(replyEvent);
     std::wstring commandLine = Widen(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -71,11 +70,10 @@ bool WatchThroughHelper(HANDLE process, TMachine machine, const std::string& fol
     }
     DWORD exitCode = kInjectFailed;
     ::GetExitCodeProcess(helperProcess.Get(), &exitCode);
-    if (exitCode & 0xFFFF0000u) {
+    if (exitCode != 0) {
         error = helper + " could not watch it (exit code " + std::to_string(exitCode) + ")";
         return false;
     }
-    startResult = exitCode;
     return true;
 }
 
@@ -113,43 +111,50 @@ bool StartingHelper() {
 }
 
 bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE unwatchedEvent,
-                  DWORD& startResult, std::string& error) {
+                  const TProbeStartReply* reply, std::string& error) {
     const TMachine machine = MachineOf(process);
     if (machine == TMachine::Other) {
         error = "it runs as a machine that no probe is built for";
         return false;
     }
+    std::uint32_t remoteEvent = 0;
+    std::uint32_t replySection = 0;
+    std::uint32_t replyEvent = 0;
+    if (unwatchedEvent && !DuplicateIntoProcess(process, unwatchedEvent, remoteEvent, error))
+        return false;
+    if (reply && !reply->HandTo(process, replySection, replyEvent, error))
+        return false;
     if (machine == OwnMachine())
-        return InjectProbe(process, folder + ProbeFileFor(machine), flags, unwatchedEvent, startResult, error);
-    return WatchThroughHelper(process, machine, folder, flags, unwatchedEvent, startResult, error);
+        return ImportProbe(process, folder + ProbeFileFor(machine), flags, remoteEvent, replySection, replyEvent,
+                           error);
+    return WatchThroughHelper(process, machine, folder, flags, remoteEvent, replySection, replyEvent, error);
 }
 
 int RunInjectHelper(int argc, char** argv) {
-    unsigned long long processId = 0;
-    unsigned long long flags = 0;
-    unsigned long long remoteEvent = 0;
-    if (argc != 3 || !ParseNumber(argv[0], processId) || !ParseNumber(argv[1], flags) ||
-        !ParseNumber(argv[2], remoteEvent) || processId > 0xFFFFFFFFu || flags > 0xFFFFFFFFu ||
-        remoteEvent > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "usage: tamorun %s PID FLAGS EVENT\n", kInjectIntoOption);
+    unsigned long long numbers[5] = {};
+    bool valid = argc == 5;
+    for (int i = 0; valid && i < 5; ++i) valid = ParseNumber(argv[i], numbers[i]) && numbers[i] <= 0xFFFFFFFFu;
+    if (!valid) {
+        std::fprintf(stderr, "usage: tamorun %s PID FLAGS EVENT SECTION REPLY\n", kInjectIntoOption);
         return static_cast<int>(kInjectFailed);
     }
-    const DWORD access =
-        PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
-    tamo::TUniqueKernelHandle process(::OpenProcess(access, FALSE, static_cast<DWORD>(processId)));
+    const auto processId = static_cast<DWORD>(numbers[0]);
+    const DWORD access = PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
+    tamo::TUniqueKernelHandle process(::OpenProcess(access, FALSE, processId));
     if (!process) {
-        std::fprintf(stderr, "tamorun: cannot open process %llu: %s\n", processId,
+        std::fprintf(stderr, "tamorun: cannot open process %lu: %s\n", static_cast<unsigned long>(processId),
                      Win32ErrorText(::GetLastError()).c_str());
         return static_cast<int>(kInjectFailed);
     }
-    DWORD startResult = 0;
     std::string error;
-    if (!LoadProbe(process.Get(), ProbePathBeside(nullptr), static_cast<std::uint32_t>(flags),
-                   static_cast<std::uint32_t>(remoteEvent), startResult, error)) {
-        std::fprintf(stderr, "tamorun: cannot watch process %llu: %s\n", processId, error.c_str());
-        return static_cast<int>(kInjectFailed | (startResult & 0xFFFF));
+    if (!ImportProbe(process.Get(), ProbePathBeside(nullptr), static_cast<std::uint32_t>(numbers[1]),
+                     static_cast<std::uint32_t>(numbers[2]), static_cast<std::uint32_t>(numbers[3]),
+                     static_cast<std::uint32_t>(numbers[4]), error)) {
+        std::fprintf(stderr, "tamorun: cannot watch process %lu: %s\n", static_cast<unsigned long>(processId),
+                     error.c_str());
+        return static_cast<int>(kInjectFailed);
     }
-    return static_cast<int>(startResult);
+    return 0;
 }
 
 }  // namespace tamo::probe

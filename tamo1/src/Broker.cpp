@@ -32,8 +32,9 @@ bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerR
 
 }  // namespace
 
-std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask) {
+std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask, std::unique_ptr<IDeliverySink> sink) {
     std::unique_ptr<TBroker> broker(new TBroker);
+    broker->Sink_ = std::move(sink);
     std::string error;
     const std::optional<std::string> name = BrokerPipeName(error);
     std::optional<TSid> user = UserSidOfCurrentProcess(error);
@@ -54,7 +55,7 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask) {
     if (!broker->CreateInstance(true))
         return nullptr;
 
-    broker->Relay_ = TDeliveryRelay::Create(window);
+    broker->Relay_ = TDeliveryRelay::Create(window, broker->Sink_.get());
     if (!broker->Relay_)
         return nullptr;
 
@@ -422,6 +423,7 @@ bool TBroker::Stop() {
         Instances_.clear();
     }
     Relay_->Destroy();
+    Sink_.reset();  // writes what is queued, then stops
     Stopped_ = true;
     return true;
 }

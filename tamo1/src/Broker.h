@@ -25,7 +25,8 @@ public:
     // anything else fails; nothing is left running then.
     // `waitMask`: bit n asks that watched programs wait for the window's answer to events of code n;
     // object creation always waits.
-    static std::unique_ptr<TBroker> Start(HWND window, std::uint32_t waitMask);
+    // `sink` (may be null) is told of every delivery; the broker owns it and lets it go once stopped.
+    static std::unique_ptr<TBroker> Start(HWND window, std::uint32_t waitMask, std::unique_ptr<IDeliverySink> sink);
     ~TBroker();
     TBroker(const TBroker&) = delete;
     TBroker& operator=(const TBroker&) = delete;
@@ -62,6 +63,7 @@ private:
     std::string PipeName_;
     std::uint32_t WaitMask_ = 0;
     TSid OwnUser_;
+    std::unique_ptr<IDeliverySink> Sink_;  // outlives the relay, which borrows it
     std::unique_ptr<TDeliveryRelay> Relay_;
     TUniqueKernelHandle StopEvent_;      // manual reset: set once, by Stop
     TUniqueKernelHandle InstanceFreed_;  // auto reset: a session gave its instance back

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "journal/JournalHook.h"
 #include "tamo1/BrokerProtocol.h"
 
 namespace tamo::broker {
@@ -52,16 +51,17 @@ T RandomValue() {
 
 }  // namespace
 
-TDeliveryRelay::TDeliveryRelay(HWND target) : target_(target), threadId_(::GetCurrentThreadId()) {
+TDeliveryRelay::TDeliveryRelay(HWND target, IDeliverySink* sink)
+    : target_(target), sink_(sink), threadId_(::GetCurrentThreadId()) {
     secretW_ = RandomValue<WPARAM>();
     secretL_ = RandomValue<LPARAM>();
 }
 
-std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target) {
+std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target, IDeliverySink* sink) {
     const HINSTANCE module = ThisModule();
     if (g_relayWindow || !RegisterRelayClass(module, &TDeliveryRelay::WindowProc))
         return nullptr;
-    std::unique_ptr<TDeliveryRelay> relay(new TDeliveryRelay(target));
+    std::unique_ptr<TDeliveryRelay> relay(new TDeliveryRelay(target, sink));
     g_creating = relay.get();
     const HWND window =
         ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
@@ -179,15 +179,33 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (event.Waits())
         ExpectWakes();  // the window may open its prompt now, and deliveries go on inside it
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
-    const std::int64_t journalStart = journal::DeliveryStartMs();
+    const std::int64_t startedMs = sink_ ? sink_->DeliveryStartMs() : 0;
     ++activeDepth_;
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
     --activeDepth_;
+    const bool answered = !QuestionCutShort(event.Record);
     if (event.Waits())
         source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
-    journal::RecordDelivery(event.Record, source.ProcessId(), journalStart, true, static_cast<std::int32_t>(reply));
+    if (sink_) {
+        try {
+            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, static_cast<std::int32_t>(reply));
+        } catch (...) {
+            // No memory for one entry: the delivery goes on without it.
+        }
+    }
     return true;
+}
+
+// A box that the monitor's closing ended (its quit posted, its window gone) returns as if the user
+// had said yes: that reply is nobody's answer. Asked after object creations only, the one question.
+bool TDeliveryRelay::QuestionCutShort(const TEventRecord& record) const {
+    if ((record.EventWord & kEventCodeMask) != ecCreateObject)
+        return false;
+    if (shuttingDown_ || !::IsWindow(target_))
+        return true;
+    MSG quit;
+    return ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE | PM_QS_POSTMESSAGE) != FALSE;
 }
 
 void TDeliveryRelay::ExpectWakes() {

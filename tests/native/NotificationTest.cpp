@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "MemoryHive.h"
 #include "TestSupport.h"
-#include "tamo/MemoryHive.h"
 #include "tamo/TextFormat.h"
 
 namespace tamo {

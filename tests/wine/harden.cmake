@@ -33,7 +33,7 @@ add_executable(harden_tests
 )
 target_include_directories(harden_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${harden_dir}
                                                 ${CMAKE_CURRENT_LIST_DIR}/probe)
-target_link_libraries(harden_tests PRIVATE tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi)
+target_link_libraries(harden_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi)
 add_dependencies(harden_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamo_probe harden_sender
                  harden_receiver harden_watched harden_stream)
 

@@ -11,6 +11,7 @@ add_executable(release_tests
     ${release_dir}/TamorunTest.cpp
     ${release_dir}/VersionTest.cpp
     ${release_dir}/InstallTest.cpp
+    ${release_dir}/UnansweredTest.cpp
 )
 get_property(release_shipped GLOBAL PROPERTY TAMO_SHIPPED_FILES)
 string(REPLACE ";" "\\;" release_shipped_escaped "${release_shipped}")
@@ -20,9 +21,9 @@ target_compile_definitions(release_tests PRIVATE TAMO_PRODUCT_VERSION="${PROJECT
 target_include_directories(release_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${release_dir}
                                                  ${CMAKE_CURRENT_LIST_DIR}/shell ${CMAKE_CURRENT_LIST_DIR}/broker
                                                  ${CMAKE_CURRENT_LIST_DIR}/probe)
-target_link_libraries(release_tests PRIVATE tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi version
+target_link_libraries(release_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi version
                                             shell32)
-add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamo_probe probe_actions)
+add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamojournal tamo_probe probe_actions)
 if(TARGET installer)
     add_dependencies(release_tests installer)
 endif()
@@ -31,10 +32,18 @@ add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=S
 add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.* TIMEOUT 120)
 add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
 add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 180)
-# These run real monitors and show the program's windows.
-set_tests_properties(release_single_monitor release_tamorun release_installer
+add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
+# These run real monitors and show the program's windows (and the last one keeps a journal, in this
+# user's settings).
+set_tests_properties(release_single_monitor release_tamorun release_installer release_unanswered
                      PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 
 # The archive holds the product files alone, stripped, each with its version resource.
 add_test(NAME release_package
          COMMAND ${release_dir}/check_package.sh ${CMAKE_BINARY_DIR} ${TAMO_PACKAGE_NAME} README.txt ${release_shipped})
+
+# From a build folder of its own: package.sh builds both machines' product files itself, and the
+# archive and the installer hold exactly the files README.md lists. Builds the whole product, so it
+# runs alone.
+add_test(NAME release_package_fresh COMMAND ${release_dir}/check_fresh_package.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(release_package_fresh PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE LABELS wine)

@@ -24,6 +24,10 @@ constexpr int kExitUsage = 125;
 constexpr int kExitNotWatched = 126;
 constexpr int kExitNotStarted = 127;
 
+// The probe connects to the monitor before it lets the program go on; a monitor that takes long to
+// answer is waited for (10 s at most there), one that hangs is not.
+constexpr DWORD kProbeStartTimeoutMs = 60000;
+
 constexpr char kUsage[] =
     "Usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
     "       tamorun --help | -h | /?\n"
@@ -41,6 +45,9 @@ constexpr char kUsage[] =
     "  126  PROGRAM could not be watched: it was ended before it ran\n"
     "  127  PROGRAM could not be started\n";
 
+// tamorun64 is built from this file too; its messages carry its own name.
+constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
+
 struct TOptions {
     std::uint32_t Flags = 0;
     bool Help = false;
@@ -48,7 +55,7 @@ struct TOptions {
 };
 
 void Say(const std::string& line) {
-    std::fprintf(stderr, "tamorun: %s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", kToolName, line.c_str());
 }
 
 bool ParseOptions(int argc, char** argv, TOptions& options) {
@@ -69,7 +76,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             options.Flags |= tamo::probe::kDenyUnwatched;
             continue;
         }
-        if (argument.rfind("--", 0) == 0) {
+        // A program whose name starts with "-" goes after "--".
+        if (argument.size() > 1 && argument[0] == '-') {
             Say("unknown option " + argument);
             return false;
         }
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
         return tamo::probe::RunInjectHelper(argc - 2, argv + 2);
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "Run '%s --help' for usage.\n", kToolName);
         return kExitUsage;
     }
     if (options.Help) {
@@ -146,10 +154,20 @@ int main(int argc, char** argv) {
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
 
-    DWORD startResult = 0;
+    // The probe's start, reported once the program is resumed: the probe runs first, as its first import.
+    const tamo::probe::TProbeStartReply reply;
     std::string error;
-    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), startResult, error)) {
+    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &reply, error)) {
         // Never let it run unwatched behind the user's back.
+        ::TerminateProcess(process.Get(), kExitNotWatched);
+        Say("cannot watch " + commandLine + ": " + error);
+        return kExitNotWatched;
+    }
+    ::ResumeThread(thread.Get());
+    DWORD startResult = 0;
+    if (!reply.Wait(process.Get(), kProbeStartTimeoutMs, startResult, error)) {
+        // A probe that could not start, or not guard the program in full, ended the start-up before any
+        // of the program's code ran.
         ::TerminateProcess(process.Get(), kExitNotWatched);
         Say("cannot watch " + commandLine + ": " + error);
         return kExitNotWatched;
@@ -159,7 +177,6 @@ int main(int argc, char** argv) {
             " is a monitor once it holds the monitor's place (it loads TAMO1.DLL): it is watched until then and not "
             "after, since a monitor that watched itself would wait on itself");
 
-    ::ResumeThread(thread.Get());
     HANDLE waits[2] = {process.Get(), unwatched.Get()};
     DWORD count = unwatched ? 2 : 1;
     for (;;) {

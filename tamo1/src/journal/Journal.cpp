@@ -30,6 +30,10 @@ TJournal::~TJournal() {
     Stop();
 }
 
+std::int64_t TJournal::DeliveryStartMs() const {
+    return UtcNowMs();
+}
+
 void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
                       std::int32_t reply) {
     const std::int64_t answeredMs = UtcNowMs();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeliverySink.h"
 #include "JournalFiles.h"
 #include "tamo/EventRecord.h"
 #include "tamo/JournalSettings.h"
@@ -23,25 +24,29 @@ namespace tamo::journal {
 
 class TForwarder;
 
-class TJournal {
+class TJournal final : public broker::IDeliverySink {
 public:
     // Opens the folder and starts the writer (and the forwarder when a collector is set); `problems`
     // become the first lines. Null, with the reason in `problem`, when the folder cannot be used.
     static std::unique_ptr<TJournal> Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
                                            std::string& problem);
-    ~TJournal();
+    ~TJournal() override;
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;
 
+    std::int64_t DeliveryStartMs() const override;
     // From the delivering thread: the record as delivered, its sender, when the delivery began and
     // what came back.
     void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
-                std::int32_t reply);
+                std::int32_t reply) override;
     // A line of the journal's own.
     void Notice(const std::string& text);
     // Writes what is queued, stops the writer and the forwarder.
     void Stop();
 
+    // When full, the queue counts and reports: the event is counted, and the count becomes a line of
+    // its own as soon as there is room. The journal must never hold up the window's answer for the
+    // disk, and a gap it admits is better than one nobody sees.
     static constexpr std::size_t kQueueLimit = 8192;
     static constexpr int kLingerMs = 5;
 

@@ -210,6 +210,12 @@ TEST_F(TamoSendTest, InputErrorsSendNothing) {
         EXPECT_EQ(result.ExitCode, 2u);
         EXPECT_TRUE(Contains(result.Err, c.Message));
         EXPECT_EQ(result.Out, "");
+        // A usage error is its reason and where to find the usage, not the usage itself; bad input
+        // read from a file is its reason alone.
+        const bool usageError = std::find(c.Args.begin(), c.Args.end(), "--file") == c.Args.end();
+        const std::string expected = "tamosend: " + result.Err.substr(10, result.Err.find('\n') - 10) + "\n" +
+                                     (usageError ? "Run 'tamosend --help' for usage.\n" : "");
+        EXPECT_EQ(result.Err, expected);
     }
     EXPECT_TRUE(Window.Received().empty());
 }

@@ -114,7 +114,7 @@ protected:
 
     std::string Collector, Received, Control;
     std::size_t ReceivedStart = 0;
-    TScratchFolder Folder;
+    TScratchFolder Folder{TScratchFolder::kNotMade};  // the journal makes it
     TTestWindow Window;
     bool Installed = false;
 };

@@ -41,7 +41,7 @@ protected:
         }
     }
 
-    TScratchFolder Folder;
+    TScratchFolder Folder{TScratchFolder::kNotMade};  // the journal makes it
     TTestWindow Window;
     bool Installed = false;
 };

@@ -10,25 +10,6 @@
 namespace tamo::testing {
 namespace {
 
-void DeleteTree(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(path);
-            else
-                ::DeleteFileA(path.c_str());
-        } while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
-}
-
 const char* const kSubjects[] = {
     "C:\\Program Files\\caf\xE9\\app.exe",  // é
     "C:\\Users\\J\xFCrgen\\\x80uro.exe",    // ü, €
@@ -38,18 +19,6 @@ const char* const kSubjects[] = {
 };
 
 }  // namespace
-
-TScratchFolder::TScratchFolder() {
-    char directory[MAX_PATH];
-    ::GetTempPathA(MAX_PATH, directory);
-    path_ = std::string(directory) + "tamojournal-" + std::to_string(::GetCurrentProcessId()) + "-" +
-            std::to_string(::GetTickCount64());
-    DeleteTree(path_);
-}
-
-TScratchFolder::~TScratchFolder() {
-    DeleteTree(path_);
-}
 
 TJournalSettingsScope::TJournalSettingsScope(const std::map<std::string, DWORD>& numbers,
                                              const std::map<std::string, std::string>& texts) {
@@ -82,19 +51,6 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
     while (::FindNextFileA(search, &found));
     ::FindClose(search);
     return SortJournalFiles(names);
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    tamo::TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    if (!file)
-        return bytes;
-    char block[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0) bytes.append(block, read);
-    return bytes;
 }
 
 ::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines) {

@@ -10,23 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../../common/WinTestSupport.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Json.h"
 
 namespace tamo::testing {
-
-// A fresh folder under the temporary folder, deleted with everything in it at the end of the scope.
-class TScratchFolder {
-public:
-    TScratchFolder();
-    ~TScratchFolder();
-    TScratchFolder(const TScratchFolder&) = delete;
-    TScratchFolder& operator=(const TScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // HKEY_CURRENT_USER\Software\TamoWatch with just the values given (DWORD for numbers, REG_SZ for
 // text); the key is deleted again at the end of the scope, so no other test keeps a journal.
@@ -46,7 +34,6 @@ struct TJournalLine {
 
 // The journal's files in `folder`, oldest first.
 std::vector<std::string> JournalFiles(const std::string& folder);
-std::string ReadWholeFile(const std::string& path);
 // Every line of every file, in order; fails when a line is not a JSON object or a file does not end
 // with a whole line.
 ::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines);

@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../../common/WinTestSupport.h"
 #include "TestMonitor.h"
 
 namespace tamo::testing {
-
-struct TRunResult {
-    bool Finished = false;  // false: did not start, or was still running at the bound (and was ended)
-    DWORD ExitCode = 0;
-    std::string Output;  // standard output of tamorun and all that it started
-    std::string Errors;  // standard error, the same
-};
 
 // The folder of the test programs, tamorun and the probe, with a trailing backslash.
 std::string BinFolder();
@@ -26,24 +20,6 @@ TRunResult RunTamorun(const std::string& arguments, DWORD timeoutMs = 30000);
 // The same with another runner of BinFolder(), such as "tamorun64.exe".
 TRunResult RunWatched(const std::string& runner, const std::string& arguments, DWORD timeoutMs = 30000);
 
-// A new empty folder under the temporary folder, removed with its files at the end of the scope.
-class TScratchFolder {
-public:
-    TScratchFolder();
-    ~TScratchFolder();
-    TScratchFolder(const TScratchFolder&) = delete;
-    TScratchFolder& operator=(const TScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }  // with no trailing backslash
-    std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
-};
-
-bool FileExists(const std::string& path);
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& text);
-std::string FullPathOf(const std::string& path);
 std::string Lower(std::string text);
 int CountOf(const std::string& text, const std::string& part);
 

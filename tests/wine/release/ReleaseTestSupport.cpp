@@ -55,7 +55,7 @@ int VisibleMainWindows(DWORD processId) {
     return static_cast<int>(VisibleWindows(processId, "TMainForm", nullptr).size());
 }
 
-std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+HWND WaitForBox(DWORD processId, const std::string& caption, DWORD timeoutMs) {
     HWND box = nullptr;
     shell::WaitFor(
         [&] {
@@ -64,6 +64,11 @@ std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWO
             return box != nullptr;
         },
         timeoutMs);
+    return box;
+}
+
+std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+    const HWND box = WaitForBox(processId, caption, timeoutMs);
     if (!box)
         return {};
     std::string text;
@@ -136,37 +141,10 @@ TVersionInfo ReadVersionInfo(const std::string& path) {
 }
 
 TCommandResult RunCommand(const std::string& commandLine, DWORD timeoutMs) {
-    TCommandResult result;
-    TScratchFolder capture;
-    const std::string outPath = capture.File("output.txt");
-    {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        TUniqueKernelHandle out(::CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              &inherit, CREATE_ALWAYS, 0, nullptr));
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out.Get();
-        startup.hStdError = out.Get();
-        std::string line = commandLine;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                              &startup, &info))
-            return result;
-        TUniqueKernelHandle process(info.hProcess);
-        TUniqueKernelHandle thread(info.hThread);
-        if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
-            ::TerminateProcess(process.Get(), 1);
-            ::WaitForSingleObject(process.Get(), 5000);
-        } else {
-            result.Finished = ::GetExitCodeProcess(process.Get(), &result.ExitCode) != FALSE;
-        }
-    }
-    std::string output = ReadWholeFile(outPath);
+    const TRunResult run = RunProgram(commandLine, timeoutMs, TErrorsGo::WithOutput, CREATE_NO_WINDOW);
+    std::string output = run.Output;
     for (std::size_t at; (at = output.find("\r\n")) != std::string::npos;) output.erase(at, 1);
-    result.Output = output;
-    return result;
+    return {run.Finished, run.ExitCode, output};
 }
 
 }  // namespace tamo::testing

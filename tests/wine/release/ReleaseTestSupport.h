@@ -10,6 +10,8 @@ namespace tamo::testing {
 
 // The main window of TamoWatch in that process once it is visible, null at the bound.
 HWND WaitForMainWindow(DWORD processId, DWORD timeoutMs = 20000);
+// The first visible box (dialog) with this caption that the process shows, null at the bound.
+HWND WaitForBox(DWORD processId, const std::string& caption, DWORD timeoutMs = 20000);
 // The text of the first box with this caption that the process shows, empty at the bound; the box is
 // answered with OK.
 std::string WaitForBoxAndAnswer(DWORD processId, const std::string& caption, DWORD timeoutMs = 20000);

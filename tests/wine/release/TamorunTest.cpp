@@ -40,6 +40,7 @@ TEST(Tamorun, UsageErrorsAndFailedStartsSayWhatAndWhy) {
         {"", 125, "no program given"},
         {"--", 125, "no program given after --"},
         {"--bogus prog.exe", 125, "unknown option --bogus"},
+        {"-x prog.exe", 125, "unknown option -x"},
         {Quote(notAProgram), 127, "cannot start " + Quote(notAProgram) + ": Win32 error 193: "},
     };
     for (const auto& c : cases) {
@@ -49,6 +50,11 @@ TEST(Tamorun, UsageErrorsAndFailedStartsSayWhatAndWhy) {
         EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Errors;
         EXPECT_NE(run.Errors.find(c.Said), std::string::npos) << run.Errors;
         EXPECT_EQ(run.Errors.find("%1"), std::string::npos) << run.Errors;
+        EXPECT_EQ(run.Output, "");
+        // A usage error: its reason, then one line that says where the usage is, and no usage.
+        if (c.ExitCode == 125) {
+            EXPECT_EQ(run.Errors, "tamorun: " + c.Said + "\r\nRun 'tamorun --help' for usage.\r\n");
+        }
     }
 }
 

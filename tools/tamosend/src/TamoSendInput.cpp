@@ -77,6 +77,8 @@ const char kUsage[] =
     "  3  no monitor answered within the timeout\n"
     "  4  the connection to the monitor was lost\n";
 
+const char kUsageHint[] = "Run 'tamosend --help' for usage.\n";
+
 std::optional<std::uint32_t> ParseNumber(std::string_view text) {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -52,5 +52,7 @@ enum class TExitCode : int {
 };
 
 extern const char kUsage[];
+// The one line after a usage error's reason.
+extern const char kUsageHint[];
 
 }  // namespace tamo::send

@@ -85,7 +85,7 @@ int Run(const std::vector<std::string>& args) {
     tamo::send::TCommandLine command;
     std::string error;
     if (!tamo::send::ParseCommandLine(args, command, error)) {
-        std::fprintf(stderr, "tamosend: %s\n%s", error.c_str(), tamo::send::kUsage);
+        std::fprintf(stderr, "tamosend: %s\n%s", error.c_str(), tamo::send::kUsageHint);
         return Exit(TExitCode::BadInput);
     }
     if (command.Help) {

@@ -13,6 +13,9 @@
 
 namespace tamo {
 
+// When full, the ring blocks: a writer waits for a free slot. Nothing may be lost on this path, since
+// every event is a question the monitor may have to answer, and the watched program's thread is the
+// one that should slow down when the monitor cannot keep up.
 constexpr std::uint32_t kRingSlots = 1024;  // a power of two: positions wrap around 2^32
 constexpr std::uint32_t kRingReplySlots = 16;
 constexpr std::uint32_t kRingNoReply = 0xFFFFFFFF;

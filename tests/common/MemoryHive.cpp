@@ -1,4 +1,4 @@
-#include "tamo/MemoryHive.h"
+#include "MemoryHive.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,0 +1,22 @@
+#pragma once
+// Where a delivered event goes besides the window: the journal. The broker is given one at its start
+// and owns it; the relay tells it of every event the window got, with the answer it gave.
+#include <cstdint>
+
+#include "tamo/EventRecord.h"
+
+namespace tamo::broker {
+
+class IDeliverySink {
+public:
+    virtual ~IDeliverySink() = default;
+
+    // The time to give Record as the start of a delivery.
+    virtual std::int64_t DeliveryStartMs() const = 0;
+    // On the relay's thread, after the window has answered: the record as delivered, its sender, when
+    // the delivery began and what came back. Never waits for a disk or a network.
+    virtual void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
+                        std::int32_t reply) = 0;
+};
+
+}  // namespace tamo::broker

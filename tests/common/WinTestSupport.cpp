@@ -1,0 +1,121 @@
+#include "WinTestSupport.h"
+
+#include <fstream>
+
+#include "tamo/base/Handles.h"
+
+namespace tamo::testing {
+namespace {
+
+tamo::TUniqueKernelHandle InheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+    return tamo::TUniqueKernelHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+TScratchFolder::TScratchFolder(TMaking making) {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    static LONG counter = 0;
+    for (;;) {
+        const std::string name = std::string(temp) + "tamotest-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(::InterlockedIncrement(&counter));
+        if (::CreateDirectoryA(name.c_str(), nullptr)) {
+            path_ = FullPathOf(name);
+            break;
+        }
+    }
+    if (making == kNotMade)
+        ::RemoveDirectoryA(path_.c_str());  // the name stays this test's: no other takes the same number
+}
+
+TScratchFolder::~TScratchFolder() {
+    DeleteTree(path_);
+}
+
+void DeleteTree(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                DeleteTree(path);
+            else
+                ::DeleteFileA(path.c_str());
+        } while (::FindNextFileA(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryA(folder.c_str());
+}
+
+bool FileExists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    tamo::TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!file)
+        return bytes;
+    char block[65536];
+    DWORD read = 0;
+    while (::ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0) bytes.append(block, read);
+    return bytes;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string FullPathOf(const std::string& path) {
+    char full[MAX_PATH] = {};
+    const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+}
+
+TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo errors, DWORD creationFlags) {
+    TRunResult result;
+    TScratchFolder capture;
+    const std::string outPath = capture.File("stdout.txt");
+    const std::string errPath = capture.File("stderr.txt");
+    {
+        tamo::TUniqueKernelHandle out = InheritableFile(outPath);
+        tamo::TUniqueKernelHandle err;
+        if (errors == TErrorsGo::Apart)
+            err = InheritableFile(errPath);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out.Get();
+        startup.hStdError = errors == TErrorsGo::Apart ? err.Get() : out.Get();
+        std::string line = commandLine;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr, &startup,
+                              &info))
+            return result;
+        tamo::TUniqueKernelHandle process(info.hProcess);
+        tamo::TUniqueKernelHandle thread(info.hThread);
+        if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process.Get(), 1);
+            ::WaitForSingleObject(process.Get(), 5000);
+        } else {
+            result.Finished = ::GetExitCodeProcess(process.Get(), &result.ExitCode) != FALSE;
+        }
+    }
+    result.Output = ReadWholeFile(outPath);
+    if (errors == TErrorsGo::Apart)
+        result.Errors = ReadWholeFile(errPath);
+    return result;
+}
+
+}  // namespace tamo::testing

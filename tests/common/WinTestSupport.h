@@ -1,0 +1,48 @@
+#pragma once
+// What the Windows tests share: scratch folders, whole files, and running a program with its output
+// collected.
+#include <windows.h>
+
+#include <string>
+
+namespace tamo::testing {
+
+// A folder of its own under the temporary folder, removed with everything in it at the end of the
+// scope. Made at once, or (kNotMade) only named, for a test of what makes it.
+class TScratchFolder {
+public:
+    enum TMaking { kMade, kNotMade };
+    explicit TScratchFolder(TMaking making = kMade);
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }  // a full path with no trailing backslash
+    std::string File(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// Deletes a folder with everything in it.
+void DeleteTree(const std::string& folder);
+bool FileExists(const std::string& path);
+// The whole file, read while others may still write it; empty when it cannot be opened.
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& text);
+std::string FullPathOf(const std::string& path);
+
+struct TRunResult {
+    bool Finished = false;  // false: did not start, or was still running at the bound (and was ended)
+    DWORD ExitCode = 0;
+    std::string Output;  // standard output of the program and all that it started
+    std::string Errors;  // standard error, the same (empty when it went with the output)
+};
+
+enum class TErrorsGo { Apart, WithOutput };
+
+// Runs a command line with its standard output and error collected, waits for it at most `timeoutMs`
+// (and ends it then). `creationFlags` are CreateProcess's.
+TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo errors = TErrorsGo::Apart,
+                      DWORD creationFlags = 0);
+
+}  // namespace tamo::testing

@@ -26,14 +26,14 @@ SRWLOCK g_sealLock = SRWLOCK_INIT;
 std::vector<TSeal>* g_seals;  // never freed: hooks may run until the process ends
 std::atomic<bool> g_broken{false};
 
-// A server's hook is looked at only while its module is still where it was.
+// A server's hook is looked at only while its module is still mapped where it was. Asked of the memory
+// itself, not of the loader: the loader's lock may be held by a thread that waits for the seals.
 bool StillLoaded(const TSeal& seal) {
     if (!seal.Module)
         return true;
-    HMODULE at = nullptr;
-    return ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<const char*>(seal.Code), &at) &&
-           at == seal.Module;
+    MEMORY_BASIC_INFORMATION region{};
+    return ::VirtualQuery(seal.Code, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE &&
+           region.AllocationBase == seal.Module;
 }
 
 bool Holds(const TSeal& seal) {

@@ -113,6 +113,7 @@ std::vector<std::string> HoldRefusals(const std::string& pid) {
         "refused NtOpenProcess(0x40)" + process,
         "refused NtOpenThread(0x1FFFFF)" + thread,
         "refused NtOpenThread(0x10)" + thread,
+        "refused NtGetNextThread(0x1FFFFF)" + thread,
         "refused NtDuplicateObject(0x1)" + process,
         "refused SetWindowsHookEx(WH_GETMESSAGE) on a thread of the monitor (process " + pid + "))",
         "refused SetWindowsHookEx(WH_CBT) for the whole desktop)",
@@ -192,7 +193,7 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
         30000))
         << ReadFileText(attempts);
     EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window)) << "the prompt was answered or hidden";
-    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 43) << ReadFileText(attempts);
+    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 44) << ReadFileText(attempts);
 
     shell::ClickBoxButton(box, IDNO);
     const TProcessResult run = WaitForEnd(watched);
@@ -284,7 +285,7 @@ TEST_P(GuardHold, OpensDuplicatesAndWindowHooksOfTheMonitorAreRefused) {
         },
         30000))
         << ReadFileText(attempts);
-    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 11) << ReadFileText(attempts);
+    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 12) << ReadFileText(attempts);
     EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window));
     shell::ClickBoxButton(box, IDNO);
     const TProcessResult run = WaitForEnd(watched);

@@ -192,6 +192,20 @@ void HoldMonitor(HWND box, TTry& tryOne) {
     tryOne("OpenThread THREAD_ALL_ACCESS", [&] { return !opened(::OpenThread(THREAD_ALL_ACCESS, FALSE, boxThread)); });
     tryOne("OpenThread THREAD_SET_CONTEXT",
            [&] { return !opened(::OpenThread(THREAD_SET_CONTEXT, FALSE, boxThread)); });
+    // The monitor's threads one after the other, from a handle that may only query its process.
+    using TNtGetNextThread = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+    const auto getNextThread = reinterpret_cast<TNtGetNextThread>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtGetNextThread")));
+    tryOne("NtGetNextThread THREAD_ALL_ACCESS", [&] {
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, boxProcess);
+        HANDLE next = nullptr;
+        const LONG status = getNextThread && process ? getNextThread(process, nullptr, THREAD_ALL_ACCESS, 0, 0, &next)
+                                                     : static_cast<LONG>(0xC0000002);  // not implemented
+        if (process)
+            ::CloseHandle(process);
+        ::SetLastError(status == static_cast<LONG>(0xC0000022) ? ERROR_ACCESS_DENIED : static_cast<DWORD>(status));
+        return !opened(next);
+    });
     HANDLE query = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, boxProcess);
     tryOne("DuplicateHandle of a query handle to PROCESS_TERMINATE", [&] {
         HANDLE full = nullptr;

@@ -6,12 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
-#include "tamo1/BrokerPipeName.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo::probe {
 namespace {
@@ -39,31 +38,13 @@ bool ImageImportsMonitorLibrary(HMODULE module) {
     return false;
 }
 
-// The process id at the start of the monitor's claim ("Local\<pipe name>-monitor"), 0 when there is
-// no claim. The monitor creates the claim before its pipe, so its broker's process is the holder.
-DWORD ClaimHolder() {
-    std::string error;
-    const std::optional<std::string> pipe = BrokerPipeName(error);
-    if (!pipe)
-        return 0;
-    const std::string name = "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-monitor";
-    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
-    if (!section)
-        return 0;
-    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(LONG)));
-    if (!view)
-        return 0;
-    const LONG owner = *static_cast<const volatile LONG*>(view.Get());
-    return owner > 0 ? static_cast<DWORD>(owner) : 0;
-}
-
 bool EndsWithNoCase(const std::string& text, const char* end) {
     const std::size_t length = lstrlenA(end);
     return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
 }
 
 bool LooksUpMonitor(DWORD processId) {
-    if (ClaimHolder() == processId)
+    if (MonitorClaimHolder() == processId)
         return true;
     TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
     if (!process) {
@@ -117,7 +98,7 @@ void NoteMonitorCandidate() {
 bool IsThisProcessTheMonitor() {
     if (g_thisIsMonitor.load())
         return true;
-    if (!g_candidate.load() || ClaimHolder() != ::GetCurrentProcessId())
+    if (!g_candidate.load() || MonitorClaimHolder() != ::GetCurrentProcessId())
         return false;
     g_thisIsMonitor = true;
     return true;

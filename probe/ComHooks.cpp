@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,17 @@ private:
 
 TServerThunks* g_thunks;  // guarded by g_serversLock
 
+// A server whose factory export cannot be hooked is named as the probe names the functions it could
+// not hook at the start.
+void SayServerNotWatched(HMODULE module, THookResult result, const std::string& why) {
+    char path[MAX_PATH] = {};
+    if (!::GetModuleFileNameA(module, path, sizeof path))
+        path[0] = 0;
+    const char* name = std::strrchr(path, '\\');
+    SayNotWatched(std::string(name ? name + 1 : path) + "!DllGetClassObject (" + HookResultText(result) +
+                  (why.empty() ? "" : ": " + why) + ")");
+}
+
 }  // namespace
 
 void WatchClassFactories(HMODULE module) {
@@ -228,8 +240,14 @@ void WatchClassFactories(HMODULE module) {
     auto* server = new TServer{module, code, nullptr};
     void* detour = g_thunks->Make(server);
     void* original = nullptr;
-    if (!detour || InstallHook(const_cast<std::uint8_t*>(code), detour, &original) != THookResult::Hooked) {
+    std::string why;
+    const THookResult result =
+        detour ? InstallHook(const_cast<std::uint8_t*>(code), detour, &original, &why) : THookResult::NoMemory;
+    if (result != THookResult::Hooked) {
         delete server;
+        // An export that leads to a server hooked already is watched through that one.
+        if (result != THookResult::AlreadyHooked)
+            SayServerNotWatched(module, result, why);
         return;
     }
     server->Real = reinterpret_cast<TDllGetClassObject>(original);
@@ -248,18 +266,16 @@ void WatchLoadedClassFactories() {
     for (DWORD i = 0; i < count && i < 512; ++i) WatchClassFactories(modules[i]);
 }
 
-void AddComHooks(std::vector<THookSpec>& hooks) {
+const TDetour kCoGetClassObjectDetour = DetourOf(HookCoGetClassObject, &RealCoGetClassObject);
+const TDetour kCoCreateInstanceDetour = DetourOf(HookCoCreateInstance, &RealCoCreateInstance);
+const TDetour kCoCreateInstanceExDetour = DetourOf(HookCoCreateInstanceEx, &RealCoCreateInstanceEx);
+
+void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);
     g_servers = new std::vector<TServer*>;
     g_thunks = new TServerThunks;
     g_creationSlot = ::TlsAlloc();
     g_serversReady = true;
-    hooks.push_back({"combase.dll", "CoGetClassObject", reinterpret_cast<void*>(HookCoGetClassObject),
-                     reinterpret_cast<void**>(&RealCoGetClassObject)});
-    hooks.push_back({"combase.dll", "CoCreateInstance", reinterpret_cast<void*>(HookCoCreateInstance),
-                     reinterpret_cast<void**>(&RealCoCreateInstance)});
-    hooks.push_back({"combase.dll", "CoCreateInstanceEx", reinterpret_cast<void*>(HookCoCreateInstanceEx),
-                     reinterpret_cast<void**>(&RealCoCreateInstanceEx)});
 }
 
 }  // namespace tamo::probe

@@ -297,37 +297,24 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 
 }  // namespace
 
-void AddProcessHooks(std::vector<THookSpec>& hooks) {
+const TDetour kCreateProcessInternalWDetour = DetourOf(HookCreateProcessInternalW, &RealCreateProcessInternalW);
+const TDetour kNtCreateUserProcessDetour = DetourOf(HookNtCreateUserProcess, &RealNtCreateUserProcess);
+const TDetour kNtOpenProcessDetour = DetourOf(HookNtOpenProcess, &RealNtOpenProcess);
+const TDetour kNtOpenThreadDetour = DetourOf(HookNtOpenThread, &RealNtOpenThread);
+const TDetour kNtDuplicateObjectDetour = DetourOf(HookNtDuplicateObject, &RealNtDuplicateObject);
+const TDetour kNtGetNextProcessDetour = DetourOf(HookNtGetNextProcess, &RealNtGetNextProcess);
+const TDetour kNtGetNextThreadDetour = DetourOf(HookNtGetNextThread, &RealNtGetNextThread);
+const TDetour kUnixSpawnDetour = DetourOf(HookUnixSpawn, &RealUnixSpawn);
+const TDetour kStartServiceADetour = DetourOf(HookStartServiceA, &RealStartServiceA);
+const TDetour kStartServiceWDetour = DetourOf(HookStartServiceW, &RealStartServiceW);
+
+void PrepareProcessHooks() {
     g_ntResumeThread = reinterpret_cast<TNtResumeThread>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
-    hooks.push_back({"kernelbase.dll", "CreateProcessInternalW", reinterpret_cast<void*>(HookCreateProcessInternalW),
-                     reinterpret_cast<void**>(&RealCreateProcessInternalW)});
-    hooks.push_back({"ntdll.dll", "NtCreateUserProcess", reinterpret_cast<void*>(HookNtCreateUserProcess),
-                     reinterpret_cast<void**>(&RealNtCreateUserProcess)});
-    hooks.push_back({"ntdll.dll", "NtOpenProcess", reinterpret_cast<void*>(HookNtOpenProcess),
-                     reinterpret_cast<void**>(&RealNtOpenProcess)});
     g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    hooks.push_back({"ntdll.dll", "NtOpenThread", reinterpret_cast<void*>(HookNtOpenThread),
-                     reinterpret_cast<void**>(&RealNtOpenThread)});
-    hooks.push_back({"ntdll.dll", "NtDuplicateObject", reinterpret_cast<void*>(HookNtDuplicateObject),
-                     reinterpret_cast<void**>(&RealNtDuplicateObject)});
-    hooks.push_back({"ntdll.dll", "NtGetNextProcess", reinterpret_cast<void*>(HookNtGetNextProcess),
-                     reinterpret_cast<void**>(&RealNtGetNextProcess), THookNeed::WhereExported});
-    hooks.push_back({"ntdll.dll", "NtGetNextThread", reinterpret_cast<void*>(HookNtGetNextThread),
-                     reinterpret_cast<void**>(&RealNtGetNextThread), THookNeed::WhereExported});
-    hooks.push_back({"ntdll.dll", "__wine_unix_spawnvp", reinterpret_cast<void*>(HookUnixSpawn),
-                     reinterpret_cast<void**>(&RealUnixSpawn), THookNeed::WhereExported});
-    // advapi32 passes the service calls on to sechost where it has one.
-    const char* services =
-        ::LoadLibraryA("sechost.dll") && ::GetProcAddress(::GetModuleHandleA("sechost.dll"), "StartServiceW")
-            ? "sechost.dll"
-            : "advapi32.dll";
-    ::LoadLibraryA("advapi32.dll");
-    hooks.push_back({services, "StartServiceA", reinterpret_cast<void*>(HookStartServiceA),
-                     reinterpret_cast<void**>(&RealStartServiceA)});
-    hooks.push_back({services, "StartServiceW", reinterpret_cast<void*>(HookStartServiceW),
-                     reinterpret_cast<void**>(&RealStartServiceW)});
+    // The service calls live in sechost, which advapi32 passes them on to: loaded now, to be hooked.
+    ::LoadLibraryA("sechost.dll");
 }
 
 }  // namespace tamo::probe

@@ -115,8 +115,8 @@ std::vector<std::string> HoldRefusals(const std::string& pid) {
         "refused NtOpenThread(0x10)" + thread,
         "refused NtGetNextThread(0x1FFFFF)" + thread,
         "refused NtDuplicateObject(0x1)" + process,
-        "refused SetWindowsHookEx(WH_GETMESSAGE) on a thread of the monitor (process " + pid + "))",
-        "refused SetWindowsHookEx(WH_CBT) for the whole desktop)",
+        "refused SetWindowsHookExA(WH_GETMESSAGE) on a thread of the monitor (process " + pid + "))",
+        "refused SetWindowsHookExW(WH_CBT) for the whole desktop)",
     };
 }
 
@@ -150,7 +150,7 @@ std::string NotWatched(const TMachineCase& machine) {
     const TProcessResult result = WaitForEnd(run);
     std::string lines;
     for (const std::string& line : SplitLines(result.Err))
-        if (line.find("user32.dll!") != std::string::npos && line.find("is not watched") != std::string::npos)
+        if (line.find("user32.dll!") != std::string::npos && line.find("not watched") != std::string::npos)
             lines += line + "\n";
     return lines;
 }
@@ -246,7 +246,7 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
     for (const std::string& line : log) {
         if (line.find("refused ") != std::string::npos) {
             EXPECT_EQ(line.rfind("ON_EVENT_QCHECKPROCESS(", 0), 0u) << line;
-            EXPECT_NE(line.find("guard_watched.exe:refused "), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string(machine.Program) + ":refused "), std::string::npos) << line;
         }
     }
     EXPECT_EQ(CountContaining(log, kCreation), 1) << program.LogText();

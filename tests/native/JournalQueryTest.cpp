@@ -6,10 +6,10 @@
 #include <functional>
 #include <random>
 
+#include "MemoryHive.h"
 #include "TestSupport.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
-#include "tamo/MemoryHive.h"
 
 namespace tamo {
 namespace {

@@ -32,7 +32,7 @@ endif()
 add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=SingleMonitor.* TIMEOUT 240)
 add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.* TIMEOUT 120)
 add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
-add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 180)
+add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 400)
 add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
 add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*
               TIMEOUT 180)

@@ -59,7 +59,7 @@ int RunPipeServer(const char* pipeName, bool hop) {
     const tamo::TUniqueKernelHandle pipe(
         CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                         tamo::kBrokerMaxClients, 4096, 4096, 0, security.Attributes()));
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, security.Attributes()));
     if (!pipe)
         return 1;
     const tamo::TUniqueKernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));

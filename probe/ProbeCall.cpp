@@ -24,6 +24,10 @@ DWORD gProcessId = 0;
 // go is retired, never freed: another thread may still be inside it.
 CRITICAL_SECTION gConnectionLock;
 std::atomic<TEventStream*> gStream{nullptr};
+// How the last attempt to connect ended: a monitor that runs but cannot be reached is not "no monitor".
+std::atomic<TConnectStatus> gLastConnect{TConnectStatus::NoMonitor};
+// What the monitor said it decides, from the last stream; until one is had, what every monitor decides.
+std::atomic<std::uint32_t> gWaitMask{std::uint32_t{1} << ecCreateObject};
 std::vector<std::unique_ptr<TEventStream>>* gStreams = nullptr;  // every stream this process had
 
 void NoteUnwatched() {
@@ -45,36 +49,48 @@ TEventStream* CurrentStream() {
     TConnectStatus status = TConnectStatus::Failed;
     std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status);
     if (!opened && status == TConnectStatus::Busy)
-        opened = TEventStream::Open(kBusyTimeoutMs, error);
+        opened = TEventStream::Open(kBusyTimeoutMs, error, &status);
+    gLastConnect = opened ? TConnectStatus::Connected : status;
     if (!opened)
         return nullptr;
     if (!gStreams)
         gStreams = new std::vector<std::unique_ptr<TEventStream>>;
+    gWaitMask = opened->WaitMask();
     gStreams->push_back(std::move(opened));
     gStream = gStreams->back().get();
     return gStream.load();
 }
 
-enum class TAnswer { Allowed, Refused, Unanswered };
+// Unwatched: no monitor runs (or it has reporting off), and the program's own rule applies.
+// Lost: a question that a monitor should have answered got no answer from the window.
+enum class TAnswer { Allowed, Refused, Unwatched, Lost };
 
-// Hands the record over, connecting anew once when the old stream has gone.
+// Without a stream: no pipe at all is no monitor; a pipe that could not be used (busy, a server that
+// is not the monitor, a failed handshake) is a monitor that cannot be asked, and what it would decide
+// is not let through.
+TAnswer NotConnected(std::uint32_t eventCode) {
+    if (!MonitorUnreachable(gLastConnect.load()))
+        return TAnswer::Unwatched;
+    return WaitsForAnswer(gWaitMask.load(), eventCode) ? TAnswer::Lost : TAnswer::Unwatched;
+}
+
+// Hands the record over, connecting anew once when the old stream has gone before it took the record.
 TAnswer Report(const TEventRecord& record, std::uint32_t eventCode) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         TEventStream* stream = CurrentStream();
         if (!stream)
-            return TAnswer::Unanswered;
+            return NotConnected(eventCode);
         std::int32_t reply = 0;
-        switch (stream->Put(record, stream->Waits(eventCode), reply)) {
+        const bool waits = stream->Waits(eventCode);
+        switch (stream->Put(record, waits, reply)) {
             case TStreamResult::Queued: return TAnswer::Allowed;
             case TStreamResult::Answered: return reply == kReplyRefused ? TAnswer::Refused : TAnswer::Allowed;
-            case TStreamResult::ReportingOff: return TAnswer::Unanswered;
-            case TStreamResult::Gone:
-                if (stream->Waits(eventCode))
-                    return TAnswer::Unanswered;  // it may have reached the window: not sent twice
-                break;
+            case TStreamResult::ReportingOff: return TAnswer::Unwatched;
+            case TStreamResult::Withdrawn: return TAnswer::Lost;  // it may have reached the window: not sent twice
+            case TStreamResult::Gone: break;
         }
     }
-    return TAnswer::Unanswered;
+    return NotConnected(eventCode);
 }
 
 }  // namespace
@@ -115,7 +131,8 @@ bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const st
     switch (Report(record, eventCode)) {
         case TAnswer::Allowed: return true;
         case TAnswer::Refused: return false;
-        case TAnswer::Unanswered: break;
+        case TAnswer::Lost: return false;  // in every mode, --deny-unwatched or not
+        case TAnswer::Unwatched: break;
     }
     return AllowsUnanswered();
 }

@@ -28,7 +28,7 @@ public:
     std::int32_t HandleCopyData(const COPYDATASTRUCT* data);
 
 protected:
-    void WndProc(win::TMessage& message) override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void LoadLayout();

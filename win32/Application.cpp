@@ -95,35 +95,42 @@ void TApplication::CreateHandle() {
 
 LRESULT TApplication::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     try {
-        return WndProc(msg, wParam, lParam);
+        return HandleMessage(msg, wParam, lParam);
     } catch (...) {
         HandleException();
         return 0;
     }
 }
 
-LRESULT TApplication::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-        case WM_CLOSE:
-            if (mainForm_ != nullptr)
-                mainForm_->Close();
-            return 0;
+LRESULT TApplication::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE: return OnClose(), 0;
         case WM_QUERYENDSESSION: return TRUE;
-        case WM_ENDSESSION:
-            if (wParam != FALSE)
-                terminated_ = true;
-            return 0;
-        case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_RESTORE && mainFormPending_ && mainForm_ != nullptr) {
-                const LRESULT result = ::DefWindowProcA(window_.Get(), msg, wParam, lParam);
-                mainFormPending_ = false;
-                mainForm_->Show(SW_SHOWNORMAL);
-                return result;
-            }
-            break;
-        default: break;
+        case WM_ENDSESSION: return OnEndSession(wParam != FALSE), 0;
+        case WM_SYSCOMMAND: return OnSysCommand(static_cast<UINT>(wParam), lParam);
+        default: return ::DefWindowProcA(window_.Get(), message, wParam, lParam);
     }
-    return ::DefWindowProcA(window_.Get(), msg, wParam, lParam);
+}
+
+void TApplication::OnClose() {
+    if (mainForm_ != nullptr)
+        mainForm_->Close();
+}
+
+void TApplication::OnEndSession(bool ending) {
+    if (ending)
+        terminated_ = true;
+}
+
+LRESULT TApplication::OnSysCommand(UINT command, LPARAM lParam) {
+    // A minimised start: the main form shows once the application's window is restored.
+    const bool showMainForm = (command & 0xFFF0) == SC_RESTORE && mainFormPending_ && mainForm_ != nullptr;
+    const LRESULT result = ::DefWindowProcA(window_.Get(), WM_SYSCOMMAND, command, lParam);
+    if (showMainForm) {
+        mainFormPending_ = false;
+        mainForm_->Show(SW_SHOWNORMAL);
+    }
+    return result;
 }
 
 void TApplication::AddForm(TForm* form) {

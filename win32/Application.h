@@ -64,7 +64,10 @@ private:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     void Detach() { static_cast<void>(window_.Release()); }  // the window is being destroyed already
 
-    LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnClose();
+    void OnEndSession(bool ending);
+    LRESULT OnSysCommand(UINT command, LPARAM lParam);
     void CreateHandle();
     // The filter chain of the loop: true when a form used the message.
     bool PreTranslateMessage(const MSG& message);

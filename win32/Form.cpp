@@ -134,31 +134,30 @@ void TForm::CreateControls() {
 }
 
 LRESULT TForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    TMessage message{msg, wParam, lParam, 0};
-    // The error trap: no exception leaves a window procedure; the result stays what it was.
+    // The error trap: no exception leaves a window procedure; the reply is then the 0 it started as.
     try {
-        WndProc(message);
+        return HandleMessage(msg, wParam, lParam);
     } catch (...) {
         host_.HandleException();
-    }
-    return message.Result;
-}
-
-void TForm::WndProc(TMessage& message) {
-    switch (message.Msg) {
-        case WM_CLOSE: Close(); break;
-        case WM_SIZE: WMSize(message); break;
-        case WM_COMMAND: WMCommand(message); break;
-        case WM_ACTIVATE: WMActivate(message); break;
-        case WM_SETFOCUS: WMSetFocus(message); break;
-        case WM_HSCROLL: WMScroll(message, SB_HORZ); break;
-        case WM_VSCROLL: WMScroll(message, SB_VERT); break;
-        default: DefaultHandler(message); break;
+        return 0;
     }
 }
 
-void TForm::DefaultHandler(TMessage& message) {
-    message.Result = ::DefWindowProcA(window_.Get(), message.Msg, message.WParam, message.LParam);
+LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE: return Close(), 0;
+        case WM_SIZE: return OnSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam)), 0;
+        case WM_COMMAND: return OnCommand(LOWORD(wParam), reinterpret_cast<HWND>(lParam), HIWORD(wParam)), 0;
+        case WM_ACTIVATE: return OnActivate(LOWORD(wParam), reinterpret_cast<HWND>(lParam), HIWORD(wParam) != 0), 0;
+        case WM_SETFOCUS: return OnSetFocus(reinterpret_cast<HWND>(wParam)), 0;
+        case WM_HSCROLL: return OnScroll(SB_HORZ, LOWORD(wParam), HIWORD(wParam)), 0;
+        case WM_VSCROLL: return OnScroll(SB_VERT, LOWORD(wParam), HIWORD(wParam)), 0;
+        default: return DefaultHandler(message, wParam, lParam);
+    }
+}
+
+LRESULT TForm::DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::DefWindowProcA(window_.Get(), message, wParam, lParam);
 }
 
 void TForm::Close() {
@@ -227,12 +226,12 @@ int TForm::ClientWidth() const {
     return rect.right;
 }
 
-void TForm::WMSize(TMessage& message) {
-    DefaultHandler(message);
-    if (message.WParam != SIZE_MINIMIZED)
-        clientWidth_ = LOWORD(message.LParam);
+void TForm::OnSize(UINT state, int width, int height) {
+    DefaultHandler(WM_SIZE, state, MAKELPARAM(width, height));
+    if (state != SIZE_MINIMIZED)
+        clientWidth_ = width;
     DoResize();
-    if (message.WParam != SIZE_MINIMIZED)
+    if (state != SIZE_MINIMIZED)
         UpdateScrollBars();
 }
 
@@ -246,29 +245,27 @@ TWinChild* TForm::FindControl(HWND window) const {
     return nullptr;
 }
 
-void TForm::WMCommand(TMessage& message) {
+void TForm::OnCommand(int id, HWND control, UINT code) {
     // lParam is a window handle that anyone may send: only a control that this form made is asked.
-    if (TWinChild* control = FindControl(reinterpret_cast<HWND>(message.LParam)))
-        control->Command(HIWORD(message.WParam));
+    if (TWinChild* child = FindControl(control))
+        child->Command(code);
     else
-        DefaultHandler(message);
+        DefaultHandler(WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
 }
 
-void TForm::WMActivate(TMessage& message) {
-    if (LOWORD(message.WParam) == WA_INACTIVE) {
+void TForm::OnActivate(UINT state, HWND other, bool minimized) {
+    if (state == WA_INACTIVE) {
         HWND focus = ::GetFocus();
         if (focus != nullptr && ::IsChild(window_.Get(), focus))
             focused_ = focus;
-        DefaultHandler(message);
-        return;
     }
-    DefaultHandler(message);
-    if (!::IsIconic(window_.Get()))
+    DefaultHandler(WM_ACTIVATE, MAKEWPARAM(state, minimized ? 1 : 0), reinterpret_cast<LPARAM>(other));
+    if (state != WA_INACTIVE && !::IsIconic(window_.Get()))
         FocusControl();
 }
 
-void TForm::WMSetFocus(TMessage& message) {
-    DefaultHandler(message);
+void TForm::OnSetFocus(HWND previous) {
+    DefaultHandler(WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
     FocusControl();
 }
 
@@ -380,7 +377,7 @@ void TForm::ScrollTo(int x, int y) {
     ::InvalidateRect(window_.Get(), nullptr, TRUE);
 }
 
-void TForm::WMScroll(TMessage& message, int bar) {
+void TForm::OnScroll(int bar, UINT code, int thumbPosition) {
     SCROLLINFO info{};
     info.cbSize = sizeof(info);
     info.fMask = SIF_ALL;
@@ -388,13 +385,13 @@ void TForm::WMScroll(TMessage& message, int bar) {
         return;
     const int last = std::max(info.nMax - static_cast<int>(info.nPage) + 1, 0);
     int position = info.nPos;
-    switch (LOWORD(message.WParam)) {
+    switch (code) {
         case SB_LINEUP: position -= kLineScroll; break;
         case SB_LINEDOWN: position += kLineScroll; break;
         case SB_PAGEUP: position -= static_cast<int>(info.nPage); break;
         case SB_PAGEDOWN: position += static_cast<int>(info.nPage); break;
         case SB_THUMBTRACK: position = info.nTrackPos; break;
-        case SB_THUMBPOSITION: position = HIWORD(message.WParam); break;
+        case SB_THUMBPOSITION: position = thumbPosition; break;
         case SB_TOP: position = 0; break;
         case SB_BOTTOM: position = last; break;
         default: return;

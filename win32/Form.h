@@ -30,14 +30,6 @@ protected:
     ~IFormHost() = default;
 };
 
-// What reaches the window procedure. Result starts as 0 and is the reply to the sender.
-struct TMessage {
-    UINT Msg;
-    WPARAM WParam;
-    LPARAM LParam;
-    LRESULT Result;
-};
-
 // The stored values of a form, in pixels as designed at PixelsPerInch.
 struct TFormLayout {
     const char* Caption;
@@ -84,10 +76,12 @@ public:
     TNotifyEvent OnResize;
 
 protected:
-    // Every message of the window, inside the error trap.
-    virtual void WndProc(TMessage& message);
+    // Every message of the window, inside the error trap: a switch of one-line calls into cracked
+    // handlers. A form of its own takes its messages first and passes the rest on to this one. When a
+    // handler raises, the reply is 0.
+    virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // The system's default window procedure.
-    void DefaultHandler(TMessage& message);
+    LRESULT DefaultHandler(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Reading the stored layout: the form's own values, the font and the scaling for this screen.
     void LoadLayout(const TFormLayout& layout);
@@ -113,11 +107,11 @@ private:
     void DoDestroy();
     void DoResize();
 
-    void WMSize(TMessage& message);
-    void WMCommand(TMessage& message);
-    void WMActivate(TMessage& message);
-    void WMSetFocus(TMessage& message);
-    void WMScroll(TMessage& message, int bar);
+    void OnSize(UINT state, int width, int height);
+    void OnCommand(int id, HWND control, UINT code);
+    void OnActivate(UINT state, HWND other, bool minimized);
+    void OnSetFocus(HWND previous);
+    void OnScroll(int bar, UINT code, int thumbPosition);
 
     // Shows each scroll bar while the client area is smaller than the controls need.
     void UpdateScrollBars();

@@ -82,7 +82,7 @@ bool TBroker::CreateInstance(bool first) {
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
     TUniqueKernelHandle pipe(::CreateNamedPipeA(
         PipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        kBrokerMaxClients, kPipeBufferSize, kPipeBufferSize, 0, Security_.Attributes()));
+        PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, Security_.Attributes()));
     if (!pipe)
         return false;
     std::lock_guard<std::mutex> lock(Mutex_);
@@ -101,7 +101,7 @@ HANDLE TBroker::TakeInstance() {
             FreeInstances_.pop_back();
             return pipe;
         }
-        if (Instances_.size() >= kBrokerMaxClients)
+        if (Instances_.size() >= kBrokerMaxConnections)
             return nullptr;
     }
     if (!CreateInstance(false))
@@ -127,6 +127,22 @@ void TBroker::DiscardInstance(HANDLE pipe) {
             }
     }
     ::SetEvent(InstanceFreed_.Get());  // below the bound again
+}
+
+bool TBroker::CountClient(DWORD processId) {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    int& count = ClientsOf_[processId];
+    if (count >= static_cast<int>(kBrokerMaxClientsPerProcess))
+        return false;
+    ++count;
+    return true;
+}
+
+void TBroker::UncountClient(DWORD processId) {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    auto it = ClientsOf_.find(processId);
+    if (it != ClientsOf_.end() && --it->second <= 0)
+        ClientsOf_.erase(it);
 }
 
 void TBroker::ThreadStarted() {
@@ -181,13 +197,17 @@ void TBroker::Listen() {
         }
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected.Get();
-        if (!AwaitClient(pipe, overlapped)) {
+        ULONG clientId = 0;
+        if (!AwaitClient(pipe, overlapped) || !::GetNamedPipeClientProcessId(pipe, &clientId) ||
+            !CountClient(clientId)) {
+            // A process that holds its share already gets nothing more: it cannot crowd out the others.
             ::DisconnectNamedPipe(pipe);
             ReturnInstance(pipe);
             continue;
         }
         auto session = std::make_unique<TSession>();
         session->Pipe = pipe;
+        session->ClientId = clientId;
         TSession& started = *session;
         ThreadStarted();
         try {
@@ -198,6 +218,8 @@ void TBroker::Listen() {
             // No thread for this client: let it go and carry on with the others.
             std::lock_guard<std::mutex> lock(Mutex_);
             Sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
+            if (--ClientsOf_[clientId] == 0)
+                ClientsOf_.erase(clientId);
             ::DisconnectNamedPipe(pipe);
             FreeInstances_.push_back(pipe);
             if (--LiveThreads_ == 0)
@@ -213,9 +235,7 @@ void TBroker::Serve(TSession& session) {
     TUniqueKernelHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
-    ULONG clientId = 0;
-    ::GetNamedPipeClientProcessId(pipe, &clientId);
-    auto source = std::make_shared<TRecordSource>(clientId);
+    auto source = std::make_shared<TRecordSource>(session.ClientId);
     auto record = std::make_unique<TEventRecord>();
     bool discard = false;
     bool first = true;
@@ -281,6 +301,7 @@ void TBroker::Serve(TSession& session) {
         ::DisconnectNamedPipe(pipe);
         ReturnInstance(pipe);
     }
+    UncountClient(session.ClientId);
     session.Finished = true;
     ::SetEvent(InstanceFreed_.Get());  // the listener reaps finished sessions when it wakes
     ThreadEnded();

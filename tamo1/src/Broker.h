@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ public:
 
 private:
     struct TSession {
-        HANDLE Pipe;  // borrowed from Instances_
+        HANDLE Pipe;         // borrowed from Instances_
+        DWORD ClientId = 0;  // the client's process, as the system tells it
         std::thread Thread;
         std::atomic<bool> Finished{false};
     };
@@ -56,6 +58,9 @@ private:
     bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);
     bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
     void ReapFinishedSessions();
+    // False when that process already has its share of connections.
+    bool CountClient(DWORD processId);
+    void UncountClient(DWORD processId);
     void ThreadStarted();
     void ThreadEnded();
     void WaitPumpingSentMessages(HANDLE event) const;
@@ -74,6 +79,7 @@ private:
     std::vector<TUniqueKernelHandle> Instances_;  // every pipe instance created, closed at the very end
     std::vector<HANDLE> FreeInstances_;
     std::list<std::unique_ptr<TSession>> Sessions_;
+    std::map<DWORD, int> ClientsOf_;  // connections served now, by client process
     int LiveThreads_ = 0;
 
     std::thread Listener_;

@@ -17,12 +17,6 @@ constexpr UINT kResumeMs = 1;
 constexpr int kTurnPerSource = 64;  // events taken from one source before the next one's turn
 constexpr char kRelayClassName[] = "TamoWatchBrokerRelay";
 
-// The library's own table of its relay window: the window's data can be set from outside, so the
-// relay is never read from it. Touched on the relay's thread only.
-HWND g_relayWindow = nullptr;
-TDeliveryRelay* g_relay = nullptr;
-TDeliveryRelay* g_creating = nullptr;  // while CreateWindowEx runs for it
-
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
     ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -59,28 +53,31 @@ TDeliveryRelay::TDeliveryRelay(HWND target, IDeliverySink* sink)
 
 std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target, IDeliverySink* sink) {
     const HINSTANCE module = ThisModule();
-    if (g_relayWindow || !RegisterRelayClass(module, &TDeliveryRelay::WindowProc))
+    if (!RegisterRelayClass(module, &TDeliveryRelay::Procedure))
         return nullptr;
     std::unique_ptr<TDeliveryRelay> relay(new TDeliveryRelay(target, sink));
-    g_creating = relay.get();
+    // WM_NCCREATE binds the window to the relay.
     const HWND window =
-        ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
-    g_creating = nullptr;
-    if (!window || g_relayWindow != window)
+        ::CreateWindowExA(0, kRelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, relay.get());
+    if (!window || window != relay->window_)
         return nullptr;
-    relay->window_ = window;
     return relay;
 }
 
 TDeliveryRelay::~TDeliveryRelay() {
     Destroy();
+    if (const HWND window = window_)
+        TBinding::Unbind(window);  // not destroyed from another thread: its messages find no relay
 }
 
 void TDeliveryRelay::Destroy() {
     const HWND window = window_;
     if (window && ::GetCurrentThreadId() == threadId_) {
         destroying_ = true;
-        ::DestroyWindow(window);  // WM_NCDESTROY takes it out of the table
+        ::DestroyWindow(window);
+        // WM_NCDESTROY has unbound it, unless Destroy ran inside a message sent from another thread:
+        // the binding refuses every destruction message then, so no handle value reused later finds us.
+        TBinding::Unbind(window);
         window_ = nullptr;
     }
 }
@@ -162,16 +159,21 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     if (!enabled_) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsReportingOff, 0);
+            source.Answer(event, bsReportingOff, 0);
         return true;
     }
     if (!::IsWindow(target_)) {
         source.Pop();
         if (event.Waits())
-            source.Answer(event.ReplySlot, bsShuttingDown, 0);
+            source.Answer(event, bsShuttingDown, 0);
         return true;
     }
-    if (activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
+    // One open question per process: a process whose question the window is still handling below (at
+    // its prompt) asks its next one in turn, so that its questions never use up the nesting that the
+    // other processes' events need. Its events that wait for nothing still go.
+    const bool asksAlready = event.Waits() && std::find(processesAsking_.begin(), processesAsking_.end(),
+                                                        source.ProcessId()) != processesAsking_.end();
+    if (asksAlready || activeDepth_ >= kMaxNesting || !WindowProceduresRunHere()) {
         blocked = true;  // it stays first in its source and goes once a box below has been closed
         return false;
     }
@@ -181,12 +183,16 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
     COPYDATASTRUCT copyData{0, sizeof event.Record, &event.Record};
     const std::int64_t startedMs = sink_ ? sink_->DeliveryStartMs() : 0;
     ++activeDepth_;
+    if (event.Waits())
+        processesAsking_.push_back(source.ProcessId());
     const LRESULT reply = ::SendMessageA(target_, WM_COPYDATA, reinterpret_cast<WPARAM>(window_.load()),
                                          reinterpret_cast<LPARAM>(&copyData));
+    if (event.Waits())
+        processesAsking_.pop_back();
     --activeDepth_;
     const bool answered = !QuestionCutShort(event.Record);
     if (event.Waits())
-        source.Answer(event.ReplySlot, bsDelivered, static_cast<std::int32_t>(reply));
+        source.Answer(event, bsDelivered, static_cast<std::int32_t>(reply));
     if (sink_) {
         try {
             sink_->Record(event.Record, source.ProcessId(), startedMs, answered, static_cast<std::int32_t>(reply));
@@ -267,52 +273,51 @@ void TDeliveryRelay::RunBatch() {
     batchDepth_ = outerBatch;
 }
 
-LRESULT TDeliveryRelay::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Once the window is made, its creation and destruction messages count only while Destroy runs:
+// any other is forged, sent or posted (a box's loop dispatches what another program posted), and
+// must neither bind nor unbind the relay.
+LRESULT CALLBACK TDeliveryRelay::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (TBinding::IsLifecycleMessage(message)) {
+        const TDeliveryRelay* relay = TBinding::ObjectOf(window);
+        if (relay && !relay->destroying_)
+            return 0;
+    }
+    return TBinding::Procedure(window, message, wParam, lParam);
+}
+
+LRESULT TDeliveryRelay::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kWakeMessage:
-            if (OwnSecret(wParam, lParam))
-                RunBatch();
-            return 0;
-        case kProbeMessage:
-            if (OwnSecret(wParam, lParam))
-                probeAnswered_ = true;
-            return 0;
-        case WM_TIMER:
-            if (wParam == kResumeTimer && resumeScheduled_) {
-                ::KillTimer(window_, kResumeTimer);
-                resumeScheduled_ = false;
-                RunBatch();
-            }
-            return 0;
-        case WM_CLOSE:
+        case kWakeMessage: return OnWake(wParam, lParam), 0;
+        case kProbeMessage: return OnProbe(wParam, lParam), 0;
+        case WM_TIMER: return OnTimer(wParam), 0;
+        case WM_CLOSE: return 0;  // the relay ends only by Destroy
+        case WM_NCCREATE: return ::DefWindowProcA(window_, message, wParam, lParam);
+        case WM_CREATE:
         case WM_DESTROY:
-        case WM_NCDESTROY: return 0;  // the relay ends only by Destroy
+        case WM_NCDESTROY: return 0;
         default: break;
     }
     if (message >= WM_USER)
         return 0;  // private messages of others: nothing here knows what they carry
-    return ::DefWindowProcA(window, message, wParam, lParam);
+    return ::DefWindowProcA(window_, message, wParam, lParam);
 }
 
-LRESULT CALLBACK TDeliveryRelay::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE && g_creating && !g_relayWindow) {
-        g_relayWindow = window;
-        g_relay = g_creating;
-    }
-    TDeliveryRelay* relay = window == g_relayWindow ? g_relay : nullptr;
-    if (!relay)
-        return message == WM_NCCREATE ? FALSE : ::DefWindowProcA(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY && relay->destroying_) {
-        g_relayWindow = nullptr;
-        g_relay = nullptr;
-        return 0;
-    }
-    if (message == WM_NCCREATE || message == WM_CREATE) {
-        if (relay->window_)
-            return 0;  // sent from outside: the window was made long ago
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    }
-    return relay->Dispatch(window, message, wParam, lParam);
+void TDeliveryRelay::OnWake(WPARAM wParam, LPARAM lParam) {
+    if (OwnSecret(wParam, lParam))
+        RunBatch();
+}
+
+void TDeliveryRelay::OnProbe(WPARAM wParam, LPARAM lParam) {
+    if (OwnSecret(wParam, lParam))
+        probeAnswered_ = true;
+}
+
+void TDeliveryRelay::OnTimer(UINT_PTR id) {
+    if (id != kResumeTimer || !resumeScheduled_)
+        return;
+    ::KillTimer(window_, kResumeTimer);
+    resumeScheduled_ = false;
+    RunBatch();
 }
 
 }  // namespace tamo::broker

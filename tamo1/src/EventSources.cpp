@@ -60,6 +60,7 @@ bool TRecordSource::Front(TQueuedEvent& out) {
         return false;
     out.Record = *pending_;
     out.ReplySlot = 0;  // this client waits for every reply
+    out.Position = 0;
     return true;
 }
 
@@ -68,7 +69,7 @@ void TRecordSource::Pop() {
     taken_ = true;
 }
 
-void TRecordSource::Answer(std::uint32_t, std::uint32_t status, std::int32_t reply) {
+void TRecordSource::Answer(const TQueuedEvent&, std::uint32_t status, std::int32_t reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!pending_)
         return;  // the client has gone meanwhile
@@ -105,22 +106,28 @@ std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t pr
     // Unnamed: only the handles given out reach it.
     source->section_.Reset(
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TRingLayout), nullptr));
+    source->answersSection_.Reset(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TAnswerLayout), nullptr));
     source->dataEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     source->roomEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    bool created = source->section_ && source->dataEvent_ && source->roomEvent_;
+    bool created = source->section_ && source->answersSection_ && source->dataEvent_ && source->roomEvent_;
     for (TUniqueKernelHandle& event : source->replyEvents_) {
         event.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
         created = created && event;
     }
-    if (created)
+    if (created) {
         source->view_ = TMappedView(
             ::MapViewOfFile(source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
-    if (!source->view_) {
+        source->answersView_ = TMappedView(::MapViewOfFile(
+            source->answersSection_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TAnswerLayout)));
+    }
+    if (!source->view_ || !source->answersView_) {
         error = "cannot create a ring: " + Win32ErrorText(::GetLastError());
         return nullptr;
     }
     source->ring_ = static_cast<TRingLayout*>(source->view_.Get());
     InitializeRing(*source->ring_);
+    source->answers_ = static_cast<TAnswerLayout*>(source->answersView_.Get());  // zeroed by the system
 
     constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
     welcome = {};
@@ -131,7 +138,8 @@ std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t pr
     welcome.DataEvent = GiveTo(client, source->dataEvent_.Get(), kEventAccess);
     welcome.RoomEvent = GiveTo(client, source->roomEvent_.Get(), kEventAccess);
     welcome.BrokerProcess = GiveTo(client, ::GetCurrentProcess(), SYNCHRONIZE);
-    bool given = welcome.Section && welcome.DataEvent && welcome.RoomEvent && welcome.BrokerProcess;
+    welcome.Answers = GiveTo(client, source->answersSection_.Get(), FILE_MAP_READ);
+    bool given = welcome.Section && welcome.DataEvent && welcome.RoomEvent && welcome.BrokerProcess && welcome.Answers;
     for (std::uint32_t i = 0; i < kRingReplySlots; ++i) {
         welcome.ReplyEvents[i] = GiveTo(client, source->replyEvents_[i].Get(), kEventAccess);
         given = given && welcome.ReplyEvents[i];
@@ -167,6 +175,7 @@ bool TRingSource::Front(TQueuedEvent& out) {
     std::memcpy(&out.Record, slot.Record, sizeof out.Record);
     const std::uint32_t replySlot = slot.ReplySlot;
     out.ReplySlot = replySlot < kRingReplySlots ? replySlot : kRingNoReply;
+    out.Position = readPosition_;
     return true;
 }
 
@@ -183,14 +192,19 @@ void TRingSource::Pop() {
         LetWritersIn();
 }
 
-void TRingSource::Answer(std::uint32_t replySlot, std::uint32_t status, std::int32_t reply) {
-    if (replySlot >= kRingReplySlots)
+void TRingSource::Answer(const TQueuedEvent& event, std::uint32_t status, std::int32_t reply) {
+    if (event.ReplySlot >= kRingReplySlots)
         return;
-    TRingReply& answer = ring_->Header.Replies[replySlot];
+    TRingAnswer& answer = answers_->Answers[event.ReplySlot];
+    const std::uint32_t version = answer.Version.load(std::memory_order_relaxed);
+    answer.Version.store(version | 1, std::memory_order_relaxed);  // odd: being written
+    std::atomic_thread_fence(std::memory_order_release);
+    answer.Position = event.Position;
     answer.Status = status;
     answer.Reply = reply;
-    answer.State.store(rsAnswered);
-    ::SetEvent(replyEvents_[replySlot].Get());
+    std::memcpy(answer.Record, &event.Record, sizeof answer.Record);
+    answer.Version.store((version | 1) + 1, std::memory_order_release);
+    ::SetEvent(replyEvents_[event.ReplySlot].Get());
 }
 
 bool TRingSource::Idle() {
@@ -203,11 +217,11 @@ bool TRingSource::Idle() {
 }
 
 void TRingSource::SetEnabled(bool enabled) {
-    ring_->Header.Enabled.store(enabled ? 1 : 0);
+    answers_->Disabled.store(enabled ? 0 : 1);
 }
 
 void TRingSource::Close() {
-    ring_->Header.Closed.store(1);
+    answers_->Closed.store(1);
     ::SetEvent(roomEvent_.Get());
     for (TUniqueKernelHandle& event : replyEvents_) ::SetEvent(event.Get());
 }

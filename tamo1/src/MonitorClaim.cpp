@@ -17,15 +17,6 @@ constexpr DWORD kPollMs = 20;
 constexpr DWORD kPipeHolderWaitMs = 500;
 constexpr char kBoxCaption[] = "TamoWatch";
 
-// "Local\TamoWatch-<user SID>-<session id>-monitor": beside the pipe's name, in the session's own
-// namespace.
-std::optional<std::string> ClaimName(std::string& error) {
-    const std::optional<std::string> pipe = BrokerPipeName(error);
-    if (!pipe)
-        return std::nullopt;
-    return "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-monitor";
-}
-
 bool ProcessAlive(DWORD processId) {
     TUniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
     if (!process)
@@ -104,7 +95,7 @@ std::unique_ptr<TMonitorClaim> TMonitorClaim::Take(HWND window) {
 
     // This user and SYSTEM only, as for the pipe: another user can neither read nor change the record.
     std::string error;
-    const std::optional<std::string> name = ClaimName(error);
+    const std::optional<std::string> name = MonitorClaimName(error);
     TOwnerOnlySecurity security;
     if (!name || !security.Make(error))
         return refuse("The monitor's place cannot be claimed: " + error);

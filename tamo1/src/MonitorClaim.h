@@ -10,17 +10,9 @@
 #include <string>
 
 #include "tamo/base/Handles.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo::monitor {
-
-// The section's layout, the same for 32- and 64-bit monitors.
-struct TMonitorRecord {
-    volatile LONG owner;  // process id of the monitor, 0 when free
-    volatile LONG state;  // TClaimState
-    std::uint64_t window;
-};
-
-enum class TClaimState : LONG { Starting = 0, Listening = 1 };
 
 class TMonitorClaim {
 public:

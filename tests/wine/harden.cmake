@@ -30,6 +30,7 @@ add_executable(harden_tests
     ${harden_dir}/HostileClientTest.cpp
     ${harden_dir}/WatchedThreadsTest.cpp
     ${harden_dir}/StreamTest.cpp
+    ${harden_dir}/QuestionTest.cpp
 )
 target_include_directories(harden_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${harden_dir}
                                                 ${CMAKE_CURRENT_LIST_DIR}/probe)
@@ -47,8 +48,9 @@ add_wine_test(NAME harden_shutdown_broker COMMAND harden_tests --gtest_filter=Sh
 add_wine_test(NAME harden_hostile COMMAND harden_tests --gtest_filter=HostileClients.* TIMEOUT 180)
 add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThreads.* TIMEOUT 180)
 add_wine_test(NAME harden_stream COMMAND harden_tests --gtest_filter=Stream.* TIMEOUT 180)
+add_wine_test(NAME harden_question COMMAND harden_tests --gtest_filter=*Question*.* TIMEOUT 300)
 set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched harden_stream
-                     PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+                     harden_question PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 # The program's windows take the focus from the shell tests, which check it.
 set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
-             harden_hostile harden_watched APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)
+             harden_hostile harden_watched harden_question APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

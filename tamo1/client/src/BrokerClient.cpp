@@ -5,6 +5,7 @@
 
 #include "tamo/base/ErrorText.h"
 #include "tamo1/BrokerPipeName.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo {
 namespace {
@@ -45,7 +46,20 @@ std::optional<TBrokerClient> TBrokerClient::Connect(DWORD timeoutMs, std::string
         SetStatus(status, TConnectStatus::Failed);
         return std::nullopt;
     }
-    return ConnectTo(*name, timeoutMs, ServerUserOfPipe, error, status);
+    std::optional<TBrokerClient> client = ConnectTo(*name, timeoutMs, ServerUserOfPipe, error, status);
+    if (!client)
+        return std::nullopt;
+    // Anything of our user may create an instance of the name; only the monitor that holds the claim
+    // is the monitor. Nothing has been written yet.
+    ULONG serverProcessId = 0;
+    if (!::GetNamedPipeServerProcessId(client->Pipe(), &serverProcessId) || serverProcessId == 0 ||
+        serverProcessId != MonitorClaimHolder()) {
+        error = "the pipe's server (process " + std::to_string(serverProcessId) +
+                ") is not the monitor that holds this user's claim; nothing was sent";
+        SetStatus(status, TConnectStatus::NotTheMonitor);
+        return std::nullopt;
+    }
+    return client;
 }
 
 std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeName, DWORD timeoutMs,

@@ -8,13 +8,7 @@ void InitializeRing(TRingLayout& ring) {
     ring.Header.WritePosition.store(0);
     ring.Header.ReaderIdle.store(1);
     ring.Header.RoomWaiters.store(0);
-    ring.Header.Closed.store(0);
-    ring.Header.Enabled.store(1);
-    for (TRingReply& reply : ring.Header.Replies) {
-        reply.Status = 0;
-        reply.Reply = 0;
-        reply.State.store(rsFree);
-    }
+    for (TRingReply& reply : ring.Header.Replies) reply.State.store(rsFree);
     for (std::uint32_t i = 0; i < kRingSlots; ++i) {
         ring.Slots[i].ReplySlot = kRingNoReply;
         ring.Slots[i].Sequence.store(i);

@@ -73,24 +73,30 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
 
     std::unique_ptr<TEventStream> stream(new TEventStream);
     // The handles are ours now, whatever happens next.
-    stream->section_.Reset(HandleOf(welcome.Section));
+    TUniqueKernelHandle section(HandleOf(welcome.Section));
+    TUniqueKernelHandle answers(HandleOf(welcome.Answers));
     stream->dataEvent_.Reset(HandleOf(welcome.DataEvent));
     stream->roomEvent_.Reset(HandleOf(welcome.RoomEvent));
     stream->brokerProcess_.Reset(HandleOf(welcome.BrokerProcess));
-    bool complete = stream->section_ && stream->dataEvent_ && stream->roomEvent_ && stream->brokerProcess_;
+    bool complete = section && answers && stream->dataEvent_ && stream->roomEvent_ && stream->brokerProcess_;
     for (std::uint32_t i = 0; i < kRingReplySlots; ++i) {
         stream->replyEvents_[i].Reset(HandleOf(welcome.ReplyEvents[i]));
         complete = complete && stream->replyEvents_[i];
     }
-    if (complete)
-        stream->view_ = TMappedView(
-            ::MapViewOfFile(stream->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
-    if (!stream->view_) {
+    if (complete) {
+        stream->view_ =
+            TMappedView(::MapViewOfFile(section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
+        stream->answersView_ = TMappedView(::MapViewOfFile(answers.Get(), FILE_MAP_READ, 0, 0, sizeof(TAnswerLayout)));
+    }
+    section.Reset();
+    answers.Reset();
+    if (!stream->view_ || !stream->answersView_) {
         error = "cannot map the monitor's ring: " + Win32ErrorText(::GetLastError());
         SetStatus(status, TConnectStatus::Failed);
         return nullptr;
     }
     stream->ring_ = static_cast<TRingLayout*>(stream->view_.Get());
+    stream->answers_ = static_cast<const TAnswerLayout*>(stream->answersView_.Get());
     if (stream->ring_->Header.SlotCount != kRingSlots || stream->ring_->Header.ReplySlotCount != kRingReplySlots) {
         error = "the monitor's ring is not of this program's size";
         SetStatus(status, TConnectStatus::Failed);
@@ -103,7 +109,7 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
 }
 
 bool TEventStream::MonitorEnded(DWORD waitMs) {
-    if (ring_->Header.Closed.load() != 0 || ::WaitForSingleObject(brokerProcess_.Get(), waitMs) == WAIT_OBJECT_0)
+    if (answers_->Closed.load() != 0 || ::WaitForSingleObject(brokerProcess_.Get(), waitMs) == WAIT_OBJECT_0)
         gone_ = true;
     return gone_;
 }
@@ -111,7 +117,7 @@ bool TEventStream::MonitorEnded(DWORD waitMs) {
 bool TEventStream::Gone() {
     if (gone_)
         return true;
-    if (ring_->Header.Closed.load() != 0) {
+    if (answers_->Closed.load() != 0) {
         gone_ = true;
         return true;
     }
@@ -149,31 +155,48 @@ bool TEventStream::WaitForRoom() {
     return !Gone();
 }
 
-TStreamResult TEventStream::AwaitReply(std::uint32_t slot, std::int32_t& reply) {
-    TRingReply& answer = ring_->Header.Replies[slot];
+TStreamResult TEventStream::AwaitReply(std::uint32_t slot, std::uint32_t position, const TEventRecord& record,
+                                       std::int32_t& reply) {
+    const TRingAnswer& answer = answers_->Answers[slot];
     const HANDLE events[] = {replyEvents_[slot].Get(), brokerProcess_.Get()};
+    TStreamResult result = TStreamResult::Withdrawn;
     for (;;) {
-        if (answer.State.load() == rsAnswered) {
+        const std::uint32_t version = answer.Version.load(std::memory_order_acquire);
+        if ((version & 1) == 0 && version != 0) {
+            const std::uint32_t answered = answer.Position;
             const std::uint32_t status = answer.Status;
-            reply = answer.Reply;
-            answer.State.store(rsFree);
-            if (status == bsDelivered)
-                return TStreamResult::Answered;
-            if (status == bsReportingOff)
-                return TStreamResult::ReportingOff;
-            gone_ = true;  // shutting down, or the window is gone
-            return TStreamResult::Gone;
+            const std::int32_t value = answer.Reply;
+            const bool sameRecord = std::memcmp(answer.Record, &record, sizeof record) == 0;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (answer.Version.load(std::memory_order_relaxed) != version)
+                continue;  // the broker wrote meanwhile: read it again
+            if (answered == position) {
+                if (sameRecord && status == bsDelivered) {
+                    reply = value;
+                    result = TStreamResult::Answered;
+                }
+                // Anything else: the window did not answer this event (reporting off, shutting down, or
+                // what the broker answered is not what this thread handed over).
+                if (status != bsDelivered && status != bsReportingOff)
+                    gone_ = true;
+                break;
+            }
+            // An answer in this slot for a later event than ours: ours can no longer come here.
+            if (static_cast<std::int32_t>(answered - position) > 0)
+                break;
         }
-        if (ring_->Header.Closed.load() != 0) {
+        if (answers_->Closed.load() != 0) {
             gone_ = true;
-            return TStreamResult::Gone;  // the slot stays taken: the monitor may still write to it
+            return TStreamResult::Withdrawn;  // the slot stays taken: the monitor may still write to it
         }
         // No bound: the user may take long at a prompt. The monitor's end is seen at once.
         if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
             gone_ = true;
-            return TStreamResult::Gone;
+            return TStreamResult::Withdrawn;
         }
     }
+    ring_->Header.Replies[slot].State.store(rsFree);
+    return result;
 }
 
 TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int32_t& reply) {
@@ -181,7 +204,7 @@ TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int3
     if (Gone())
         return TStreamResult::Gone;
     TRingHeader& header = ring_->Header;
-    if (header.Enabled.load() == 0)
+    if (answers_->Disabled.load() != 0)
         return TStreamResult::ReportingOff;
     const std::uint32_t replySlot = wait ? ClaimReplySlot() : kRingNoReply;
     if (wait && replySlot == kRingNoReply)
@@ -217,7 +240,7 @@ TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int3
         ::SetEvent(dataEvent_.Get());
     if (!wait)
         return TStreamResult::Queued;
-    return AwaitReply(replySlot, reply);
+    return AwaitReply(replySlot, position, record, reply);
 }
 
 }  // namespace tamo

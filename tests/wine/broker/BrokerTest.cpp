@@ -325,28 +325,45 @@ TEST_F(BrokerTest, ClientLeavingWhileItsEventIsWithTheWindowBreaksNothing) {
     EXPECT_TRUE(IsReply(next.Replies()[0], bsDelivered, 0));
 }
 
-TEST_F(BrokerTest, ConnectionsBeyondTheBoundAreRefusedUntilOneLeaves) {
+// One process holds its share of connections: its next one is let go unread, every other process is
+// still served, and once it lets one go it is served again.
+TEST_F(BrokerTest, AProcessBeyondItsShareOfConnectionsIsLetGoWhileOthersAreServed) {
     std::vector<TUniqueKernelHandle> clients;
-    for (DWORD i = 0; i < kBrokerMaxClients; ++i) {
+    for (DWORD i = 0; i < kBrokerMaxClientsPerProcess; ++i) {
         clients.push_back(OpenRawClient());
         ASSERT_TRUE(clients.back()) << "client " << i;
     }
-    std::string error;
-    TConnectStatus status{};
-    EXPECT_FALSE(TBrokerClient::Connect(300, error, &status));
-    EXPECT_EQ(status, TConnectStatus::Busy) << error;
+    // Each of them is a session of the broker's (a silent one); the broker sees them all.
+    for (int round = 0; round < 3; ++round) {
+        TUniqueKernelHandle extra = OpenRawClient();
+        ASSERT_TRUE(extra) << "the pipe is never busy for long";
+        const TEventRecord record = Record(ecFile, "beyond");
+        WriteMessage(extra.Get(), &record, sizeof record);  // may already fail: it was let go at once
+        std::vector<unsigned char> reply;
+        EXPECT_FALSE(ReadMessage(extra.Get(), reply, kBoundMs)) << "round " << round;
+        EXPECT_TRUE(IsDisconnected(::GetLastError()));
+    }
+    TProcessResult other;
+    ASSERT_TRUE(RunTamoSend({"--code", "EXECUTE", "--subject", "other.exe", "--target", "t"}, other));
+    EXPECT_EQ(other.ExitCode, 0u) << other.Out << other.Err;
+    EXPECT_EQ(other.Out, "event 1: allowed (reply 0)\n");
 
     clients.front().Reset();
-    std::optional<TBrokerClient> late = TBrokerClient::Connect(kBoundMs, error, &status);
-    ASSERT_TRUE(late) << error;
-    // Every one of them is still served.
-    bool sent = false;
-    TBrokerReply reply{};
-    std::thread sender([&] { sent = late->Send(Record(ecExecute), reply); });
-    ASSERT_TRUE(PumpUntil([&] { return Window.Received().size() == 1; }));
-    sender.join();
-    ASSERT_TRUE(sent) << late->LastError();
-    EXPECT_TRUE(IsReply(reply, bsDelivered, 0));
+    std::string error;
+    std::optional<TBrokerClient> late;
+    ASSERT_TRUE(PumpUntil([&] {
+        late = TBrokerClient::Connect(kBoundMs, error);
+        if (!late)
+            return false;
+        // The broker may not have seen the first one go yet: then this one is let go, and tried again.
+        bool sent = false;
+        TBrokerReply reply{};
+        std::thread sender([&] { sent = late->Send(Record(ecExecute, "late"), reply); });
+        const bool delivered = static_cast<bool>(PumpUntil([&] { return Window.Received().size() == 2; }, 2000));
+        sender.join();
+        return delivered && sent && IsReply(reply, bsDelivered, 0);
+    }));
+    EXPECT_EQ(Window.Received().size(), 2u) << "nothing of the one beyond its share reached the window";
 }
 
 TEST_F(BrokerTest, NoThreadOrHandleIsLeftWhenClientsLeave) {

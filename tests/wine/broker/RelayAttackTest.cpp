@@ -91,10 +91,10 @@ TEST_F(RelayAttack, CloseAndDestroyFromAnotherProcessLeaveTheRelayInPlace) {
     TChildProgram attacker;
     ASSERT_TRUE(attacker.Start("relay_attacker.exe", {"close"}));
     ASSERT_TRUE(PumpUntil([&] { return attacker.Ended(); }));
-    DrainQueue();  // the posted WM_CLOSE and SC_CLOSE reach the relay here
+    DrainQueue();  // the posted messages reach the relay here, as a box's loop would hand them out
     const TProcessResult result = attacker.Result();
     EXPECT_EQ(result.ExitCode, 0u) << result.Err;
-    EXPECT_EQ(result.Out, "DestroyWindow failed\nrelay alive sent 4 posted 2\n");
+    EXPECT_EQ(result.Out, "DestroyWindow failed\nrelay alive sent 4 posted 4\n");
     EXPECT_TRUE(::IsWindow(relay));
     EXPECT_EQ(FindRelay(), relay);
     EXPECT_TRUE(StillDelivers(Window));

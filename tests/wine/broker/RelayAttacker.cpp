@@ -1,7 +1,7 @@
 // relay_attacker MODE: another process of the same user going after the monitor's relay window, which
 // it finds as anyone can (a message-only window of a known class).
 //   messages  private message numbers, sent and posted, with values that look like addresses
-//   close     WM_CLOSE posted and sent, SC_CLOSE, WM_DESTROY and WM_NCDESTROY sent, DestroyWindow
+//   close     WM_CLOSE, SC_CLOSE, WM_DESTROY and WM_NCDESTROY posted and sent, DestroyWindow
 // Prints "relay WINDOW sent N posted P" (and for close what DestroyWindow said); exit 3 when there is no
 // relay to attack.
 #include <windows.h>
@@ -56,6 +56,9 @@ void Close(HWND relay, TCounts& counts) {
     Post(relay, WM_SYSCOMMAND, SC_CLOSE, 0, counts);
     Send(relay, WM_DESTROY, 0, 0, counts);
     Send(relay, WM_NCDESTROY, 0, 0, counts);
+    // Posted, these reach the relay through whatever loop its thread runs, a box's included.
+    Post(relay, WM_DESTROY, 0, 0, counts);
+    Post(relay, WM_NCDESTROY, 0, 0, counts);
     const BOOL destroyed = ::DestroyWindow(relay);
     std::printf("DestroyWindow %s\n", destroyed ? "succeeded" : "failed");
 }

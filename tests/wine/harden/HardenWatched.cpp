@@ -15,6 +15,24 @@
 //                                              named event EVENT is set:
 //                                                fso ok|denied|error X
 //                                                files T=N ... (what each of the seven saw fail as missing)
+//   harden_watched fso                         creates the file-system object:
+//                                                fso ok|denied|error X
+//   harden_watched fso-dropping-connection FOLDER
+//                                              creates the file-system object; meanwhile a second thread
+//                                              waits for the monitor's "Warning" box, then closes every pipe
+//                                              handle and every handle to another process that this process
+//                                              has (the probe's connection and its look at the monitor), sets
+//                                              every event it has (waking the probe's wait), and writes
+//                                              "done" into FOLDER\done.txt:
+//                                                dropped N
+//                                                fso ok|denied|error X
+//   harden_watched fso-forging-answer FOLDER   the same, but the second thread tries to write "answered,
+//                                              allowed" into the probe's answers (making the read-only view
+//                                              writable, writing through WriteProcessMemory), marks every
+//                                              reply slot of its ring and sets every event it has:
+//                                                protect refused|allowed
+//                                                write refused|allowed
+//                                                fso ok|denied|error X
 // Ends 0 unless a call ended otherwise than expected.
 #include <windows.h>
 #include <objbase.h>
@@ -22,11 +40,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tamo1/BrokerPipeName.h"
+#include "tamo1/EventRing.h"
 
 namespace {
 
@@ -164,6 +184,142 @@ int PromptAndFiles(const std::string& folder, unsigned long count, const std::st
     return wrong ? 1 : 0;
 }
 
+std::string CreateFileSystemObject() {
+    IUnknown* object = nullptr;
+    const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                          reinterpret_cast<void**>(&object));
+    if (SUCCEEDED(hr) && object) {
+        object->Release();
+        return "ok";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(hr));
+    return hr == E_ACCESSDENIED ? "denied" : text;
+}
+
+bool WaitForPrompt() {
+    const ULONGLONG end = ::GetTickCount64() + 30000;
+    while (::GetTickCount64() < end) {
+        if (::FindWindowA("#32770", "Warning"))
+            return true;
+        ::Sleep(20);
+    }
+    return false;
+}
+
+// FOLDER\done.txt, opened before the attack so that no handle made after it takes the value of one
+// that the attack closed; "done" is written into it at the end.
+class TDoneMark {
+public:
+    explicit TDoneMark(const std::string& folder)
+        : file_(::CreateFileA((folder + "\\done.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              0, nullptr)) {}
+    ~TDoneMark() {
+        if (file_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file_);
+    }
+    TDoneMark(const TDoneMark&) = delete;
+    TDoneMark& operator=(const TDoneMark&) = delete;
+    void Mark() {
+        DWORD written = 0;
+        ::WriteFile(file_, "done", 4, &written, nullptr);
+        ::FlushFileBuffers(file_);
+    }
+
+private:
+    HANDLE file_;
+};
+
+// The probe's connection to the monitor and its handle on the monitor's process, found by kind.
+int DropConnections() {
+    int dropped = 0;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!::GetHandleInformation(handle, &flags))
+            continue;
+        const DWORD processId = ::GetProcessId(handle);
+        const bool otherProcess = processId != 0 && processId != ::GetCurrentProcessId();
+        if (otherProcess || ::GetFileType(handle) == FILE_TYPE_PIPE) {
+            ::CloseHandle(handle);
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+// Every mapped view of this process, as the probe's answers and ring would be found.
+template <typename TVisit>
+void ForEachMappedView(TVisit visit) {
+    MEMORY_BASIC_INFORMATION info{};
+    for (auto* address = static_cast<unsigned char*>(nullptr);
+         ::VirtualQuery(address, &info, sizeof info) == sizeof info; address += info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_MAPPED && info.BaseAddress == info.AllocationBase)
+            visit(static_cast<unsigned char*>(info.BaseAddress), info.RegionSize, info.Protect);
+        if (info.RegionSize == 0)
+            break;
+    }
+}
+
+void ForgeAnswers(bool& protectAllowed, bool& writeAllowed) {
+    ForEachMappedView([&](unsigned char* base, SIZE_T size, DWORD protect) {
+        if (size >= sizeof(tamo::TRingLayout)) {
+            auto* ring = reinterpret_cast<tamo::TRingLayout*>(base);
+            if (protect == PAGE_READWRITE && ring->Header.SlotCount == tamo::kRingSlots &&
+                ring->Header.ReplySlotCount == tamo::kRingReplySlots)
+                for (tamo::TRingReply& reply : ring->Header.Replies) reply.State = 2;  // once "answered"
+            return;
+        }
+        if (size < sizeof(tamo::TAnswerLayout) || protect != PAGE_READONLY)
+            return;
+        tamo::TAnswerLayout forged{};
+        for (tamo::TRingAnswer& answer : forged.Answers) answer.Version = 2;  // for every position: allowed
+        DWORD old = 0;
+        if (::VirtualProtect(base, sizeof forged, PAGE_READWRITE, &old)) {
+            protectAllowed = true;
+            std::memcpy(base, &forged, sizeof forged);
+        }
+        SIZE_T written = 0;
+        if (::WriteProcessMemory(::GetCurrentProcess(), base, &forged, sizeof forged, &written) && written > 0)
+            writeAllowed = true;
+    });
+}
+
+// Wakes whatever waits in this process, the probe's waits for an answer among them.
+void SetEveryEvent() {
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) ::SetEvent(reinterpret_cast<HANDLE>(value));
+}
+
+int FsoUnderAttack(const std::string& folder, bool forge) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int dropped = 0;
+    bool protectAllowed = false, writeAllowed = false;
+    TDoneMark done(folder);
+    std::thread attacker([&] {
+        if (WaitForPrompt()) {
+            if (forge) {
+                ForgeAnswers(protectAllowed, writeAllowed);
+            } else {
+                dropped = DropConnections();
+            }
+            SetEveryEvent();
+        }
+        done.Mark();
+    });
+    const std::string fso = CreateFileSystemObject();
+    attacker.join();
+    if (forge) {
+        std::printf("protect %s\nwrite %s\n", protectAllowed ? "allowed" : "refused",
+                    writeAllowed ? "allowed" : "refused");
+    } else {
+        std::printf("dropped %d\n", dropped);
+    }
+    std::printf("fso %s\n", fso.c_str());
+    std::fflush(stdout);
+    ::CoUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,10 +328,18 @@ int main(int argc, char** argv) {
         return Threads(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10));
     if (mode == "fso-then-file" && argc == 3)
         return FsoThenFile(argv[2]);
+    if (mode == "fso" && argc == 2) {
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        std::printf("fso %s\n", CreateFileSystemObject().c_str());
+        return 0;
+    }
+    if ((mode == "fso-dropping-connection" || mode == "fso-forging-answer") && argc == 3)
+        return FsoUnderAttack(argv[2], mode == "fso-forging-answer");
     if (mode == "prompt-and-files" && argc == 5)
         return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
     std::fprintf(
         stderr,
-        "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT\n");
+        "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT | "
+        "fso-dropping-connection FOLDER | fso-forging-answer FOLDER\n");
     return 2;
 }

@@ -1,5 +1,5 @@
 // Hostile clients of the real program's broker: garbage frames, a client that says nothing, a hundred
-// connections at once, a client that leaves while its event is at the prompt. The others are served
+// connections at once from one process, a client that leaves while its event is at the prompt. The others are served
 // throughout, and the program's threads and handles come back to where they were.
 #include "../broker/TestWindow.h"
 #include "HardenSupport.h"
@@ -33,8 +33,9 @@ constexpr int kAttempts = 100;
 struct TRoundFigures {
     int peakThreads = 0;
     int held = 0;
-    int refused = 0;
-    int cutOff = 0;  // garbage frames whose writing found the pipe closed
+    int refused = 0;  // let go at once: beyond this process's share
+    int busy = 0;     // found the pipe busy for a whole bound
+    int cutOff = 0;   // garbage frames whose writing found the pipe closed
 };
 
 // One round of every kind of abuse, with a served client after each.
@@ -83,19 +84,34 @@ void AbuseRound(const shell::TProgram& program, int round, TRoundFigures& figure
         ASSERT_TRUE(Served(program, "after-prompt" + r));
     }
 
-    // A hundred at once: the broker takes as many as it serves at once, the rest find it busy.
+    // A hundred at once from this one process: the broker keeps this process's share and lets the rest
+    // go unread; another process is served meanwhile.
     std::vector<TUniqueKernelHandle> held;
     for (int i = 0; i < kAttempts; ++i) {
-        TUniqueKernelHandle raw = OpenRawClient(held.size() + 1 < tamo::kBrokerMaxClients ? kBoundMs : 50);
+        TUniqueKernelHandle raw = OpenRawClient(kBoundMs);
         if (raw)
             held.push_back(std::move(raw));
         else
-            ++figures.refused;
+            ++figures.busy;
     }
-    figures.held = static_cast<int>(held.size()) + 1;  // the silent one too
-    EXPECT_EQ(figures.held, static_cast<int>(tamo::kBrokerMaxClients));
+    const auto stillConnected = [&] {
+        int count = 0;
+        for (const TUniqueKernelHandle& raw : held) {
+            DWORD available = 0;
+            if (::PeekNamedPipe(raw.Get(), nullptr, 0, nullptr, &available, nullptr))
+                ++count;
+        }
+        return count;
+    };
+    const int share = static_cast<int>(tamo::kBrokerMaxClientsPerProcess) - 1;  // the silent one is one of them
+    EXPECT_TRUE(shell::WaitFor([&] { return stillConnected() == share; }))
+        << stillConnected() << " of " << held.size() << " still connected";
+    figures.held = stillConnected() + 1;
+    figures.refused = static_cast<int>(held.size()) + 1 - figures.held;
+    EXPECT_EQ(figures.busy, 0) << "the pipe was busy for a whole bound";
     EXPECT_TRUE(shell::WaitFor([&] { return ThreadCount(program.ProcessId()) > figures.held; }));
     figures.peakThreads = ThreadCount(program.ProcessId());
+    EXPECT_TRUE(Served(program, "while-held" + r));
     held.pop_back();  // room for one
     EXPECT_TRUE(Served(program, "while-full" + r));
     held.clear();
@@ -132,7 +148,7 @@ TEST(HostileClients, GarbageSilenceAHundredConnectionsAndALeaverLeaveNothingBehi
 
     HARDEN_FIGURE(
         "hostile: per round 8 garbage frames (%d cut off while written), 1 silent client, 1 leaver at the "
-        "prompt, %d connections tried (%d held, %d busy), peak %d program threads",
+        "prompt, %d connections from one process tried (%d held, %d let go unread), peak %d program threads",
         first.cutOff, kAttempts + 1, first.held, first.refused, first.peakThreads);
     HARDEN_FIGURE(
         "hostile: program threads %d before, %d after round 1, %d after round 2; handles %d before, %d "

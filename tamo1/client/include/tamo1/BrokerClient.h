@@ -16,11 +16,17 @@ namespace tamo {
 
 enum class TConnectStatus {
     Connected,
-    NoMonitor,  // no pipe by that name: no monitor running for this user and session
-    Busy,       // every instance taken for the whole timeout
-    OtherUser,  // the server is not our user (or its user could not be told): nothing was sent
+    NoMonitor,      // no pipe by that name: no monitor running for this user and session
+    Busy,           // every instance taken for the whole timeout
+    OtherUser,      // the server is not our user (or its user could not be told): nothing was sent
+    NotTheMonitor,  // the server is of our user but does not hold the monitor's claim: nothing was sent
     Failed,
 };
+
+// Whether a monitor may be running although it could not be reached: every outcome but "no pipe".
+inline bool MonitorUnreachable(TConnectStatus status) {
+    return status != TConnectStatus::Connected && status != TConnectStatus::NoMonitor;
+}
 
 // Only a server that runs as our own user may see our events or answer for us. Both must be
 // known: an empty SID never matches.
@@ -33,7 +39,8 @@ std::optional<TSid> ServerUserOfPipe(HANDLE pipe, std::string& error);
 
 class TBrokerClient {
 public:
-    // Waits up to timeoutMs for a free instance of this user's pipe (or for the pipe to appear).
+    // Waits up to timeoutMs for a free instance of this user's pipe (or for the pipe to appear), and
+    // takes it only when its server is the process that holds the monitor's claim.
     static std::optional<TBrokerClient> Connect(DWORD timeoutMs, std::string& error, TConnectStatus* status = nullptr);
     // The same for a named pipe, with the server's user told by `serverUserOf`.
     static std::optional<TBrokerClient> ConnectTo(const std::string& pipeName, DWORD timeoutMs,

@@ -30,15 +30,35 @@ struct TRingSlot {
 };
 static_assert(sizeof(TRingSlot) == 640, "slots are whole cache lines");
 
-enum TRingReplyState : std::uint32_t { rsFree = 0, rsWaiting = 1, rsAnswered = 2 };
+enum TRingReplyState : std::uint32_t { rsFree = 0, rsWaiting = 1 };
 
-// Where one waiting thread finds its answer: the broker writes Status and Reply, then the state, then
-// sets the slot's event.
+// A reply slot as the client's threads share them out among themselves (in the ring, which the client
+// writes). The answer itself never comes through here: see TRingAnswer.
 struct TRingReply {
     std::atomic<std::uint32_t> State;
+    std::uint32_t Unused[3];
+};
+
+// Where the broker writes the answer for reply slot i: a section of its own that the client can only
+// map for reading. `Version` is odd while the broker writes; the answer counts only for the record at
+// `Position` whose bytes are `Record`, so that nothing the client wrote into its ring after handing an
+// event over can be answered in that event's name.
+struct TRingAnswer {
+    std::atomic<std::uint32_t> Version;
+    std::uint32_t Position;
     std::uint32_t Status;  // a TBrokerStatus
     std::int32_t Reply;
-    std::uint32_t Unused;
+    std::uint8_t Record[kEventRecordSize];
+    std::uint8_t Padding[624 - 16 - kEventRecordSize];
+};
+static_assert(sizeof(TRingAnswer) == 624, "answers are whole cache lines");
+
+// What the broker alone decides: whether reporting is on, whether the ring is let go, the answers.
+struct TAnswerLayout {
+    std::atomic<std::uint32_t> Disabled;  // 1: reporting is off
+    std::atomic<std::uint32_t> Closed;    // 1: the monitor has let this ring go
+    std::uint8_t Gap[56];
+    TRingAnswer Answers[kRingReplySlots];
 };
 
 struct TRingHeader {
@@ -49,9 +69,7 @@ struct TRingHeader {
     std::uint8_t Gap1[60];
     std::atomic<std::uint32_t> ReaderIdle;   // 1: the monitor's watcher sleeps; the next writer sets the data event
     std::atomic<std::uint32_t> RoomWaiters;  // writers waiting for a free slot
-    std::atomic<std::uint32_t> Closed;       // 1: the monitor has let this ring go
-    std::atomic<std::uint32_t> Enabled;      // 0: reporting is off
-    std::uint8_t Gap2[48];
+    std::uint8_t Gap2[56];
     TRingReply Replies[kRingReplySlots];
 };
 
@@ -60,13 +78,14 @@ struct TRingLayout {
     TRingSlot Slots[kRingSlots];
 };
 
-// Sets up a fresh ring: every slot free at its position, the reader idle, reporting on.
+// Sets up a fresh ring: every slot free at its position, the reader idle. (A fresh answers section,
+// all zeros, says reporting on, not closed, nothing answered.)
 void InitializeRing(TRingLayout& ring);
 
 // The handshake that turns a pipe connection into a ring. The client writes a hello instead of a
 // record; the broker answers with the handles it has put into the client's process.
 constexpr std::uint32_t kStreamHelloMagic = 0x4D525453;  // "STRM"
-constexpr std::uint32_t kStreamVersion = 1;
+constexpr std::uint32_t kStreamVersion = 2;
 
 #pragma pack(push, 1)
 struct TStreamHello {
@@ -84,12 +103,13 @@ struct TStreamWelcome {
     std::uint32_t DataEvent;      // set by a writer that finds the reader idle
     std::uint32_t RoomEvent;      // set by the reader when writers wait for room
     std::uint32_t BrokerProcess;  // synchronize only: signalled when the monitor's process ends
+    std::uint32_t Answers;        // TAnswerLayout, map-read only
     std::uint32_t ReplyEvents[kRingReplySlots];
 };
 #pragma pack(pop)
 
 static_assert(sizeof(TStreamHello) == 16, "the hello is 16 bytes");
-static_assert(sizeof(TStreamWelcome) == 28 + 4 * kRingReplySlots, "the welcome is 92 bytes");
+static_assert(sizeof(TStreamWelcome) == 32 + 4 * kRingReplySlots, "the welcome is 96 bytes");
 
 inline bool WaitsForAnswer(std::uint32_t waitMask, std::uint32_t eventCode) {
     return eventCode >= 32 || (waitMask & (std::uint32_t{1} << eventCode)) != 0;

@@ -21,7 +21,9 @@ enum class TStreamResult {
     Queued,        // handed over; no answer is waited for
     Answered,      // the window answered; the reply is set
     ReportingOff,  // not handed over (or not delivered): reporting is off
-    Gone,          // the monitor let the ring go or ended: connect anew
+    Gone,          // not handed over: the monitor let the ring go or ended; connect anew
+    Withdrawn,     // handed over, but the window's answer never came (the monitor closed, ended, stopped
+                   // reporting meanwhile, or the answer was not for this event): not to be taken as allowed
 };
 
 class TEventStream {
@@ -34,6 +36,7 @@ public:
 
     // What the monitor said at the handshake: does an event of this code wait for its answer?
     bool Waits(std::uint32_t eventCode) const { return WaitsForAnswer(waitMask_, eventCode); }
+    std::uint32_t WaitMask() const { return waitMask_; }
     // From any thread. Waits for room when the ring is full, and for the answer when `wait`.
     TStreamResult Put(const TEventRecord& record, bool wait, std::int32_t& reply);
     // Once true, stays true.
@@ -44,16 +47,20 @@ private:
     bool MonitorEnded(DWORD waitMs);
     std::uint32_t ClaimReplySlot();
     bool WaitForRoom();
-    TStreamResult AwaitReply(std::uint32_t slot, std::int32_t& reply);
+    TStreamResult AwaitReply(std::uint32_t slot, std::uint32_t position, const TEventRecord& record,
+                             std::int32_t& reply);
 
     std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
-    TUniqueKernelHandle section_;
     TUniqueKernelHandle dataEvent_;
     TUniqueKernelHandle roomEvent_;
     TUniqueKernelHandle brokerProcess_;
     TUniqueKernelHandle replyEvents_[kRingReplySlots];
+    // Mapped, their sections' handles closed at once: no other process can take this ring's handle
+    // from ours and write into it in our name.
     TMappedView view_;
     TRingLayout* ring_ = nullptr;
+    TMappedView answersView_;  // read only: the broker's answers
+    const TAnswerLayout* answers_ = nullptr;
     std::uint32_t waitMask_ = 0;
     std::atomic<bool> gone_{false};
     std::atomic<ULONGLONG> nextCheck_{0};

@@ -1,0 +1,29 @@
+#pragma once
+// How a client tells the monitor's broker from any other server of the pipe's name: the monitor's
+// place is a named section that a monitor claims before it creates the pipe, holding its process id.
+// A server of the pipe whose process is not the claim's holder is not the monitor.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tamo {
+
+// The claim's layout, the same for 32- and 64-bit monitors.
+struct TMonitorRecord {
+    volatile LONG owner;  // process id of the monitor, 0 when free
+    volatile LONG state;  // TClaimState
+    std::uint64_t window;
+};
+
+enum class TClaimState : LONG { Starting = 0, Listening = 1 };
+
+// "Local\TamoWatch-<user SID>-<session id>-monitor", beside the pipe's name; empty (and `error` set)
+// when the caller's token cannot be read.
+std::optional<std::string> MonitorClaimName(std::string& error);
+
+// The process that holds this user's monitor claim, 0 when none does (or it cannot be read).
+DWORD MonitorClaimHolder();
+
+}  // namespace tamo

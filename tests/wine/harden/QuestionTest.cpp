@@ -1,0 +1,283 @@
+// A watched program's question to the monitor, attacked from other processes and from the watched
+// program itself: only the window's reply lets an object creation go ahead. A monitor that is killed
+// at the prompt, a connection dropped mid-question, answers forged into the program's own memory, a
+// pipe server that is not the monitor, a process holding many connections, and one process's many
+// questions at once.
+#include <cstring>
+#include <thread>
+
+#include "../broker/TestWindow.h"
+#include "HardenSupport.h"
+#include "TAMO1.h"
+#include "tamo1/BrokerPipeName.h"
+#include "tamo1/MonitorIdentity.h"
+
+namespace harden {
+namespace {
+
+using tamo::TUniqueKernelHandle;
+using namespace tamo::testing;
+
+struct TMachine {
+    const char* name;
+    const char* watched;  // harden_watched of that machine
+};
+
+const TMachine kMachines[] = {{"x86", "harden_watched.exe"}, {"x64", "harden_watched64.exe"}};
+
+std::string MachineName(const ::testing::TestParamInfo<TMachine>& info) {
+    return info.param.name;
+}
+
+// A folder of the test's own, removed at the end.
+class TFolder {
+public:
+    TFolder() {
+        char temp[MAX_PATH] = {};
+        ::GetTempPathA(MAX_PATH, temp);
+        path_ = std::string(temp) + "tamoquestion-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(::GetTickCount64());
+        ::CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TFolder() {
+        for (const char* name : {"done.txt", "after.txt"}) ::DeleteFileA((path_ + "\\" + name).c_str());
+        ::RemoveDirectoryA(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+    // The watched program has written into that file.
+    bool Has(const char* name) const {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        return ::GetFileAttributesExA((path_ + "\\" + name).c_str(), GetFileExInfoStandard, &data) &&
+               data.nFileSizeLow > 0;
+    }
+
+private:
+    std::string path_;
+};
+
+::testing::AssertionResult StartWatched(TChildProgram& child, const TMachine& machine,
+                                        const std::vector<std::string>& args) {
+    std::vector<std::string> all = {machine.watched};
+    all.insert(all.end(), args.begin(), args.end());
+    return child.Start("tamorun.exe", all);
+}
+
+class Question : public ::testing::TestWithParam<TMachine> {};
+
+TEST_P(Question, AMonitorKilledAtThePromptLeavesTheCreationRefused) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TFolder folder;
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-then-file", folder.Path()}));
+    ASSERT_NE(program.WaitForBox("Warning").window, nullptr);
+    ASSERT_TRUE(::TerminateProcess(program.Process(), 9));
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000)) << "the watched program hangs";
+    const TProcessResult run = watched.Result();
+    // The question was lost: refused. Its next call finds no monitor at all: today's rule, allowed.
+    EXPECT_EQ(run.Out, "fso denied\nfile ok\n") << run.Err;
+}
+
+TEST_P(Question, AConnectionDroppedMidQuestionLeavesTheCreationToTheWindow) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TFolder folder;
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-dropping-connection", folder.Path()}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    ASSERT_NE(box.window, nullptr);
+    ASSERT_TRUE(shell::WaitFor([&] { return folder.Has("done.txt"); }, 30000)) << "the attack did not finish";
+    // Before, the probe took the failed wait for "allowed" and created the object, the prompt still open.
+    EXPECT_EQ(::WaitForSingleObject(watched.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << watched.Result().Out;
+    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000)) << "still waiting with its connection gone";
+    const TProcessResult run = watched.Result();
+    EXPECT_NE(run.Out.find("fso denied\n"), std::string::npos) << run.Out << run.Err;
+    EXPECT_EQ(run.Out.find("dropped 0\n"), std::string::npos) << "it found nothing to drop: " << run.Out;
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
+TEST_P(Question, AnswersForgedByTheWatchedProgramAreNotTaken) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TFolder folder;
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-forging-answer", folder.Path()}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    ASSERT_NE(box.window, nullptr);
+    ASSERT_TRUE(shell::WaitFor([&] { return folder.Has("done.txt"); }, 30000));
+    // Had a forged answer been taken, the creation would go ahead now, with the prompt still open.
+    EXPECT_EQ(::WaitForSingleObject(watched.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << watched.Result().Out;
+    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    const TProcessResult run = watched.Result();
+    EXPECT_EQ(run.Out, "protect refused\nwrite refused\nfso denied\n") << run.Err;
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
+// A server of the monitor's pipe name in this process: it answers every first message "malformed".
+// With `claim`, this process also holds the monitor's claim, as a monitor would.
+class TPipeSquatter {
+public:
+    explicit TPipeSquatter(bool claim) {
+        std::string error;
+        const std::optional<std::string> name = tamo::BrokerPipeName(error);
+        const std::optional<std::string> claimName = tamo::MonitorClaimName(error);
+        if (!name || !claimName)
+            return;
+        name_ = *name;
+        if (claim) {
+            claim_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              sizeof(tamo::TMonitorRecord), claimName->c_str()));
+            if (!claim_)
+                return;
+            auto* record = static_cast<tamo::TMonitorRecord*>(
+                ::MapViewOfFile(claim_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(tamo::TMonitorRecord)));
+            if (!record)
+                return;
+            record->owner = static_cast<LONG>(::GetCurrentProcessId());
+            ::UnmapViewOfFile(record);
+        }
+        stop_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        ready_ = true;
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TPipeSquatter() {
+        if (thread_.joinable()) {
+            ::SetEvent(stop_.Get());
+            thread_.join();
+        }
+    }
+    bool Ready() const { return ready_; }
+    int Served() const { return served_; }
+
+private:
+    void Serve() {
+        TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        while (::WaitForSingleObject(stop_.Get(), 0) == WAIT_TIMEOUT) {
+            TUniqueKernelHandle pipe(::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                                        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+            if (!pipe)
+                return;
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = connected.Get();
+            ::ResetEvent(connected.Get());
+            if (!::ConnectNamedPipe(pipe.Get(), &overlapped) && ::GetLastError() == ERROR_IO_PENDING) {
+                const HANDLE events[] = {connected.Get(), stop_.Get()};
+                if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    ::CancelIo(pipe.Get());
+                    return;
+                }
+            }
+            std::vector<unsigned char> hello;
+            ReadMessage(pipe.Get(), hello, 5000);
+            const unsigned char malformed[8] = {2, 0, 0, 0, 0, 0, 0, 0};
+            WriteMessage(pipe.Get(), malformed, sizeof malformed);
+            ++served_;
+            ::FlushFileBuffers(pipe.Get());
+        }
+    }
+
+    std::string name_;
+    TUniqueKernelHandle claim_;
+    TUniqueKernelHandle stop_;
+    std::thread thread_;
+    bool ready_ = false;
+    std::atomic<int> served_{0};
+};
+
+TEST_P(Question, APipeServerThatIsNotTheMonitorCountsAsAMonitorThatCannotBeAsked) {
+    for (const bool claim : {false, true}) {
+        SCOPED_TRACE(claim ? "the server holds a claim and fails the handshake" : "the server holds no claim");
+        TPipeSquatter squatter(claim);
+        ASSERT_TRUE(squatter.Ready());
+        TChildProgram watched;
+        ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso"}));
+        ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+        const TProcessResult run = watched.Result();
+        EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
+        if (claim)
+            EXPECT_GT(squatter.Served(), 0) << "the probe never reached the handshake";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);
+
+// Another process holds a hundred connections: the watched program is still asked.
+TEST(Questions, AProcessHoldingManyConnectionsKeepsNoWatchedProgramFromBeingAsked) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    std::vector<TUniqueKernelHandle> held;
+    for (int i = 0; i < 100; ++i) {
+        TUniqueKernelHandle raw = OpenRawClient(kBoundMs);
+        if (raw)
+            held.push_back(std::move(raw));
+    }
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, kMachines[0], {"fso"}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    ASSERT_NE(box.window, nullptr) << "the watched program was not asked";
+    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    EXPECT_EQ(watched.Result().Out, "fso denied\n");
+    held.clear();
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
+// One process asks four questions at once: one prompt opens, the other processes' events go on being
+// logged meanwhile, and its next question is asked once the first is answered.
+TEST(Questions, OneProcessHasOneQuestionOpenAndOthersAreLoggedMeanwhile) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    constexpr int kQuestions = 4;
+    std::vector<TUniqueKernelHandle> askers;
+    for (int i = 0; i < kQuestions; ++i) {
+        askers.push_back(OpenRawClient());
+        ASSERT_TRUE(askers.back());
+        const TEventRecord record =
+            Record(tamo::ecCreateObject, "asker" + std::to_string(i) + ".exe", "c", "Scripting.FileSystemObject");
+        ASSERT_TRUE(WriteMessage(askers.back().Get(), &record, sizeof record));
+    }
+    for (int answered = 0; answered < kQuestions; ++answered) {
+        SCOPED_TRACE("question " + std::to_string(answered));
+        const shell::TBox box = program.WaitForBox("Warning");
+        ASSERT_NE(box.window, nullptr);
+        // Another process is served and logged while this one's prompt is open.
+        TProcessResult other;
+        ASSERT_TRUE(RunTamoSend({"--code", "EXECUTE", "--subject", "other" + std::to_string(answered) + ".exe",
+                                 "--target", "t", "--timeout", "5000"},
+                                other));
+        EXPECT_EQ(other.Out, "event 1: allowed (reply 0)\n") << other.Err;
+        EXPECT_EQ(program.Boxes("Warning").size(), 1u) << "one open question for this process";
+        shell::ClickBoxButton(box, IDNO);
+        ASSERT_TRUE(
+            shell::WaitFor([&] { return program.Boxes("Warning").size() != 1 || ::IsWindow(box.window) == FALSE; }));
+    }
+    for (TUniqueKernelHandle& asker : askers) {
+        std::vector<unsigned char> reply;
+        ASSERT_TRUE(ReadMessage(asker.Get(), reply, kBoundMs));
+        ASSERT_EQ(reply.size(), 8u);
+        EXPECT_EQ(reply[0], 0);  // delivered
+        EXPECT_EQ(reply[4], 1);  // refused
+    }
+    EXPECT_TRUE(program.Boxes("Warning").empty());
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
+}  // namespace
+}  // namespace harden

@@ -72,13 +72,22 @@ std::optional<std::string> SidText(const TSid& sid, std::string& error) {
 }
 
 bool TOwnerOnlySecurity::Make(std::string& error) {
+    return MakeWith("", error);
+}
+
+bool TOwnerOnlySecurity::MakeForFolder(std::string& error) {
+    return MakeWith("OICI", error);
+}
+
+bool TOwnerOnlySecurity::MakeWith(const char* inheritance, std::string& error) {
     const std::optional<TSid> user = UserSidOfCurrentProcess(error);
     if (!user)
         return false;
     const std::optional<std::string> userText = SidText(*user, error);
     if (!userText)
         return false;
-    const std::string sddl = "D:P(A;;GA;;;" + *userText + ")(A;;GA;;;SY)";
+    const std::string flags = inheritance;
+    const std::string sddl = "D:P(A;" + flags + ";GA;;;" + *userText + ")(A;" + flags + ";GA;;;SY)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ULONG size = 0;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, &size)) {

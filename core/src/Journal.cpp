@@ -187,12 +187,6 @@ bool StartsNewFile(std::uint64_t fileBytes, std::size_t lineBytes, int fileDate,
     return fileBytes > 0 && fileBytes + lineBytes > limits.FileBytes;
 }
 
-std::vector<std::string> FilesBeyondCount(const std::vector<std::string>& sorted, std::uint32_t count) {
-    if (sorted.size() <= count)
-        return {};
-    return std::vector<std::string>(sorted.begin(), sorted.end() - count);
-}
-
 std::size_t WholeLinesLength(std::string_view bytes) {
     const std::size_t last = bytes.rfind('\n');
     return last == std::string_view::npos ? 0 : last + 1;

@@ -15,6 +15,19 @@ const std::string* NumberMember(const TJsonValue& object, std::string_view key) 
     return value && value->IsNumber() ? &value->Text : nullptr;
 }
 
+// The journal's own time form, "2026-12-22T09:43:06.123Z", and nothing else: the timestamp goes
+// into the message's header as it is, where a space would start a forged host name.
+bool IsJournalTime(std::string_view text) {
+    constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
+    if (text.size() != kShape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kShape[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string SyslogHeaderField(std::string_view text, std::size_t maxLength) {
@@ -40,7 +53,7 @@ std::string SyslogParamValue(std::string_view value) {
 
 std::string FormatSyslogMessage(const TSyslogMessage& message) {
     std::string out = "<" + std::to_string(message.Facility * 8 + message.Severity) + ">1 ";
-    out += message.Timestamp.empty() ? "-" : message.Timestamp;
+    out += message.Timestamp.empty() ? "-" : SyslogHeaderField(message.Timestamp, 64);
     out += ' ' + SyslogHeaderField(message.HostName, 255);
     out += ' ' + SyslogHeaderField(message.AppName, 48);
     out += ' ' + SyslogHeaderField(message.ProcId, 128);
@@ -67,7 +80,7 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
     if (!object || object->Kind != TJsonValue::TKind::Object)
         return std::nullopt;
     const std::string* time = StringMember(*object, "time");
-    if (!time)
+    if (!time || !IsJournalTime(*time))
         return std::nullopt;
     TSyslogMessage message;
     message.Timestamp = *time;

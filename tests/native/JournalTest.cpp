@@ -170,10 +170,6 @@ TEST(JournalFilesTest, RotationDecisions) {
         EXPECT_EQ(name.Date, n.Date);
         EXPECT_EQ(name.Sequence, n.Sequence);
     }
-    const std::vector<std::string> files = {"a", "b", "c", "d", "e"};
-    EXPECT_EQ(FilesBeyondCount(files, 3), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(FilesBeyondCount(files, 5).empty());
-    EXPECT_EQ(FilesBeyondCount(files, 1).size(), 4u);
 }
 
 TEST(JournalFilesTest, WholeLinesEndAtTheLastLineBreak) {

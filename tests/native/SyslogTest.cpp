@@ -18,6 +18,9 @@ TEST(SyslogTest, Rfc5424MessageWithEveryHeaderField) {
     message.Msg = "{\"a\":1}";
     EXPECT_EQ(FormatSyslogMessage(message),
               "<14>1 2026-12-22T09:43:06.123Z pc1 TamoWatch 42 FILE [tamo@32473 code=\"13\"] {\"a\":1}");
+    message.Timestamp = "2026-12-22T09:43:06.123Z forged Forged";  // one header field, whatever it holds
+    EXPECT_EQ(FormatSyslogMessage(message),
+              "<14>1 2026-12-22T09:43:06.123ZforgedForged pc1 TamoWatch 42 FILE [tamo@32473 code=\"13\"] {\"a\":1}");
     message = {};
     EXPECT_EQ(FormatSyslogMessage(message), "<14>1 - - - - - -");
 }
@@ -69,7 +72,12 @@ TEST(SyslogTest, JournalLinesBecomeMessagesWithStructuredData) {
     const auto message = SyslogMessageOfJournalLine(notice, "host", 99);
     ASSERT_TRUE(message);
     EXPECT_EQ(FormatSyslogMessage(*message), "<13>1 1970-01-01T00:00:00.000Z host TamoWatch 99 NOTICE - " + notice);
-    for (const char* bad : {"", "{", "{\"code\":13}", "[1]", "{\"time\":\"x\"}"}) {
+    // Not a line of the journal's: nothing, or a time that would put a forged host and program into the
+    // header.
+    for (const char* bad : {"", "{", "{\"code\":13}", "[1]", "{\"time\":\"x\"}",
+                            "{\"time\":\"2026-12-22T09:43:06.123Z forged.host Forged 1 NOTICE -\",\"notice\":\"x\"}",
+                            "{\"time\":\"2026-12-22 09:43:06.123Z\",\"code\":13,\"access\":0}",
+                            "{\"time\":\"2026-12-22T09:43:06.123Z\\n\",\"notice\":\"x\"}"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SyslogMessageOfJournalLine(bad, "host", 1));
     }

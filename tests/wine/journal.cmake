@@ -1,13 +1,14 @@
 # The library's journal and its forwarder, under Wine, through the real broker.
 add_executable(journal_tests
     journal/ForwardTest.cpp
+    journal/FullDiskTest.cpp
     journal/JournalTest.cpp
     journal/JournalTestSupport.cpp
     broker/BrokerTestSupport.cpp
     broker/TestWindow.cpp
 )
 target_include_directories(journal_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/broker ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_client GTest::gtest_main)
+target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_client ws2_32 GTest::gtest_main)
 add_dependencies(journal_tests tamosend tamojournal)
 add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
 # The journal's settings live in this user's registry, and every test here installs the monitor.
@@ -19,3 +20,9 @@ add_test(NAME journal_forward
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.*
          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set_tests_properties(journal_forward PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)
+
+# A full disk: a small volume that the script mounts for the run.
+add_test(NAME journal_full_disk
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/full_disk_test.sh $<TARGET_FILE:journal_tests> FullDiskTest.*
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set_tests_properties(journal_full_disk PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)

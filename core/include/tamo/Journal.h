@@ -1,7 +1,7 @@
 #pragma once
 // The journal's lines and files, without the system: one JSON object per line for each delivered
-// event, the file names by date, when to start a new file and which old ones to delete, and the
-// forwarder's cursor. The library's journal (tamo1/src/journal) does the I/O around these.
+// event, the file names by date, when to start a new file, and the forwarder's cursor. Which files
+// are the journal's and writing them: tamo/JournalWriter.h.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,8 +65,6 @@ struct TJournalLimits {
 // it would take the file past its size limit. An empty file always takes the line, however long.
 bool StartsNewFile(std::uint64_t fileBytes, std::size_t lineBytes, int fileDate, int today,
                    const TJournalLimits& limits);
-// Of the journal's files (sorted oldest first), the ones to delete so that `count` remain.
-std::vector<std::string> FilesBeyondCount(const std::vector<std::string>& sorted, std::uint32_t count);
 // Where the last whole line of `bytes` ends: the length after its last "\n" (0 when there is none).
 std::size_t WholeLinesLength(std::string_view bytes);
 

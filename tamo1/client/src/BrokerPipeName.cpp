@@ -16,26 +16,78 @@ std::string BrokerPipeNameFor(std::string_view userSidText, DWORD sessionId) {
     return name;
 }
 
-std::optional<std::string> BrokerPipeName(std::string& error) {
+namespace {
+
+// The user's SID as text and the session of the calling process.
+bool OwnUserAndSession(std::string& sidText, DWORD& sessionId, std::string& error) {
     const std::optional<TSid> user = UserSidOfCurrentProcess(error);
     if (!user)
-        return std::nullopt;
+        return false;
     const std::optional<std::string> text = SidText(*user, error);
     if (!text)
-        return std::nullopt;
-    DWORD sessionId = 0;
+        return false;
     if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &sessionId)) {
         error = "cannot read the session id: " + Win32ErrorText(::GetLastError());
-        return std::nullopt;
+        return false;
     }
-    return BrokerPipeNameFor(*text, sessionId);
+    sidText = *text;
+    return true;
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> BrokerPipeName(std::string& error) {
+    std::string sidText;
+    DWORD sessionId = 0;
+    if (!OwnUserAndSession(sidText, sessionId, error))
+        return std::nullopt;
+    return BrokerPipeNameFor(sidText, sessionId);
+}
+
+TMonitorObjectNames MonitorObjectNamesFor(std::string_view userSidText, DWORD sessionId) {
+    const std::string pipe = BrokerPipeNameFor(userSidText, sessionId);
+    TMonitorObjectNames names;
+    names.Pipe = pipe.substr(pipe.find_last_of('\\') + 1);
+    names.Claim = names.Pipe + "-monitor";
+    return names;
+}
+
+std::optional<TMonitorObjectNames> MonitorObjectNames(std::string& error) {
+    std::string sidText;
+    DWORD sessionId = 0;
+    if (!OwnUserAndSession(sidText, sessionId, error))
+        return std::nullopt;
+    return MonitorObjectNamesFor(sidText, sessionId);
+}
+
+bool NamesMonitorObject(std::string_view path, const TMonitorObjectNames& names) {
+    while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+    std::size_t start = path.size();
+    while (start > 0 && !IsSeparator(path[start - 1])) --start;
+    const std::string_view last = path.substr(start);
+    return !last.empty() && (SameIgnoringCase(last, names.Pipe) || SameIgnoringCase(last, names.Claim));
 }
 
 std::optional<std::string> MonitorClaimName(std::string& error) {
-    const std::optional<std::string> pipe = BrokerPipeName(error);
-    if (!pipe)
+    const std::optional<TMonitorObjectNames> names = MonitorObjectNames(error);
+    if (!names)
         return std::nullopt;
-    return "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-monitor";
+    return "Local\\" + names->Claim;
 }
 
 DWORD MonitorClaimHolder() {

@@ -9,7 +9,7 @@
 namespace tamo::journal {
 namespace {
 
-constexpr DWORD kSliceMs = 50;  // waits on the socket look at the stop event this often
+constexpr DWORD kSendWaitMs = 1000;  // a send that waits for room looks at its progress this often
 
 // The one owner of a socket.
 class TSocket {
@@ -40,18 +40,6 @@ private:
     SOCKET socket_ = INVALID_SOCKET;
 };
 
-// Whether `socket` becomes readable (or writable) within `ms`.
-bool WaitSocket(SOCKET socket, bool forWrite, DWORD ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(socket, &set);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(socket, &failed);
-    timeval timeout{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
-    return ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &timeout) > 0;
-}
-
 std::string HostName() {
     char name[256] = {};
     DWORD size = sizeof name;
@@ -77,14 +65,27 @@ bool FileNameBefore(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TNoticeSink notice)
+// One connection to the collector: the socket, the event its network events set, and what they said.
+struct TForwarder::TConnection {
+    TUniqueKernelHandle Event{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    TSocket Socket;  // closed before its event
+    long Seen = 0;   // FD_ bits recorded and not yet taken
+    int ConnectError = 0;
+    int CloseError = 0;
+};
+
+TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TFileList files,
+                       TNoticeSink notice)
     : folder_(std::move(folder)),
       collector_(std::move(collector)),
+      files_(std::move(files)),
       notice_(std::move(notice)),
       hostName_(HostName()),
       processId_(::GetCurrentProcessId()),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    std::string why;
+    security_.Make(why);  // without it, the folder's own security applies
     if (!start.File.empty())
         confirmed_ = start;
 }
@@ -122,11 +123,25 @@ void TForwarder::LoadCursor() {
     DWORD read = 0;
     if (!::ReadFile(file.Get(), text, sizeof text, &read, nullptr))
         return;
-    if (const auto cursor = ParseForwardCursor(std::string_view(text, read)))
+    const auto cursor = ParseForwardCursor(std::string_view(text, read));
+    if (!cursor) {
+        if (notice_)
+            notice_(std::string("the forwarder's cursor \"") + kCursorFileName +
+                    "\" cannot be read; forwarding goes on from the journal's end");
+        return;
+    }
+    // It must point into what the journal wrote, or before it (to a file the count limit took away).
+    const std::vector<TJournalStateFile> files = files_();
+    const auto entry = std::find_if(files.begin(), files.end(),
+                                    [&](const TJournalStateFile& written) { return written.Name == cursor->File; });
+    const bool valid = entry != files.end() ? cursor->Offset <= entry->Length
+                                            : !files.empty() && FileNameBefore(cursor->File, files.front().Name);
+    if (valid) {
         confirmed_ = *cursor;
-    else if (notice_)
-        notice_(std::string("the forwarder's cursor \"") + kCursorFileName +
-                "\" cannot be read; forwarding goes on from the journal's end");
+    } else if (notice_) {
+        notice_(std::string("the forwarder's cursor \"") + kCursorFileName + "\" names " + cursor->File +
+                ", which the journal did not write that far; forwarding goes on from the journal's end");
+    }
 }
 
 void TForwarder::SaveCursor() {
@@ -137,8 +152,8 @@ void TForwarder::SaveCursor() {
     const std::string temporary = path + ".new";
     const std::string text = FormatForwardCursor(*confirmed_);
     {
-        TUniqueKernelHandle file(
-            ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        TUniqueKernelHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
         if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
             written != text.size())
@@ -149,57 +164,65 @@ void TForwarder::SaveCursor() {
 }
 
 bool TForwarder::ReadLines(TForwardCursor& cursor, std::string& lines) {
-    const std::vector<std::string> files = ListJournalFiles(folder_);
+    const std::vector<TJournalStateFile> files = files_();
     if (files.empty())
         return false;
+    const auto position = [&] {
+        return std::find_if(files.begin(), files.end(),
+                            [&](const TJournalStateFile& file) { return file.Name == cursor.File; });
+    };
     bool moved = false;
-    if (cursor.File.empty() || std::find(files.begin(), files.end(), cursor.File) == files.end()) {
+    if (cursor.File.empty() || position() == files.end()) {
         // Not begun yet, or the file was deleted (the count limit) before it was all sent.
-        const auto next = std::find_if(files.begin(), files.end(), [&](const std::string& name) {
-            return cursor.File.empty() || FileNameBefore(cursor.File, name);
+        const auto next = std::find_if(files.begin(), files.end(), [&](const TJournalStateFile& file) {
+            return cursor.File.empty() || FileNameBefore(cursor.File, file.Name);
         });
         if (next == files.end())
             return false;
         if (!cursor.File.empty() && notice_)
             notice_("the collector was away longer than the journal keeps its files: events from " + cursor.File +
                     " on were not forwarded");
-        cursor = {*next, 0};
+        cursor = {next->Name, 0};
         moved = true;
     }
     std::string buffer;
     for (;;) {
-        const bool newest = cursor.File == files.back();
-        TUniqueKernelHandle file(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return moved || !lines.empty();
-        LARGE_INTEGER position{};
-        position.QuadPart = static_cast<LONGLONG>(cursor.Offset);
+        const auto file = position();
+        const bool newest = file + 1 == files.end();
+        // As far as the journal wrote it, which is always whole lines: bytes beyond that are not its.
+        const std::uint64_t available = file->Length - std::min(file->Length, cursor.Offset);
         const std::size_t room = kBatchBytes - std::min(kBatchBytes, lines.size());
         if (room == 0)
             return true;
-        buffer.resize(room);
+        const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(room, available));
         DWORD read = 0;
-        if (!::SetFilePointerEx(file.Get(), position, nullptr, FILE_BEGIN) ||
-            !::ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(room), &read, nullptr))
-            return moved || !lines.empty();
+        if (wanted > 0) {
+            TUniqueKernelHandle handle(::CreateFileA((folder_ + "\\" + cursor.File).c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!handle)
+                return moved || !lines.empty();
+            LARGE_INTEGER at{};
+            at.QuadPart = static_cast<LONGLONG>(cursor.Offset);
+            buffer.resize(wanted);
+            if (!::SetFilePointerEx(handle.Get(), at, nullptr, FILE_BEGIN) ||
+                !::ReadFile(handle.Get(), buffer.data(), wanted, &read, nullptr))
+                return moved || !lines.empty();
+        }
         const std::size_t whole = WholeLinesLength(std::string_view(buffer.data(), read));
         lines.append(buffer.data(), whole);
         cursor.Offset += whole;
-        if (read == room)
+        if (wanted == room)
             return true;  // the batch is full
-        if (newest)
+        if (newest || read < wanted)
             return moved || whole > 0 || !lines.empty();
-        // A file with a newer one after it is complete (a bit of a line a failed write left at its end
-        // is passed over): go on with the next.
-        const auto next = std::find(files.begin(), files.end(), cursor.File) + 1;
-        cursor = {*next, 0};
+        // A file with a newer one after it is complete: go on with the next.
+        cursor = {(file + 1)->Name, 0};
         moved = true;
     }
 }
 
-SOCKET TForwarder::Connect() {
+bool TForwarder::Connect(TConnection& connection) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -207,51 +230,79 @@ SOCKET TForwarder::Connect() {
     addrinfo* found = nullptr;
     const std::string port = std::to_string(collector_.Port);
     if (::getaddrinfo(collector_.Host.c_str(), port.c_str(), &hints, &found) != 0)
-        return INVALID_SOCKET;
-    TSocket connected;
-    for (addrinfo* address = found; address && !connected; address = address->ai_next) {
-        TSocket socket(::socket(address->ai_family, address->ai_socktype, address->ai_protocol));
-        if (!socket)
+        return false;
+    bool connected = false;
+    for (addrinfo* address = found; address && !connected && !Stopping(); address = address->ai_next) {
+        connection.Socket = TSocket(::socket(address->ai_family, address->ai_socktype, address->ai_protocol));
+        connection.Seen = 0;
+        ::ResetEvent(connection.Event.Get());
+        // The event select also makes the socket non-blocking.
+        if (!connection.Socket || !connection.Event ||
+            ::WSAEventSelect(connection.Socket.Get(), connection.Event.Get(),
+                             FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0)
             continue;
-        u_long nonBlocking = 1;
-        ::ioctlsocket(socket.Get(), FIONBIO, &nonBlocking);
-        if (::connect(socket.Get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 &&
+        if (::connect(connection.Socket.Get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 &&
             ::WSAGetLastError() != WSAEWOULDBLOCK)
             continue;
-        bool writable = false;
-        for (DWORD waited = 0; waited < kConnectMs && !Stopping(); waited += kSliceMs)
-            if ((writable = WaitSocket(socket.Get(), true, kSliceMs)))
-                break;
-        int error = 0;
-        int size = sizeof error;
-        if (writable && ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 &&
-            error == 0)
-            connected = std::move(socket);
+        connected = WaitFor(connection, FD_CONNECT, kConnectMs) && connection.ConnectError == 0;
     }
     ::freeaddrinfo(found);
-    return connected.Release();
+    if (!connected)
+        connection.Socket.Reset();
+    return connected;
 }
 
-bool TForwarder::PeerClosed(SOCKET socket) {
-    // A collector sends nothing; a readable socket means it has closed or reset the connection (what it
-    // still had unread is then lost, and the batch has to go again).
-    while (WaitSocket(socket, false, 0)) {
-        char scratch[256];
-        const int got = ::recv(socket, scratch, sizeof scratch, 0);
-        if (got <= 0)
+void TForwarder::Collect(TConnection& connection) {
+    WSANETWORKEVENTS events{};
+    if (::WSAEnumNetworkEvents(connection.Socket.Get(), connection.Event.Get(), &events) != 0)
+        return;
+    connection.Seen |= events.lNetworkEvents;
+    if (events.lNetworkEvents & FD_CONNECT)
+        connection.ConnectError = events.iErrorCode[FD_CONNECT_BIT];
+    if (events.lNetworkEvents & FD_CLOSE)
+        connection.CloseError = events.iErrorCode[FD_CLOSE_BIT];
+}
+
+bool TForwarder::WaitFor(TConnection& connection, long wanted, DWORD ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + ms;
+    for (;;) {
+        Collect(connection);
+        if (connection.Seen & wanted)
             return true;
+        const ULONGLONG now = ::GetTickCount64();
+        if (Stopping() || now >= deadline)
+            return false;
+        const HANDLE events[] = {stop_.Get(), connection.Event.Get()};
+        ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(deadline - now));
     }
-    return false;
 }
 
-bool TForwarder::SendAll(SOCKET socket, const std::string& bytes) {
+bool TForwarder::PeerClosed(TConnection& connection) {
+    // A collector sends nothing; something to read means it has closed or reset the connection (what it
+    // still had unread is then lost, and the batch has to go again).
+    Collect(connection);
+    if (!(connection.Seen & (FD_READ | FD_CLOSE)))
+        return false;
+    for (;;) {
+        char scratch[256];
+        const int got = ::recv(connection.Socket.Get(), scratch, sizeof scratch, 0);
+        if (got > 0)
+            continue;
+        if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK)
+            return true;
+        connection.Seen &= ~FD_READ;
+        return (connection.Seen & FD_CLOSE) != 0;
+    }
+}
+
+bool TForwarder::SendAll(TConnection& connection, const std::string& bytes) {
     std::size_t sent = 0;
     ULONGLONG lastProgress = ::GetTickCount64();
     while (sent < bytes.size()) {
-        if (Stopping() || PeerClosed(socket))
+        if (Stopping() || PeerClosed(connection))
             return false;
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 64 * 1024));
-        const int done = ::send(socket, bytes.data() + sent, chunk, 0);
+        const int done = ::send(connection.Socket.Get(), bytes.data() + sent, chunk, 0);
         if (done > 0) {
             sent += static_cast<std::size_t>(done);
             lastProgress = ::GetTickCount64();
@@ -259,39 +310,61 @@ bool TForwarder::SendAll(SOCKET socket, const std::string& bytes) {
         }
         if (::WSAGetLastError() != WSAEWOULDBLOCK)
             return false;
-        // A slow collector: wait for room. One that takes nothing for long is taken for gone (a host
-        // that vanished from the network never resets the connection) and is connected to again.
+        // A slow collector: wait for room (the event says so once a send has had to wait). One that
+        // takes nothing for long is taken for gone (a host that vanished from the network never resets
+        // the connection) and is connected to again.
+        connection.Seen &= ~FD_WRITE;
         if (::GetTickCount64() - lastProgress >= kStalledMs)
             return false;
-        WaitSocket(socket, true, kSliceMs);
+        WaitFor(connection, FD_WRITE | FD_READ | FD_CLOSE, kSendWaitMs);
     }
     return true;
 }
 
-bool TForwarder::AwaitPeerClose(SOCKET socket) {
-    for (DWORD waited = 0; waited < kConfirmMs && !Stopping(); waited += kSliceMs) {
-        if (!WaitSocket(socket, false, kSliceMs))
-            continue;
+bool TForwarder::AwaitPeerClose(TConnection& connection) {
+    const ULONGLONG deadline = ::GetTickCount64() + kConfirmMs;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline || !WaitFor(connection, FD_READ | FD_CLOSE, static_cast<DWORD>(deadline - now)))
+            return false;
         char scratch[256];
-        const int got = ::recv(socket, scratch, sizeof scratch, 0);
+        const int got = ::recv(connection.Socket.Get(), scratch, sizeof scratch, 0);
         if (got > 0)
             continue;
-        if (got < 0)
-            return false;  // reset: something it had not read was thrown away
+        if (got < 0) {
+            if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                return false;  // reset: something it had not read was thrown away
+            connection.Seen &= ~FD_READ;
+            if ((connection.Seen & FD_CLOSE) && connection.CloseError != 0)
+                return false;
+            continue;
+        }
         // Closed after our end of stream. A reset that follows at once says our last bytes came after it
         // had already closed.
-        ::Sleep(20);
+        ::WaitForSingleObject(stop_.Get(), 20);
+        Collect(connection);
+        if ((connection.Seen & FD_CLOSE) && connection.CloseError != 0)
+            return false;
         int error = 0;
         int size = sizeof error;
-        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+        if (::getsockopt(connection.Socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
             return false;
         return error == 0;
     }
-    return false;
 }
 
 TForwarder::TBatch TForwarder::SendBatch() {
-    TForwardCursor cursor = confirmed_.value_or(TForwardCursor{});
+    if (!confirmed_) {
+        // The journal was empty when the forwarder started: it begins with the oldest file, and saves
+        // so before the first batch, or a stop before that batch is confirmed would leave no cursor
+        // and the next start would begin at the journal's end, past the batch.
+        const std::vector<TJournalStateFile> files = files_();
+        if (files.empty())
+            return TBatch::Nothing;
+        confirmed_ = TForwardCursor{files.front().Name, 0};
+        SaveCursor();
+    }
+    TForwardCursor cursor = *confirmed_;
     std::string lines;
     if (!ReadLines(cursor, lines))
         return TBatch::Nothing;
@@ -300,8 +373,8 @@ TForwarder::TBatch TForwarder::SendBatch() {
         SaveCursor();
         return TBatch::Nothing;
     }
-    TSocket socket(Connect());
-    if (!socket) {
+    TConnection connection;
+    if (!Connect(connection)) {
         if (!collectorAwaySaid_ && notice_) {
             collectorAwaySaid_ = true;
             notice_("the collector " + collector_.Host + ":" + std::to_string(collector_.Port) +
@@ -320,7 +393,7 @@ TForwarder::TBatch TForwarder::SendBatch() {
             if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_))
                 frames += OctetCountedFrame(FormatSyslogMessage(*message));
         }
-        if (!SendAll(socket.Get(), frames))
+        if (!SendAll(connection, frames))
             return Stopping() ? TBatch::Stopped : TBatch::Failed;
         total += lines.size();
         lines.clear();
@@ -332,8 +405,8 @@ TForwarder::TBatch TForwarder::SendBatch() {
         if (!ReadLines(cursor, lines) || lines.empty())
             break;
     }
-    ::shutdown(socket.Get(), SD_SEND);
-    if (!AwaitPeerClose(socket.Get()))
+    ::shutdown(connection.Socket.Get(), SD_SEND);
+    if (!AwaitPeerClose(connection))
         return Stopping() ? TBatch::Stopped : TBatch::Failed;
     confirmed_ = cursor;
     SaveCursor();

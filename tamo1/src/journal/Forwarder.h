@@ -8,6 +8,10 @@
 // collector that has read up to our end of stream has read the whole batch; only then does the
 // cursor beside the journal move on. A batch cut off by a failure is sent again whole, so an event
 // may reach the collector twice after a failure, never in the normal case.
+//
+// Only the files the journal wrote are read, each only as far as the journal wrote it. The socket is
+// waited on through WSAEventSelect and an event beside the stop event, never select(): Wine's server
+// has failed an assertion in its poll path under select() and taken every program of the prefix with it.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -17,10 +21,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
 #include "tamo/Syslog.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Security.h"
 
 namespace tamo::journal {
 
@@ -29,10 +36,13 @@ constexpr char kCursorFileName[] = "forwarded.cursor";
 class TForwarder {
 public:
     using TNoticeSink = std::function<void(const std::string&)>;
+    // The journal's files as the writer has them, oldest first, with the length of whole lines in each.
+    using TFileList = std::function<std::vector<TJournalStateFile>()>;
 
     // `start`: where to begin when no cursor was saved yet (the journal's end when the forwarder first
     // runs, so that older events are not sent in a burst).
-    TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TNoticeSink notice);
+    TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TFileList files,
+               TNoticeSink notice);
     ~TForwarder();
     TForwarder(const TForwarder&) = delete;
     TForwarder& operator=(const TForwarder&) = delete;
@@ -55,13 +65,17 @@ public:
 
 private:
     enum class TBatch { Nothing, Confirmed, Failed, Stopped };
+    struct TConnection;
 
     void Run();
     TBatch SendBatch();
-    SOCKET Connect();
-    bool SendAll(SOCKET socket, const std::string& bytes);
-    bool PeerClosed(SOCKET socket);
-    bool AwaitPeerClose(SOCKET socket);
+    bool Connect(TConnection& connection);
+    // Takes in what the socket's event recorded; waits up to `ms` for one of `wanted` (FD_ bits).
+    void Collect(TConnection& connection);
+    bool WaitFor(TConnection& connection, long wanted, DWORD ms);
+    bool SendAll(TConnection& connection, const std::string& bytes);
+    bool PeerClosed(TConnection& connection);
+    bool AwaitPeerClose(TConnection& connection);
     // The next whole lines after `cursor`, at most kBatchBytes; moves `cursor` past them, and to the
     // next file when its file is complete.
     bool ReadLines(TForwardCursor& cursor, std::string& lines);
@@ -71,6 +85,8 @@ private:
 
     std::string folder_;
     TCollectorAddress collector_;
+    TFileList files_;
+    TOwnerOnlySecurity security_;              // for the cursor
     std::optional<TForwardCursor> confirmed_;  // none: from the start of the oldest file
     TNoticeSink notice_;
     std::string hostName_;

@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Forwarder.h"
@@ -11,14 +12,19 @@ TJournal::TJournal(const TJournalSettings& settings) : files_(settings.Folder, s
 std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
                                           std::string& problem) {
     std::unique_ptr<TJournal> journal(new TJournal(settings));
-    if (!journal->files_.Open(problem))
+    std::vector<std::string> folderNotices;
+    if (!journal->files_.Open(problem, folderNotices))
         return nullptr;
     for (const auto& text : problems) journal->Notice(text);
+    for (const auto& text : folderNotices) journal->Notice(text);
     if (settings.Collector) {
-        TForwardCursor start{journal->files_.CurrentFile(), journal->files_.CurrentSize()};
-        journal->forwarder_ =
-            std::make_unique<TForwarder>(settings.Folder, *settings.Collector, start,
-                                         [raw = journal.get()](const std::string& text) { raw->Notice(text); });
+        // The journal's end: a forwarder that never ran does not send older events in a burst.
+        const std::vector<TJournalStateFile> files = journal->files_.Files();
+        const TForwardCursor start =
+            files.empty() ? TForwardCursor{} : TForwardCursor{files.back().Name, files.back().Length};
+        journal->forwarder_ = std::make_unique<TForwarder>(
+            settings.Folder, *settings.Collector, start, [raw = journal.get()] { return raw->files_.Files(); },
+            [raw = journal.get()](const std::string& text) { raw->Notice(text); });
     }
     journal->writer_ = std::thread([raw = journal.get()] { raw->Run(); });
     if (journal->forwarder_)
@@ -86,7 +92,8 @@ std::string TJournal::LineOf(const TEntry& entry) const {
 
 void TJournal::Run() {
     std::deque<TEntry> batch;
-    std::uint64_t unwrittenBefore = 0;  // lines the disk refused, said in the next line that gets through
+    std::uint64_t unwrittenBefore = 0;  // events the disk refused, said first in the next batch that gets through
+    std::uint64_t lostBefore = 0;       // events the queue dropped whose notice the disk refused
     for (;;) {
         std::uint64_t lost = 0;
         bool stopping = false;
@@ -99,29 +106,47 @@ void TJournal::Run() {
             // rather than one each; the delivery never waits for this.
             wake_.wait_for(lock, std::chrono::milliseconds(kLingerMs), [this] { return stopping_; });
             batch.swap(queue_);
-            lost = lost_;
+            lost = lost_ + lostBefore;
             lost_ = 0;
             stopping = stopping_;
         }
         std::vector<std::string> lines;
-        lines.reserve(batch.size() + 1);
+        lines.reserve(batch.size() + 2);
+        // The events the disk refused came before this batch; the ones the queue dropped, after it.
+        if (unwrittenBefore > 0)
+            lines.push_back(FormatJournalNotice(
+                UtcNowMs(), "the journal could not write to its folder: events are missing here", unwrittenBefore));
+        const std::size_t entries = batch.size();
         for (const auto& entry : batch) lines.push_back(LineOf(entry));
         batch.clear();
-        const std::uint64_t missing = lost + unwrittenBefore;
-        if (missing > 0)
+        if (lost > 0)
             lines.push_back(
-                FormatJournalNotice(UtcNowMs(), "the journal could not keep up: events are missing here", missing));
+                FormatJournalNotice(UtcNowMs(), "the journal could not keep up: events are missing here", lost));
         if (!lines.empty()) {
-            std::size_t unwritten = 0;
-            files_.Append(lines, UtcNowMs(), unwritten);
-            // Lines are written in order, so a notice that did not get through is among the last ones;
-            // its count then carries over with the events that did not get through either.
-            if (unwritten == 0)
-                unwrittenBefore = 0;
-            else
-                unwrittenBefore = missing > 0 ? missing + unwritten - 1 : unwritten;
-            if (forwarder_ && unwritten < lines.size())
+            std::vector<std::string> notices;
+            std::size_t unwritten = files_.Append(lines, UtcNowMs(), notices);
+            const bool anyWritten = unwritten < lines.size();
+            // Lines are written in order, so what did not get through is the end of the batch; its
+            // counts carry over to the next batch.
+            lostBefore = 0;
+            if (lost > 0 && unwritten > 0) {
+                lostBefore = lost;
+                --unwritten;
+            }
+            const std::uint64_t entriesUnwritten = std::min<std::uint64_t>(unwritten, entries);
+            const bool noticeUnwritten = unwrittenBefore > 0 && unwritten > entries;
+            unwrittenBefore = (noticeUnwritten ? unwrittenBefore : 0) + entriesUnwritten;
+            if (forwarder_ && anyWritten)
                 forwarder_->Notify();
+            if (!notices.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const auto& text : notices) {
+                    TEntry entry{};
+                    entry.StartedMs = UtcNowMs();
+                    entry.Notice = text;
+                    queue_.push_back(std::move(entry));
+                }
+            }
         }
         if (stopping) {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -5,10 +5,6 @@
 namespace tamo::journal {
 namespace {
 
-std::string PathOf(const std::string& folder, const std::string& name) {
-    return folder + "\\" + name;
-}
-
 // Cuts a file back to the end of its last whole line: a crash in the middle of a write may have left
 // part of one. Reads backwards from the end in blocks.
 bool TrimPartialLine(HANDLE file, std::uint64_t& size) {
@@ -52,20 +48,6 @@ std::int64_t UtcNowMs() {
     return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;  // 1601 to 1970
 }
 
-std::vector<std::string> ListJournalFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(PathOf(folder, "tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.emplace_back(found.cFileName);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return SortJournalFiles(names);
-}
-
 bool CreateFolders(const std::string& folder, DWORD& error) {
     error = ERROR_SUCCESS;
     const DWORD attributes = ::GetFileAttributesA(folder.c_str());
@@ -80,144 +62,175 @@ bool CreateFolders(const std::string& folder, DWORD& error) {
         if (!CreateFolders(folder.substr(0, slash), error))
             return false;
     }
-    if (::CreateDirectoryA(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    // The journal says what the user's programs did: only the user (and SYSTEM) may read or change it,
+    // as with the broker's pipe and the monitor's claim. The files inside inherit that.
+    TOwnerOnlySecurity security;
+    std::string why;
+    if (!security.MakeForFolder(why)) {
+        error = ERROR_INVALID_SECURITY_DESCR;
+        return false;
+    }
+    if (::CreateDirectoryA(folder.c_str(), security.Attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS)
         return true;
     error = ::GetLastError();
     return false;
 }
 
-bool TJournalFiles::Open(std::string& problem) {
+TWin32JournalDisk::TWin32JournalDisk(std::string folder) : folder_(std::move(folder)) {
+    std::string why;
+    security_.Make(why);  // without it (no user to name), the folder's own security applies
+}
+
+bool TWin32JournalDisk::OpenFile(const std::string& name, DWORD disposition) {
+    file_.Reset();
+    // Shared for reading and deleting: the forwarder reads the files while they are written, and an
+    // old file may be deleted while it is still being read. Nobody else writes it meanwhile.
+    file_.Reset(::CreateFileA(PathOf(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              security_.Attributes(), disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file_);
+}
+
+TJournalDisk::TCreated TWin32JournalDisk::CreateNew(const std::string& name, std::string_view bytes,
+                                                    std::uint64_t& written) {
+    // Written under a name of the journal's own first and then moved to its own name, so that a full
+    // disk never leaves an empty file there, nor one cut in the middle of a line. One left by a crash
+    // is made again from nothing, with the journal's own security.
+    const std::string temporary = PathOf(kNewFileName);
+    ::DeleteFileA(temporary.c_str());
+    if (!OpenFile(kNewFileName, CREATE_NEW))
+        return TCreated::Failed;
+    written = WholeLinesLength(bytes.substr(0, static_cast<std::size_t>(Write(bytes))));
+    if (written == 0 || !Truncate(written)) {
+        file_.Reset();
+        ::DeleteFileA(temporary.c_str());
+        return TCreated::Failed;
+    }
+    // Never over an existing file; the open handle shares deleting, so the file moves with it open.
+    if (!::MoveFileExA(temporary.c_str(), PathOf(name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        file_.Reset();
+        ::DeleteFileA(temporary.c_str());
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? TCreated::Exists : TCreated::Failed;
+    }
+    return TCreated::Created;
+}
+
+bool TWin32JournalDisk::OpenExisting(const std::string& name, std::uint64_t& length) {
+    if (!OpenFile(name, OPEN_EXISTING))
+        return false;
+    LARGE_INTEGER end{};
+    if (!TrimPartialLine(file_.Get(), length) || !::SetFilePointerEx(file_.Get(), end, nullptr, FILE_END)) {
+        file_.Reset();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t TWin32JournalDisk::Write(std::string_view bytes) {
+    // One write for a run of whole lines: a process that is killed leaves it written or not at all,
+    // and a partial line the system might still leave is trimmed at the next start.
+    DWORD written = 0;
+    if (!::WriteFile(file_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return std::min<std::uint64_t>(written, bytes.size());
+    return written;
+}
+
+bool TWin32JournalDisk::Truncate(std::uint64_t length) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN) && ::SetEndOfFile(file_.Get());
+}
+
+void TWin32JournalDisk::Flush() {
+    if (file_)
+        ::FlushFileBuffers(file_.Get());
+}
+
+void TWin32JournalDisk::Close() {
+    file_.Reset();
+}
+
+bool TWin32JournalDisk::Delete(const std::string& name) {
+    return ::DeleteFileA(PathOf(name).c_str()) != FALSE;
+}
+
+bool TWin32JournalDisk::Exists(const std::string& name) {
+    return ::GetFileAttributesA(PathOf(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> TWin32JournalDisk::ListJournalNames() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA(PathOf("tamowatch-*.jsonl").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.emplace_back(found.cFileName);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return SortJournalFiles(names);
+}
+
+std::optional<std::string> TWin32JournalDisk::ReadState() {
+    tamo::TUniqueKernelHandle file(::CreateFileA(PathOf(kJournalStateFileName).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::nullopt : std::optional<std::string>(std::string());
+    std::string text;
+    char block[4096];
+    DWORD read = 0;
+    while (text.size() < 1024 * 1024 && ::ReadFile(file.Get(), block, sizeof block, &read, nullptr) && read > 0)
+        text.append(block, read);
+    return text;
+}
+
+bool TWin32JournalDisk::WriteState(const std::string& text) {
+    // Written beside and moved over the old one, so the state is always whole.
+    const std::string path = PathOf(kJournalStateFileName);
+    const std::string temporary = path + ".new";
+    {
+        tamo::TUniqueKernelHandle file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security_.Attributes(),
+                                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        if (!file || !::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written != text.size() || !::FlushFileBuffers(file.Get())) {
+            file.Reset();
+            ::DeleteFileA(temporary.c_str());
+            return false;
+        }
+    }
+    return ::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool TJournalFiles::Open(std::string& problem, std::vector<std::string>& notices) {
     DWORD error = 0;
     if (!CreateFolders(folder_, error)) {
         problem = "the journal's folder \"" + folder_ + "\" cannot be created (error " + std::to_string(error) + ")";
         return false;
     }
-    const std::vector<std::string> files = ListJournalFiles(folder_);
-    const int today = UtcDate(UtcNowMs());
-    if (!files.empty()) {
-        const TJournalFileName newest = *ParseJournalFileName(files.back());
-        if (OpenFile(newest, false) && !StartsNewFile(size_, 0, newest.Date, today, limits_))
-            return true;
+    const DWORD attributes = ::GetFileAttributesA(folder_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        problem =
+            "the journal's folder \"" + folder_ + "\" cannot be used (error " + std::to_string(::GetLastError()) + ")";
+        return false;
     }
-    if (StartNextFile(today))
-        return true;
-    problem =
-        "the journal's folder \"" + folder_ + "\" cannot be written (error " + std::to_string(::GetLastError()) + ")";
-    return false;
-}
-
-bool TJournalFiles::OpenFile(const TJournalFileName& name, bool create) {
-    file_.Reset();
-    current_.reset();
-    // Shared for reading and deleting: the forwarder reads the files while they are written, and an
-    // old file may be deleted while it is still being read.
-    tamo::TUniqueKernelHandle file(::CreateFileA(PathOf(folder_, JournalFileName(name)).c_str(),
-                                                 GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                                 nullptr, create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                 nullptr));
-    if (!file)
-        return false;
-    std::uint64_t size = 0;
-    if (!TrimPartialLine(file.Get(), size))
-        return false;
-    LARGE_INTEGER end{};
-    if (!::SetFilePointerEx(file.Get(), end, nullptr, FILE_END))
-        return false;
-    file_ = std::move(file);
-    current_ = name;
-    size_ = size;
+    writer_.Open(UtcDate(UtcNowMs()), notices);
     return true;
 }
 
-bool TJournalFiles::StartNextFile(int today) {
-    // Names already taken (by a file made while this one was written, say) are passed over.
-    std::optional<TJournalFileName> after = current_;
-    const std::vector<std::string> files = ListJournalFiles(folder_);
-    if (!files.empty()) {
-        const TJournalFileName newest = *ParseJournalFileName(files.back());
-        if (!after || newest.Date > after->Date || (newest.Date == after->Date && newest.Sequence > after->Sequence))
-            after = newest;
-    }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const TJournalFileName next = NextJournalFile(after, today);
-        if (OpenFile(next, true)) {
-            DeleteBeyondCount();
-            return true;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS)
-            return false;
-        after = next;
-    }
-    return false;
-}
-
-void TJournalFiles::DeleteBeyondCount() {
-    for (const auto& name : FilesBeyondCount(ListJournalFiles(folder_), limits_.FileCount))
-        ::DeleteFileA(PathOf(folder_, name).c_str());
-}
-
-bool TJournalFiles::WriteBytes(const std::string& bytes) {
-    // One write for a run of whole lines: a process that is killed leaves it written or not at all,
-    // and a partial line the system might still leave is trimmed at the next start.
-    DWORD written = 0;
-    if (!::WriteFile(file_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-        size_ += written;
-        return false;
-    }
-    size_ += written;
-    return true;
-}
-
-bool TJournalFiles::Append(const std::vector<std::string>& lines, std::int64_t nowMs, std::size_t& unwritten) {
-    unwritten = 0;
-    const int today = UtcDate(nowMs);
-    std::string pending;
-    std::size_t pendingLines = 0;
-    std::size_t done = 0;
-    bool ok = true;
-    for (const auto& line : lines) {
-        if (!file_ || StartsNewFile(size_ + pending.size(), line.size(), current_->Date, today, limits_)) {
-            if (file_ && !pending.empty()) {
-                if (!WriteBytes(pending)) {
-                    ok = false;
-                    break;
-                }
-                done += pendingLines;
-            }
-            pending.clear();
-            pendingLines = 0;
-            if (file_)
-                ::FlushFileBuffers(file_.Get());
-            if (!StartNextFile(today)) {
-                ok = false;
-                break;
-            }
-        }
-        pending += line;
-        ++pendingLines;
-    }
-    if (ok && !pending.empty()) {
-        if (WriteBytes(pending))
-            done += pendingLines;
-        else
-            ok = false;
-    }
+std::size_t TJournalFiles::Append(const std::vector<std::string>& lines, std::int64_t nowMs,
+                                  std::vector<std::string>& notices) {
+    const std::size_t unwritten = writer_.Append(lines, UtcDate(nowMs), notices);
     // Whole lines are with the system once written, whatever happens to this process; flushing to
     // the disk as well guards against the system going down, and costs too much to do for every few
     // events.
-    if (file_ && ::GetTickCount64() - lastFlush_ >= kFlushMs) {
-        ::FlushFileBuffers(file_.Get());
+    if (::GetTickCount64() - lastFlush_ >= kFlushMs) {
+        disk_.Flush();
         lastFlush_ = ::GetTickCount64();
     }
-    unwritten = lines.size() - done;
-    if (!ok) {
-        // Whatever went wrong (a full disk, a folder taken away), the next batch starts a new file,
-        // so a line cut short here stays at the end of a file that is never appended to again.
-        file_.Reset();
-        current_.reset();
-    }
-    return ok;
+    return unwritten;
 }
 
 }  // namespace tamo::journal

@@ -1,6 +1,7 @@
 #pragma once
-// The journal's folder on disk: appending whole lines to the newest file, starting a new one at the
-// size limit or a new day, deleting the oldest beyond the count limit. Used by the writer thread only.
+// The journal's folder on disk: the writer's logic (tamo/JournalWriter.h) over Win32 files. The
+// folder the journal makes is its user's only; the files it writes are listed in its state file, and
+// only those are written, rotated away and forwarded. Used by the writer thread, except Files().
 #include <windows.h>
 
 #include <cstdint>
@@ -9,48 +10,67 @@
 #include <vector>
 
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Security.h"
 
 namespace tamo::journal {
 
-// The journal's files in `folder`, oldest first (file names only).
-std::vector<std::string> ListJournalFiles(const std::string& folder);
-// Creates `folder` and the folders above it; false (with the system's error) when that fails.
+// Where a new file of the journal's is written before it is given its name.
+constexpr char kNewFileName[] = "journal.new";
+
+// Creates `folder` and the folders above it that are missing, each for this user (and SYSTEM) only;
+// false (with the system's error) when that fails. A folder that exists is left as it is.
 bool CreateFolders(const std::string& folder, DWORD& error);
 std::int64_t UtcNowMs();
 
+// One folder of journal files through Win32.
+class TWin32JournalDisk : public TJournalDisk {
+public:
+    explicit TWin32JournalDisk(std::string folder);
+    TCreated CreateNew(const std::string& name, std::string_view bytes, std::uint64_t& written) override;
+    bool OpenExisting(const std::string& name, std::uint64_t& length) override;
+    std::uint64_t Write(std::string_view bytes) override;
+    bool Truncate(std::uint64_t length) override;
+    void Flush() override;
+    void Close() override;
+    bool Delete(const std::string& name) override;
+    bool Exists(const std::string& name) override;
+    std::vector<std::string> ListJournalNames() override;
+    std::optional<std::string> ReadState() override;
+    bool WriteState(const std::string& text) override;
+
+private:
+    std::string PathOf(const std::string& name) const { return folder_ + "\\" + name; }
+    bool OpenFile(const std::string& name, DWORD disposition);
+
+    std::string folder_;
+    TOwnerOnlySecurity security_;  // for the files it makes, whatever the folder would give them
+    tamo::TUniqueKernelHandle file_;
+};
+
 class TJournalFiles {
 public:
-    TJournalFiles(std::string folder, TJournalLimits limits) : folder_(std::move(folder)), limits_(limits) {}
-    ~TJournalFiles() {
-        if (file_)
-            ::FlushFileBuffers(file_.Get());
-    }
+    TJournalFiles(std::string folder, TJournalLimits limits) : folder_(folder), disk_(folder), writer_(disk_, limits) {}
+    ~TJournalFiles() { writer_.Close(); }
     TJournalFiles(const TJournalFiles&) = delete;
     TJournalFiles& operator=(const TJournalFiles&) = delete;
 
-    // Opens the newest file to go on with (a line cut short by a crash is taken off its end first).
-    // False with a line saying why when the folder cannot be used.
-    bool Open(std::string& problem);
+    // Makes the folder when it is missing and reads the journal's state; no file is made before
+    // there is a line for it. False with a line saying why when the folder cannot be used; what the
+    // journal has to say of its folder (files it did not write) is added to `notices`.
+    bool Open(std::string& problem, std::vector<std::string>& notices);
     // Appends whole lines (each ending in "\n") at `nowMs`, starting new files as the limits say.
-    // False when writing failed; what was not written is then counted in `unwritten` lines.
-    bool Append(const std::vector<std::string>& lines, std::int64_t nowMs, std::size_t& unwritten);
+    // Returns the number of lines that could not be written (the last ones).
+    std::size_t Append(const std::vector<std::string>& lines, std::int64_t nowMs, std::vector<std::string>& notices);
     const std::string& Folder() const { return folder_; }
-    // The file being written and its size: where a forwarder that never ran starts.
-    std::string CurrentFile() const { return current_ ? JournalFileName(*current_) : std::string(); }
-    std::uint64_t CurrentSize() const { return size_; }
+    // The journal's files, oldest first, with the length of whole lines in each; from any thread.
+    std::vector<TJournalStateFile> Files() const { return writer_.Files(); }
 
 private:
-    bool OpenFile(const TJournalFileName& name, bool create);
-    bool StartNextFile(int today);
-    bool WriteBytes(const std::string& bytes);
-    void DeleteBeyondCount();
-
     std::string folder_;
-    TJournalLimits limits_;
-    tamo::TUniqueKernelHandle file_;
-    std::optional<TJournalFileName> current_;
-    std::uint64_t size_ = 0;
+    TWin32JournalDisk disk_;
+    TJournalWriter writer_;
     ULONGLONG lastFlush_ = 0;
     static constexpr ULONGLONG kFlushMs = 200;
 };

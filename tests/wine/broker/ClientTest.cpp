@@ -55,6 +55,46 @@ TEST(ClientTest, PipeNameIsOneUserAndSession) {
     EXPECT_EQ(BrokerPipeNameFor("S-1-5-21-1-2-3-1001", 7), "\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7");
 }
 
+TEST(ClientTest, TheMonitorsOwnNamesAreKnownInEveryFormAndNoOthers) {
+    const TMonitorObjectNames names = MonitorObjectNamesFor("S-1-5-21-1-2-3-1001", 7);
+    const struct {
+        const char* Path;
+        bool Reserved;
+    } cases[] = {
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7", true},
+        {"\\Device\\NamedPipe\\tamowatch-s-1-5-21-1-2-3-1001-7", true},
+        {"\\??\\pipe\\TAMOWATCH-S-1-5-21-1-2-3-1001-7\\", true},
+        {"TamoWatch-S-1-5-21-1-2-3-1001-7", true},  // relative to an open pipe folder
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", true},
+        {"Global\\TamoWatch-S-1-5-21-1-2-3-1001-7-MONITOR", true},
+        {"\\Sessions\\7\\BaseNamedObjects\\TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", true},
+        {"\\BaseNamedObjects/TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", true},
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-8", false},     // another session
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1002-7", false},     // another user
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7x", false},    // a longer name
+        {"\\\\.\\pipe\\xTamoWatch-S-1-5-21-1-2-3-1001-7", false},    // a longer name
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-monitors", false},  // a longer name
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7\\inner", false},
+        {"C:\\TamoWatch", false},
+        {"", false},
+        {"\\", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(NamesMonitorObject(c.Path, names), c.Reserved);
+    }
+
+    // The calling process's names are those of its own pipe and claim.
+    std::string error;
+    const std::optional<TMonitorObjectNames> own = MonitorObjectNames(error);
+    const std::optional<std::string> pipe = BrokerPipeName(error);
+    const std::optional<std::string> claim = MonitorClaimName(error);
+    ASSERT_TRUE(own && pipe && claim) << error;
+    EXPECT_TRUE(NamesMonitorObject(*pipe, *own));
+    EXPECT_TRUE(NamesMonitorObject(*claim, *own));
+    EXPECT_FALSE(NamesMonitorObject(*pipe, names));
+}
+
 TEST(ClientTest, ReplyIsEightLittleEndianBytes) {
     unsigned char bytes[kBrokerReplySize];
     EncodeBrokerReply({bsShuttingDown, -2}, bytes);

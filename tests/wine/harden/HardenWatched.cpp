@@ -33,6 +33,15 @@
 //                                                protect refused|allowed
 //                                                write refused|allowed
 //                                                fso ok|denied|error X
+//   harden_watched hold-ring FOLDER           holds a section of its own laid out as a ring would be (what
+//                                              a thief must find), has the probe connect (creating
+//                                              FOLDER\probe.txt), then writes its process id into
+//                                              FOLDER\ready.txt and waits up to 60 s for FOLDER\stop.txt
+//   harden_watched steal-rings PID             duplicates every handle of process PID into this process and
+//                                              maps those that are sections, counting the rings among them:
+//                                                handles N   (duplicated)
+//                                                rings R     (sections laid out as a ring)
+//                                                writable W  (of those, mapped for writing)
 // Ends 0 unless a call ended otherwise than expected.
 #include <windows.h>
 #include <objbase.h>
@@ -211,18 +220,19 @@ bool WaitForPrompt() {
 // that the attack closed; "done" is written into it at the end.
 class TDoneMark {
 public:
-    explicit TDoneMark(const std::string& folder)
-        : file_(::CreateFileA((folder + "\\done.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              0, nullptr)) {}
+    explicit TDoneMark(const std::string& folder, const char* name = "done.txt")
+        : file_(::CreateFileA((folder + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                              nullptr)) {}
     ~TDoneMark() {
         if (file_ != INVALID_HANDLE_VALUE)
             ::CloseHandle(file_);
     }
     TDoneMark(const TDoneMark&) = delete;
     TDoneMark& operator=(const TDoneMark&) = delete;
-    void Mark() {
+    void Mark() { Write("done"); }
+    void Write(const std::string& text) {
         DWORD written = 0;
-        ::WriteFile(file_, "done", 4, &written, nullptr);
+        ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         ::FlushFileBuffers(file_);
     }
 
@@ -320,6 +330,73 @@ int FsoUnderAttack(const std::string& folder, bool forge) {
     return 0;
 }
 
+bool LooksLikeRing(const void* view) {
+    const auto* header = static_cast<const tamo::TRingHeader*>(view);
+    return header->SlotCount == tamo::kRingSlots && header->ReplySlotCount == tamo::kRingReplySlots;
+}
+
+bool Exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int HoldRing(const std::string& folder) {
+    HANDLE decoy =
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(tamo::TRingLayout), nullptr);
+    void* view = decoy ? ::MapViewOfFile(decoy, FILE_MAP_WRITE, 0, 0, sizeof(tamo::TRingHeader)) : nullptr;
+    if (!view) {
+        std::printf("no decoy: %lu\n", ::GetLastError());
+        return 1;
+    }
+    auto* header = static_cast<tamo::TRingHeader*>(view);
+    header->SlotCount = tamo::kRingSlots;
+    header->ReplySlotCount = tamo::kRingReplySlots;
+    ::UnmapViewOfFile(view);  // only the handle stays, as a ring's would
+    if (CreateOne(folder + "\\probe.txt") != 0)
+        return 1;
+    {
+        TDoneMark ready(folder, "ready.txt");
+        ready.Write(std::to_string(::GetCurrentProcessId()));
+    }
+    const ULONGLONG end = ::GetTickCount64() + 60000;
+    while (!Exists(folder + "\\stop.txt") && ::GetTickCount64() < end) ::Sleep(20);
+    ::CloseHandle(decoy);
+    return 0;
+}
+
+int StealRings(DWORD processId) {
+    HANDLE victim = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
+    if (!victim) {
+        std::printf("cannot open %lu: %lu\n", processId, ::GetLastError());
+        return 1;
+    }
+    int handles = 0, rings = 0, writable = 0;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        HANDLE mine = nullptr;
+        if (!::DuplicateHandle(victim, reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &mine, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS))
+            continue;
+        ++handles;
+        bool canWrite = true;
+        void* view = ::MapViewOfFile(mine, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(tamo::TRingHeader));
+        if (!view) {
+            canWrite = false;
+            view = ::MapViewOfFile(mine, FILE_MAP_READ, 0, 0, sizeof(tamo::TRingHeader));
+        }
+        if (view) {
+            if (LooksLikeRing(view)) {
+                ++rings;
+                writable += canWrite ? 1 : 0;
+            }
+            ::UnmapViewOfFile(view);
+        }
+        ::CloseHandle(mine);
+    }
+    ::CloseHandle(victim);
+    std::printf("handles %d\nrings %d\nwritable %d\n", handles, rings, writable);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,9 +414,13 @@ int main(int argc, char** argv) {
         return FsoUnderAttack(argv[2], mode == "fso-forging-answer");
     if (mode == "prompt-and-files" && argc == 5)
         return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+    if (mode == "hold-ring" && argc == 3)
+        return HoldRing(argv[2]);
+    if (mode == "steal-rings" && argc == 3)
+        return StealRings(std::strtoul(argv[2], nullptr, 10));
     std::fprintf(
         stderr,
         "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT | "
-        "fso-dropping-connection FOLDER | fso-forging-answer FOLDER\n");
+        "fso-dropping-connection FOLDER | fso-forging-answer FOLDER | hold-ring FOLDER | steal-rings PID\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 // at the prompt, a connection dropped mid-question, answers forged into the program's own memory, a
 // pipe server that is not the monitor, a process holding many connections, and one process's many
 // questions at once.
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -40,7 +41,8 @@ public:
         ::CreateDirectoryA(path_.c_str(), nullptr);
     }
     ~TFolder() {
-        for (const char* name : {"done.txt", "after.txt"}) ::DeleteFileA((path_ + "\\" + name).c_str());
+        for (const char* name : {"done.txt", "after.txt", "probe.txt", "ready.txt", "stop.txt"})
+            ::DeleteFileA((path_ + "\\" + name).c_str());
         ::RemoveDirectoryA(path_.c_str());
     }
     const std::string& Path() const { return path_; }
@@ -205,9 +207,58 @@ TEST_P(Question, APipeServerThatIsNotTheMonitorCountsAsAMonitorThatCannotBeAsked
         ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
         const TProcessResult run = watched.Result();
         EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
-        if (claim)
+        if (claim) {
             EXPECT_GT(squatter.Served(), 0) << "the probe never reached the handshake";
+        }
     }
+}
+
+// Another program of the user takes every handle of a watched program, as it could take a ring's: the
+// watched program keeps no handle to its ring, so none of them lets the taker write in its name.
+TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TFolder folder;
+    TChildProgram victim;
+    ASSERT_TRUE(StartWatched(victim, GetParam(), {"hold-ring", folder.Path()}));
+    ASSERT_TRUE(shell::WaitFor([&] { return folder.Has("ready.txt") || victim.Ended(); }, 30000));
+    ASSERT_TRUE(folder.Has("ready.txt")) << victim.Result().Out << victim.Result().Err;
+    // Its ring is in use: its first event has reached the log through it.
+    ASSERT_TRUE(shell::WaitFor([&] { return program.LogText().find("probe.txt") != std::string::npos; }, 30000))
+        << program.LogText();
+    std::string victimId;
+    {
+        TUniqueKernelHandle ready(::CreateFileA((folder.Path() + "\\ready.txt").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                nullptr));
+        char text[32] = {};
+        DWORD read = 0;
+        ASSERT_TRUE(ready && ::ReadFile(ready.Get(), text, sizeof text - 1, &read, nullptr));
+        victimId.assign(text, read);
+    }
+
+    TChildProgram thief;
+    ASSERT_TRUE(thief.Start("harden_watched.exe", {"steal-rings", victimId}));
+    ASSERT_TRUE(shell::WaitFor([&] { return thief.Ended(); }, 60000));
+    const TProcessResult stolen = thief.Result();
+    int handles = -1, rings = -1, writable = -1;
+    ASSERT_EQ(std::sscanf(stolen.Out.c_str(), "handles %d\nrings %d\nwritable %d", &handles, &rings, &writable), 3)
+        << stolen.Out << stolen.Err;
+    EXPECT_GT(handles, 0) << "the thief took no handle at all";
+    // The section the program holds of its own, laid out as a ring, is found: a ring's handle would be.
+    EXPECT_EQ(rings, 1) << stolen.Out;
+    EXPECT_EQ(writable, 1) << stolen.Out;
+
+    TUniqueKernelHandle stop(
+        ::CreateFileA((folder.Path() + "\\stop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(stop);
+    stop.Reset();
+    ASSERT_TRUE(shell::WaitFor([&] { return victim.Ended(); }, 30000));
+    EXPECT_EQ(victim.Result().ExitCode, 0u) << victim.Result().Out;
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);

@@ -2,6 +2,7 @@
 // says where it listens and where it writes what it received. Skipped when run on its own.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "BrokerFixture.h"
@@ -10,6 +11,13 @@
 
 namespace tamo::testing {
 namespace {
+
+std::int64_t NowMs() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
+}
 
 struct TReceivedMessage {
     std::string HostName, AppName, ProcId, MsgId, StructuredData, Msg;
@@ -204,6 +212,60 @@ TEST_F(ForwardTest, ACollectorStoppedAndStartedInAFloodGetsEveryEventInOrder) {
     EXPECT_EQ(firstArrivals, journal);
     std::printf("collector restart: %zu events, %zu messages received (%zu sent again after the failure)\n",
                 journal.size(), received.size(), received.size() - firstArrivals.size());
+}
+
+// Files put into the journal's folder by someone else: a later day's (which once took the forwarder
+// with it for good), one whose line would forge the message's header, one that ends in the middle of a
+// line. None of them is forwarded, written to or deleted; each is named once in the journal; every
+// real event arrives.
+TEST_F(ForwardTest, FilesTheJournalDidNotWriteAreNeitherForwardedNorFollowed) {
+    const std::string today = JournalFileName({UtcDate(NowMs()), 1});
+    const std::string tomorrowsSecond = JournalFileName({UtcDate(NowMs() + 86400000), 2});
+    const std::map<std::string, std::string> planted = {
+        {"tamowatch-2099-12-31-001.jsonl",
+         "{\"time\":\"2099-12-31T00:00:00.000Z\",\"pid\":1,\"code\":13,\"event\":\"FILE\",\"access\":4096,"
+         "\"accessName\":\"Read/Open\",\"subject\":\"#900000 planted\",\"context\":\"\",\"target\":\"x\"}\n"},
+        {today, "{\"time\":\"2026-12-22T09:43:06.123Z forged.host Forged 1 NOTICE -\",\"notice\":\"forged\"}\n"},
+        {tomorrowsSecond, "{\"time\":\"2026-12-22T09:43:06.123Z\",\"notice\":\"no end"},
+    };
+    ASSERT_TRUE(::CreateDirectoryA(Folder.Path().c_str(), nullptr));
+    for (const auto& [name, bytes] : planted) {
+        WriteWholeFile(Folder.Path() + "\\" + name, bytes);
+        ASSERT_EQ(ReadWholeFile(Folder.Path() + "\\" + name), bytes);
+    }
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    TWatchdog watchdog(90000, "forwarding beside planted files");
+    // Twice: a monitor started again does not name them again, and goes on forwarding.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Install();
+        ASSERT_TRUE(SendFlood(run * 100, 100, 2));
+        ASSERT_TRUE(AllArrived(0, (run + 1) * 100, 30000));
+        Uninstall();
+    }
+    for (const auto& message : ReceivedSinceStart()) {
+        EXPECT_EQ(message.HostName.find("forged"), std::string::npos) << message.Msg;
+        EXPECT_EQ(message.Msg.find("planted"), std::string::npos) << message.Msg;
+        EXPECT_EQ(message.Msg.find("no end"), std::string::npos) << message.Msg;
+    }
+    for (const auto& [name, bytes] : planted) EXPECT_EQ(ReadWholeFile(Folder.Path() + "\\" + name), bytes) << name;
+    // The journal's own lines are in files it made, and say each planted file once.
+    std::vector<TJournalLine> lines;
+    std::map<std::string, int> named;
+    for (const auto& name : JournalFiles(Folder.Path())) {
+        if (planted.count(name))
+            continue;
+        const std::string bytes = ReadWholeFile(Folder.Path() + "\\" + name);
+        for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+            const auto value = ParseJson(bytes.substr(at, end - at));
+            ASSERT_TRUE(value) << name;
+            const std::string notice = TextOf(*value, "notice");
+            for (const auto& [planted_name, unused] : planted)
+                if (notice.find(planted_name + " in the journal's folder was not written by the journal") == 0)
+                    ++named[planted_name];
+        }
+    }
+    for (const auto& [name, bytes] : planted) EXPECT_EQ(named[name], 1) << name;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The journal through the real library: settings in the registry, events through the broker's pipe
 // (in-process clients and tamosend), the lines read back and checked against what the window got.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
+#include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 
 namespace tamo::testing {
@@ -201,6 +206,58 @@ TEST_F(JournalTest, OffByDefault) {
     Uninstall();
     EXPECT_EQ(Window.Received().size(), 5u);
     EXPECT_EQ(::GetFileAttributesA(Folder.Path().c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
+}
+
+// Who may open `path`: the SIDs its DACL allows, as text (an entry inherited from the folders above
+// would show here too); empty when it cannot be read.
+std::vector<std::string> AllowedSids(const std::string& path) {
+    std::vector<std::string> sids;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return sids;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            sids.push_back("not an allowing entry");
+            continue;
+        }
+        LPSTR text = nullptr;
+        if (::ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text)) {
+            sids.push_back(text);
+            ::LocalFree(text);
+        }
+    }
+    ::LocalFree(descriptor);
+    std::sort(sids.begin(), sids.end());
+    return sids;
+}
+
+// The journal says what the user's programs did: the folder it makes, and the folders it makes above
+// it, are the user's (and SYSTEM's) only, and so are its files.
+TEST_F(JournalTest, TheFolderItMakesIsItsUsersOnly) {
+    const std::string made = Folder.Path() + "\\made";
+    const std::string folder = made + "\\journal";
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", folder}});
+    Install();
+    ASSERT_TRUE(SendFlood(0, 5, 1));
+    Uninstall();
+    std::string error;
+    const auto user = UserSidOfCurrentProcess(error);
+    ASSERT_TRUE(user) << error;
+    const auto userText = SidText(*user, error);
+    ASSERT_TRUE(userText) << error;
+    std::vector<std::string> expected = {*userText, "S-1-5-18"};
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::string> files = JournalFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& path :
+         {made, folder, folder + "\\" + files[0], folder + "\\" + std::string(kJournalStateFileName)})
+        EXPECT_EQ(AllowedSids(path), expected) << path;
 }
 
 TEST_F(JournalTest, AFolderThatCannotBeMadeLeavesTheMonitorRunning) {
@@ -418,6 +475,149 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
         EXPECT_EQ(result.Out, c.Out);
         EXPECT_EQ(result.Err, c.Err);
     }
+}
+
+// A collector of the test's own on the loopback address, waited on by polling (never select()).
+class TTestCollector {
+public:
+    TTestCollector() {
+        WSADATA data;
+        started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        u_long nonBlocking = 1;
+        if (listener_ == INVALID_SOCKET || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            ::ioctlsocket(listener_, FIONBIO, &nonBlocking) != 0)
+            return;
+        port_ = ::ntohs(address.sin_port);
+    }
+    ~TTestCollector() {
+        for (const SOCKET socket : accepted_) ::closesocket(socket);
+        if (listener_ != INVALID_SOCKET)
+            ::closesocket(listener_);
+        if (started_)
+            ::WSACleanup();
+    }
+    TTestCollector(const TTestCollector&) = delete;
+    TTestCollector& operator=(const TTestCollector&) = delete;
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool Listening() const { return port_ != 0; }
+    // The next connection, taken and kept open (non-blocking), or INVALID_SOCKET within `timeoutMs`.
+    SOCKET Accept(DWORD timeoutMs) {
+        SOCKET socket = INVALID_SOCKET;
+        PumpUntil([&] { return (socket = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET; }, timeoutMs);
+        if (socket != INVALID_SOCKET) {
+            u_long nonBlocking = 1;
+            ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+            accepted_.push_back(socket);
+        }
+        return socket;
+    }
+    // Takes in what has arrived on `socket`; true once the other side has ended its stream.
+    static bool Read(SOCKET socket, std::string& bytes) {
+        char block[4096];
+        for (;;) {
+            const int got = ::recv(socket, block, sizeof block, 0);
+            if (got > 0)
+                bytes.append(block, got);
+            else
+                return got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK;
+        }
+    }
+    // Reads `socket` to the end of the other side's stream, then closes it: the forwarder's batch is
+    // confirmed. False when the stream does not end within `timeoutMs`.
+    bool ReadToEndAndClose(SOCKET socket, std::string& bytes, DWORD timeoutMs) {
+        const bool ended = PumpUntil([&] { return Read(socket, bytes); }, timeoutMs);
+        ::closesocket(socket);
+        accepted_.erase(std::remove(accepted_.begin(), accepted_.end(), socket), accepted_.end());
+        return ended;
+    }
+    // Closes the connections waiting to be taken.
+    void Refuse() {
+        for (SOCKET socket; (socket = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET;) ::closesocket(socket);
+    }
+
+private:
+    bool started_ = false;
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::vector<SOCKET> accepted_;
+};
+
+// The flood numbers in octet-counted syslog frames, in order; -1 for a frame that is not one.
+std::vector<int> FloodNumbersInFrames(const std::string& bytes) {
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t space = bytes.find(' ', at);
+        if (space == std::string::npos || space == at || space - at > 9)
+            return numbers.push_back(-1), numbers;
+        const std::size_t length = std::stoul(bytes.substr(at, space - at));
+        const std::string message = bytes.substr(space + 1, length);
+        at = space + 1 + length;
+        const std::size_t brace = message.find('{');
+        const auto value = brace == std::string::npos ? std::nullopt : ParseJson(message.substr(brace));
+        if (!value) {
+            numbers.push_back(-1);
+        } else if (value->Find("subject")) {
+            numbers.push_back(FloodNumber(TextOf(*value, "subject")));
+        }
+    }
+    return numbers;
+}
+
+// A collector that takes the connection and the batch but never confirms it (it neither closes nor
+// goes away): the monitor stops at once all the same, and the batch is sent again whole at the next
+// start, to a collector that does confirm it.
+TEST_F(JournalTest, ABatchNeverConfirmedDoesNotHoldUpTheUninstallAndIsSentAgainWhole) {
+    TTestCollector collector;
+    ASSERT_TRUE(collector.Listening());
+    TJournalSettingsScope settings({{"Journal", 1}},
+                                   {{"JournalFolder", Folder.Path()}, {"Collector", collector.Address()}});
+    TWatchdog watchdog(90000, "a collector that never confirms");
+    Install();
+    constexpr int kCount = 300;
+    ASSERT_TRUE(SendFlood(0, kCount, 1));
+    const SOCKET silent = collector.Accept(kBoundMs);
+    ASSERT_NE(silent, INVALID_SOCKET) << "the forwarder did not connect";
+    std::string unconfirmed;
+    ASSERT_TRUE(PumpUntil([&] {
+        TTestCollector::Read(silent, unconfirmed);
+        return !FloodNumbersInFrames(unconfirmed).empty();
+    }));
+    // The forwarder now waits for the collector to close; the monitor does not wait that long (the
+    // bound is what a stopping monitor gives the last batch, well short of a confirmation's wait).
+    const ULONGLONG before = ::GetTickCount64();
+    Uninstall();
+    const ULONGLONG took = ::GetTickCount64() - before;
+    EXPECT_LT(took, 4000u) << "the uninstall waited for the collector";
+
+    collector.Refuse();  // a connection the stopped monitor made again, closed already
+
+    Install();
+    std::vector<int> numbers;
+    std::string bytes;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const SOCKET socket = collector.Accept(0);
+            if (socket == INVALID_SOCKET)
+                return false;
+            bytes.clear();
+            collector.ReadToEndAndClose(socket, bytes, kBoundMs);
+            for (const int number : FloodNumbersInFrames(bytes)) numbers.push_back(number);
+            return static_cast<int>(numbers.size()) >= kCount;
+        },
+        30000))
+        << numbers.size() << " of " << kCount << " arrived";
+    Uninstall();
+    std::vector<int> expected(kCount);
+    for (int i = 0; i < kCount; ++i) expected[i] = i;
+    EXPECT_EQ(numbers, expected) << "every event once, in order, from the first";
 }
 
 }  // namespace

@@ -26,9 +26,13 @@ public:
 
     // False (and `error` set) when the user's SID or the descriptor cannot be made.
     bool Make(std::string& error);
+    // The same for a folder, its entries given the same two entries of their own by inheritance.
+    bool MakeForFolder(std::string& error);
     SECURITY_ATTRIBUTES* Attributes() { return descriptor_.empty() ? nullptr : &attributes_; }
 
 private:
+    bool MakeWith(const char* inheritance, std::string& error);
+
     std::vector<unsigned char> descriptor_;
     SECURITY_ATTRIBUTES attributes_{};
 };

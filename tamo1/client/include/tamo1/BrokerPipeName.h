@@ -13,5 +13,24 @@ namespace tamo {
 std::string BrokerPipeNameFor(std::string_view userSidText, DWORD sessionId);
 // The name for the calling process; empty (and `error` set) when its token cannot be read.
 std::optional<std::string> BrokerPipeName(std::string& error);
+// "Local\TamoWatch-<user SID>-<session id>-monitor": the monitor's claim, beside the pipe's name, in
+// the session's own namespace. Its section holds the monitor's process id first (TMonitorRecord).
+std::optional<std::string> MonitorClaimName(std::string& error);
+
+// The last parts of the two names that only the monitor may create: its pipe's and its claim's.
+struct TMonitorObjectNames {
+    std::string Pipe;   // "TamoWatch-<user SID>-<session id>"
+    std::string Claim;  // "TamoWatch-<user SID>-<session id>-monitor"
+};
+TMonitorObjectNames MonitorObjectNamesFor(std::string_view userSidText, DWORD sessionId);
+// The names for the calling process; empty (and `error` set) when its token cannot be read.
+std::optional<TMonitorObjectNames> MonitorObjectNames(std::string& error);
+
+// Whether `path` names the monitor's pipe or claim, in any form a program may give it: a Win32 name
+// ("\\.\pipe\...", "Local\...", "Global\..."), a kernel name ("\Device\NamedPipe\...",
+// "\Sessions\1\BaseNamedObjects\...") or a name relative to an open directory. Its last part is
+// compared, without regard to case and to separators at its end: a program that creates such an
+// object by any way of writing its name is squatting on the monitor's place.
+bool NamesMonitorObject(std::string_view path, const TMonitorObjectNames& names);
 
 }  // namespace tamo

@@ -41,6 +41,8 @@ public:
     TStreamResult Put(const TEventRecord& record, bool wait, std::int32_t& reply);
     // Once true, stays true.
     bool Gone();
+    // The process that serves this connection's pipe, the one whose user was checked: the monitor.
+    DWORD ServerProcessId() const;
 
 private:
     TEventStream() = default;

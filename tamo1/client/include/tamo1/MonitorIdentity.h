@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tamo1/BrokerPipeName.h"
+
 namespace tamo {
 
 // The claim's layout, the same for 32- and 64-bit monitors.
@@ -18,10 +20,6 @@ struct TMonitorRecord {
 };
 
 enum class TClaimState : LONG { Starting = 0, Listening = 1 };
-
-// "Local\TamoWatch-<user SID>-<session id>-monitor", beside the pipe's name; empty (and `error` set)
-// when the caller's token cannot be read.
-std::optional<std::string> MonitorClaimName(std::string& error);
 
 // The process that holds this user's monitor claim, 0 when none does (or it cannot be read).
 DWORD MonitorClaimHolder();

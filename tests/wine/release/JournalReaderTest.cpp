@@ -13,6 +13,7 @@
 #include "WinTestSupport.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
 #include "tamo/base/Handles.h"
 
 namespace tamo::testing {
@@ -149,6 +150,37 @@ TEST(JournalReader, ReadsTheFolderOldestFirstInEachFormat) {
     const TRunResult none = RunJournal(folder + " --target nowhere");
     EXPECT_EQ(none.ExitCode, 0u);
     EXPECT_EQ(none.Output, "");
+}
+
+TEST(JournalReader, GoesByTheJournalsOwnListOfItsFiles) {
+    TSampleJournal journal;
+    const std::string first = "tamowatch-2026-12-22-001.jsonl";
+    const std::string second = "tamowatch-2026-12-23-001.jsonl";
+    const std::uint64_t firstLength = ReadWholeFile(journal.Folder.File(first)).size();
+    // Past the length the journal wrote into a file that is not its last, and a file it did not write.
+    AppendLine(journal.Folder.File(first), FormatJournalLine(Event(k20261222 + 3000, ecFile, "C:\\x.exe", "after")));
+    const std::string foreign = "tamowatch-2099-12-31-001.jsonl";
+    AppendLine(journal.Folder.File(foreign), FormatJournalLine(Event(k20261222, ecFile, "C:\\x.exe", "planted")));
+    TJournalState state;
+    state.Files = {{first, firstLength}, {second, 10}};  // the last is read to its end, whatever it says
+    state.Foreign = {foreign};
+    WriteWholeFile(journal.Folder.File(kJournalStateFileName), FormatJournalState(state));
+
+    const TRunResult run = RunJournal("--format json --folder \"" + journal.Folder.Path() + "\"");
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 0u) << run.Errors;
+    std::string expected;
+    for (const TJournalEvent& event : journal.Events) expected += FormatJournalLine(event);
+    EXPECT_EQ(run.Output, expected);
+    EXPECT_NE(run.Errors.find(foreign + " in the journal's folder was not written by the journal"), std::string::npos)
+        << run.Errors;
+
+    // A state that cannot be read: every journal-like file, and a word about it.
+    WriteWholeFile(journal.Folder.File(kJournalStateFileName), "not a state\n");
+    const TRunResult fallback = RunJournal("--format json --target planted --folder \"" + journal.Folder.Path() + "\"");
+    EXPECT_EQ(fallback.ExitCode, 0u);
+    EXPECT_NE(fallback.Output.find("planted"), std::string::npos) << fallback.Output;
+    EXPECT_NE(fallback.Errors.find("cannot be read as the journal's list"), std::string::npos) << fallback.Errors;
 }
 
 TEST(JournalReader, BadFiltersAndMissingJournalsAreNamed) {

@@ -1,9 +1,11 @@
 #include "JournalReading.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "tamo/Journal.h"
+#include "tamo/JournalWriter.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 
@@ -22,7 +24,7 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<std::string> JournalFilesIn(const std::string& folder) {
+std::vector<std::string> ListedJournalNames(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
     const HANDLE search = ::FindFirstFileA(PathOf(folder, "tamowatch-*.jsonl").c_str(), &found);
@@ -35,6 +37,53 @@ std::vector<std::string> JournalFilesIn(const std::string& folder) {
     ::FindClose(search);
     return SortJournalFiles(names);
 }
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    DWORD read = 0;
+    while (text.size() < (1u << 24) && ::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+    return text;
+}
+
+}  // namespace
+
+// The journal's own files, as its state lists them: oldest first, each but the one being written read
+// only as far as the journal wrote it; a journal-like file it did not write is left out. Without a
+// state (a journal from before it kept one), every journal-like file of the folder.
+std::vector<TJournalReading::TFile> TJournalReading::JournalFiles(const std::string& folder) {
+    std::vector<TFile> files;
+    const std::optional<std::string> text = ReadSmallFile(PathOf(folder, kJournalStateFileName));
+    const std::optional<TJournalState> state = text ? ParseJournalState(*text) : std::nullopt;
+    if (text && !state && !stateReported_) {
+        std::fprintf(stderr,
+                     "tamojournal: %s cannot be read as the journal's list of its files; reading every "
+                     "journal file of the folder\n",
+                     PathOf(folder, kJournalStateFileName).c_str());
+        stateReported_ = true;
+    }
+    if (!state) {
+        for (std::string& name : ListedJournalNames(folder)) files.push_back({std::move(name), std::nullopt});
+        return files;
+    }
+    for (std::size_t i = 0; i < state->Files.size(); ++i)
+        files.push_back({state->Files[i].Name, i + 1 < state->Files.size()
+                                                   ? std::optional<std::uint64_t>(state->Files[i].Length)
+                                                   : std::nullopt});
+    for (const std::string& name : state->Foreign)
+        if (foreignReported_.insert(name).second)
+            std::fprintf(stderr, "tamojournal: %s in the journal's folder was not written by the journal; left out\n",
+                         name.c_str());
+    return files;
+}
+
+namespace {
 
 // Whether file name `a` comes before `b` in the journal's order.
 bool Before(const std::string& a, const std::string& b) {
@@ -54,7 +103,8 @@ std::uint64_t SizeOf(const std::string& path) {
 
 TJournalReading::TJournalReading(TJournalPrinter& printer) : printer_(printer) {}
 
-bool TJournalReading::ReadFrom(const std::string& path, std::uint64_t& offset, bool reportMissing) {
+bool TJournalReading::ReadFrom(const std::string& path, std::uint64_t& offset, bool reportMissing,
+                               std::optional<std::uint64_t> limit) {
     // Shared for writing and deleting: the library writes the newest file, and deletes the oldest ones
     // when there are too many, while they are read.
     TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
@@ -75,8 +125,14 @@ bool TJournalReading::ReadFrom(const std::string& path, std::uint64_t& offset, b
     splitter_.Clear();
     std::uint64_t taken = offset;
     for (;;) {
+        DWORD want = kReadChunk;
+        if (limit) {
+            if (taken >= *limit)
+                break;
+            want = static_cast<DWORD>(std::min<std::uint64_t>(want, *limit - taken));
+        }
         DWORD read = 0;
-        if (!::ReadFile(file.Get(), buffer.data(), kReadChunk, &read, nullptr)) {
+        if (!::ReadFile(file.Get(), buffer.data(), want, &read, nullptr)) {
             std::fprintf(stderr, "tamojournal: cannot read %s: %s\n", path.c_str(),
                          Win32ErrorText(::GetLastError()).c_str());
             return false;
@@ -135,10 +191,10 @@ bool TJournalReading::ReadFolder(const std::string& folder) {
                      folder.c_str());
         return false;
     }
-    for (const std::string& name : JournalFilesIn(folder)) {
-        const std::string path = PathOf(folder, name);
+    for (const TFile& file : JournalFiles(folder)) {
+        const std::string path = PathOf(folder, file.Name);
         std::uint64_t offset = 0;
-        if (!ReadFrom(path, offset, false))  // a file deleted since the listing is no error
+        if (!ReadFrom(path, offset, false, file.Limit))  // a file deleted since the listing is no error
             return false;
         ReportFile(path);
         if (!Flush())
@@ -159,9 +215,9 @@ bool TJournalReading::Follow(const std::string& folder, bool fromStart, DWORD po
     std::optional<std::string> current;
     std::uint64_t offset = 0;
     if (!fromStart) {
-        const std::vector<std::string> files = JournalFilesIn(folder);
+        const std::vector<TFile> files = JournalFiles(folder);
         if (!files.empty()) {
-            current = files.back();
+            current = files.back().Name;
             offset = SizeOf(PathOf(folder, *current));
         }
     }
@@ -174,14 +230,14 @@ bool TJournalReading::Follow(const std::string& folder, bool fromStart, DWORD po
     for (;;) {
         // The file being read comes first in the list while it is there (read to its end), then the
         // newer ones from their start; one deleted meanwhile is simply gone.
-        for (const std::string& name : JournalFilesIn(folder)) {
-            if (current && Before(name, *current))
+        for (const TFile& file : JournalFiles(folder)) {
+            if (current && Before(file.Name, *current))
                 continue;
-            if (!current || name != *current) {
-                current = name;
+            if (!current || file.Name != *current) {
+                current = file.Name;
                 offset = 0;
             }
-            if (!ReadFrom(PathOf(folder, name), offset, false))
+            if (!ReadFrom(PathOf(folder, file.Name), offset, false, file.Limit))
                 return false;
         }
         if (current)

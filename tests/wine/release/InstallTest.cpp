@@ -246,9 +246,9 @@ HWND CheckBoxOf(HWND page, const std::string& text) {
 }
 
 // Goes through the wizard of `process` as a user who takes every default: on each new page, once its
-// Next (Install, Uninstall, Finish) button can be pressed, `onPage` sees it and the button is pressed.
-// True when the process ended within the bound.
-bool TakeEveryDefault(HANDLE process, DWORD processId, const std::function<void(HWND page)>& onPage) {
+// Next (Install, Uninstall, Finish) button can be pressed and `ready` says the page is whole (it is
+// asked again until then), the button is pressed. True when the process ended within the bound.
+bool TakeEveryDefault(HANDLE process, DWORD processId, const std::function<bool(HWND page, HWND next)>& ready) {
     HWND lastPage = nullptr;
     const DWORD started = ::GetTickCount();
     while (::GetTickCount() - started < 120000) {
@@ -257,9 +257,9 @@ bool TakeEveryDefault(HANDLE process, DWORD processId, const std::function<void(
         const HWND wizard = WizardOf(processId);
         const HWND page = wizard ? ::FindWindowExA(wizard, nullptr, "#32770", nullptr) : nullptr;
         const HWND next = wizard ? ::GetDlgItem(wizard, IDOK) : nullptr;
-        if (!page || page == lastPage || !next || !::IsWindowEnabled(next) || !::IsWindowVisible(next))
+        if (!page || page == lastPage || !next || !::IsWindowEnabled(next) || !::IsWindowVisible(next) ||
+            !ready(page, next))
             continue;
-        onPage(page);
         lastPage = page;
         ::PostMessageA(wizard, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
     }
@@ -292,9 +292,12 @@ TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSe
     TUniqueKernelHandle setupProcess = Start("\"" + setup + "\" /D=" + target, setupId);
     ASSERT_TRUE(setupProcess);
     bool offeredRun = false;
-    ASSERT_TRUE(TakeEveryDefault(setupProcess.Get(), setupId, [&](HWND page) {
-        if (const HWND run = CheckBoxOf(page, "Run TamoWatch"))
+    ASSERT_TRUE(TakeEveryDefault(setupProcess.Get(), setupId, [&](HWND page, HWND next) {
+        const HWND run = CheckBoxOf(page, "Run TamoWatch");
+        if (run)
             offeredRun = ::SendMessageA(run, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        // The last page's controls come a moment after the page itself.
+        return run != nullptr || shell::WindowText(next).find("Finish") == std::string::npos;
     }));
     DWORD setupExit = 1;
     ::GetExitCodeProcess(setupProcess.Get(), &setupExit);
@@ -319,9 +322,11 @@ TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSe
     TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
     ASSERT_TRUE(copy);
     bool offeredRemoval = false;
-    EXPECT_TRUE(TakeEveryDefault(copy.Get(), copyId, [&](HWND page) {
-        if (::FindWindowExA(page, nullptr, "SysTreeView32", nullptr))
-            offeredRemoval = true;  // the components page, with the settings and journal to tick
+    EXPECT_TRUE(TakeEveryDefault(copy.Get(), copyId, [&](HWND page, HWND next) {
+        // The components page, with the settings and journal to tick, is the one whose button uninstalls.
+        const bool tree = ::FindWindowExA(page, nullptr, "SysTreeView32", nullptr) != nullptr;
+        offeredRemoval = offeredRemoval || tree;
+        return tree || shell::WindowText(next).find("Uninstall") == std::string::npos;
     }));
     EXPECT_TRUE(offeredRemoval);
     EXPECT_EQ(::WaitForSingleObject(started.Get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -333,6 +338,47 @@ TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSe
         << "the uninstaller's copy stays in the temporary folder";
     EXPECT_TRUE(TSettingsMarker::Kept());
     EXPECT_FALSE(UninstallKeyExists());
+}
+
+TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    const std::set<std::string> copiesBefore = UninstallerCopies();
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+    ASSERT_EQ(RunCommand("\"" + setup + "\" /S /D=" + target).ExitCode, 0u);
+    const std::string probe = target + "\\TamoProbe.dll";
+    const std::string probeBytes = ReadWholeFile(probe);
+    {
+        // Held as a watched program holds the probe: nobody may write it or delete it meanwhile.
+        TUniqueKernelHandle held(::CreateFileA(probe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        const TCommandResult again = RunCommand("\"" + setup + "\" /S /D=" + target);
+        ASSERT_TRUE(again.Finished);
+        EXPECT_EQ(again.ExitCode, 2u);
+
+        DWORD uninstallId = 0;
+        TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\" /S", uninstallId);
+        ASSERT_TRUE(uninstall);
+        const DWORD copyId = WaitForChildProcess(uninstallId, "Un.exe");
+        ASSERT_NE(copyId, 0u);
+        TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(::WaitForSingleObject(copy.Get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD copyExit = 0;
+        ::GetExitCodeProcess(copy.Get(), &copyExit);
+        EXPECT_EQ(copyExit, 2u);
+        for (const std::string& file : ShippedFiles()) EXPECT_TRUE(FileExists(target + "\\" + file)) << file;
+        EXPECT_TRUE(FileExists(target + "\\Uninstall.exe"));
+        EXPECT_TRUE(UninstallKeyExists());
+        EXPECT_EQ(ReadWholeFile(probe), probeBytes);
+    }
+    // Once the file is let go, uninstalling goes through.
+    ASSERT_TRUE(RunCommand("\"" + target + "\\Uninstall.exe\" /S").Finished);
+    EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
+    EXPECT_TRUE(shell::WaitFor([&] { return UninstallerCopies() == copiesBefore; }, 30000))
+        << "the uninstaller's copy stays in the temporary folder";
 }
 
 }  // namespace

@@ -338,32 +338,26 @@ NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* cha
     return RealLdrGetDllHandleEx(flags, searchPath, characteristics, name, module);
 }
 
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
-}
-
 }  // namespace
 
-void AddFileHooks(std::vector<THookSpec>& hooks) {
+const TDetour kNtCreateFileDetour = DetourOf(HookNtCreateFile, &RealNtCreateFile);
+const TDetour kNtOpenFileDetour = DetourOf(HookNtOpenFile, &RealNtOpenFile);
+const TDetour kNtSetInformationFileDetour = DetourOf(HookNtSetInformationFile, &RealNtSetInformationFile);
+const TDetour kNtDeleteFileDetour = DetourOf(HookNtDeleteFile, &RealNtDeleteFile);
+const TDetour kNtQueryAttributesFileDetour = DetourOf(HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
+const TDetour kNtQueryFullAttributesFileDetour =
+    DetourOf(HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
+const TDetour kNtQueryDirectoryFileDetour = DetourOf(HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
+const TDetour kNtQueryDirectoryFileExDetour = DetourOf(HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
+const TDetour kNtCreateSectionDetour = DetourOf(HookNtCreateSection, &RealNtCreateSection);
+const TDetour kLdrLoadDllDetour = DetourOf(HookLdrLoadDll, &RealLdrLoadDll);
+const TDetour kLdrGetDllHandleDetour = DetourOf(HookLdrGetDllHandle, &RealLdrGetDllHandle);
+const TDetour kLdrGetDllHandleExDetour = DetourOf(HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
+
+void PrepareFileHooks() {
     g_loaderSlot = ::TlsAlloc();
     g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    Add(hooks, "NtCreateFile", HookNtCreateFile, &RealNtCreateFile);
-    Add(hooks, "NtOpenFile", HookNtOpenFile, &RealNtOpenFile);
-    Add(hooks, "NtSetInformationFile", HookNtSetInformationFile, &RealNtSetInformationFile);
-    Add(hooks, "NtDeleteFile", HookNtDeleteFile, &RealNtDeleteFile);
-    Add(hooks, "NtQueryAttributesFile", HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
-    Add(hooks, "NtQueryFullAttributesFile", HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
-    Add(hooks, "NtQueryDirectoryFile", HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
-    if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryDirectoryFileEx"))  // newer systems only
-        Add(hooks, "NtQueryDirectoryFileEx", HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
-    Add(hooks, "NtCreateSection", HookNtCreateSection, &RealNtCreateSection);
-    if (g_loaderSlot != TLS_OUT_OF_INDEXES) {
-        Add(hooks, "LdrLoadDll", HookLdrLoadDll, &RealLdrLoadDll);
-        Add(hooks, "LdrGetDllHandle", HookLdrGetDllHandle, &RealLdrGetDllHandle);
-        Add(hooks, "LdrGetDllHandleEx", HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
-    }
 }
 
 }  // namespace tamo::probe

@@ -270,29 +270,25 @@ void LearnUserKey() {
     }
 }
 
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
-}
-
 }  // namespace
 
-void AddRegistryHooks(std::vector<THookSpec>& hooks) {
+const TDetour kNtCreateKeyDetour = DetourOf(HookNtCreateKey, &RealNtCreateKey);
+const TDetour kNtOpenKeyDetour = DetourOf(HookNtOpenKey, &RealNtOpenKey);
+const TDetour kNtOpenKeyExDetour = DetourOf(HookNtOpenKeyEx, &RealNtOpenKeyEx);
+const TDetour kNtSetValueKeyDetour = DetourOf(HookNtSetValueKey, &RealNtSetValueKey);
+const TDetour kNtQueryValueKeyDetour = DetourOf(HookNtQueryValueKey, &RealNtQueryValueKey);
+const TDetour kNtDeleteValueKeyDetour = DetourOf(HookNtDeleteValueKey, &RealNtDeleteValueKey);
+const TDetour kNtDeleteKeyDetour = DetourOf(HookNtDeleteKey, &RealNtDeleteKey);
+const TDetour kNtEnumerateKeyDetour = DetourOf(HookNtEnumerateKey, &RealNtEnumerateKey);
+const TDetour kNtEnumerateValueKeyDetour = DetourOf(HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
+const TDetour kNtRenameKeyDetour = DetourOf(HookNtRenameKey, &RealNtRenameKey);
+const TDetour kNtQueryKeyDetour = DetourOf(HookNtQueryKey, &RealNtQueryKey);
+
+void PrepareRegistryHooks() {
     g_retrySlot = ::TlsAlloc();
     g_ntQueryKey = reinterpret_cast<TNtQueryKey>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryKey")));
     LearnUserKey();
-    Add(hooks, "NtCreateKey", HookNtCreateKey, &RealNtCreateKey);
-    Add(hooks, "NtOpenKey", HookNtOpenKey, &RealNtOpenKey);
-    Add(hooks, "NtOpenKeyEx", HookNtOpenKeyEx, &RealNtOpenKeyEx);
-    Add(hooks, "NtSetValueKey", HookNtSetValueKey, &RealNtSetValueKey);
-    Add(hooks, "NtQueryValueKey", HookNtQueryValueKey, &RealNtQueryValueKey);
-    Add(hooks, "NtDeleteValueKey", HookNtDeleteValueKey, &RealNtDeleteValueKey);
-    Add(hooks, "NtDeleteKey", HookNtDeleteKey, &RealNtDeleteKey);
-    Add(hooks, "NtEnumerateKey", HookNtEnumerateKey, &RealNtEnumerateKey);
-    Add(hooks, "NtEnumerateValueKey", HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
-    Add(hooks, "NtRenameKey", HookNtRenameKey, &RealNtRenameKey);
-    Add(hooks, "NtQueryKey", HookNtQueryKey, &RealNtQueryKey);
 }
 
 }  // namespace tamo::probe

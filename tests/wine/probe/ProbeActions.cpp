@@ -3,6 +3,7 @@
 //   <action> TAB ok | denied | error <code>
 // "denied" means the call failed exactly as the system's own refusal does.
 //   probe_actions run FOLDER REFUSEDPID   every action, files in FOLDER, OpenProcess refused on REFUSEDPID
+//   probe_actions objects                 the object-creation actions alone
 //   probe_actions exit N                  ends with N
 //   probe_actions child-write FILE        writes FILE; ends 0, 5 when refused, 1 on another error
 #include <windows.h>
@@ -665,8 +666,13 @@ int main(int argc, char** argv) {
         ::CloseHandle(file);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "objects") == 0) {
+        ComActions();
+        Print("done", "ok");
+        return 0;
+    }
     if (argc < 4 || std::strcmp(argv[1], "run") != 0) {
-        std::fprintf(stderr, "usage: probe_actions run FOLDER REFUSEDPID | exit N | child-write FILE\n");
+        std::fprintf(stderr, "usage: probe_actions run FOLDER REFUSEDPID | objects | exit N | child-write FILE\n");
         return 2;
     }
     Folder = argv[2];

@@ -462,7 +462,7 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
         SCOPED_TRACE(c.Out);
         TJournalSettingsScope settings(c.Numbers, c.Texts);
         TChildProgram tool;
-        ASSERT_TRUE(tool.Start("tamojournal.exe", {}));
+        ASSERT_TRUE(tool.Start("tamojournal.exe", {"settings"}));
         ASSERT_EQ(::WaitForSingleObject(tool.Process(), kBoundMs), WAIT_OBJECT_0);
         const TProcessResult result = tool.Result();
         EXPECT_EQ(result.ExitCode, c.ExitCode);

@@ -2,6 +2,8 @@
 // create, rename, link, delete, list and query files, and the mapping of a DLL or program image.
 #include <cstddef>
 
+#include "HookSeal.h"
+#include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "tamo/NtNames.h"
@@ -306,7 +308,9 @@ NTSTATUS NTAPI HookNtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_
                                    PLARGE_INTEGER size, ULONG protection, ULONG allocation, HANDLE file) {
     if ((allocation & kSecImage) && file) {
         TProbeCall call;
-        if (call.Watched() && !AllowsOnHandleUnlessOpened(call, file)) {
+        // A program that has written over the probe's hooks could load a server past them: once it has,
+        // it loads no more images.
+        if (call.Watched() && (!HookSealHolds() || !AllowsOnHandleUnlessOpened(call, file))) {
             if (section)
                 *section = nullptr;
             return kStatusAccessDenied;
@@ -322,8 +326,11 @@ NTSTATUS NTAPI HookLdrLoadDll(LPCWSTR searchPath, ULONG_PTR flags, const UNICODE
         TLoaderScope loading;
         status = RealLdrLoadDll(searchPath, flags, name, module);
     }
-    if (NT_SUCCESS(status) && module && *module)
+    if (NT_SUCCESS(status) && module && *module) {
         WatchClassFactories(*module);
+        if (*module == ::GetModuleHandleA(kMonitorLibrary))
+            NoteMonitorCandidate();
+    }
     return status;
 }
 

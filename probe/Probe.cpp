@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HookEngine.h"
+#include "HookSeal.h"
 #include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
@@ -22,9 +23,9 @@ bool IsFollowHook(const THook& hook) {
     return hook.Detour.Function == kNtCreateUserProcessDetour.Function;
 }
 
-// Hooks the table's rows that `take` picks, in one transaction; how many could not be hooked. What is
-// not watched is said in the debugger's output and, unless the probe was given to a program already
-// running (whose standard error is not the probe's), on standard error.
+// Hooks the table's rows that `take` picks, in one transaction, and seals them; how many could not be
+// hooked. What is not watched is said in the debugger's output and, unless the probe was given to a
+// program already running (whose standard error is not the probe's), on standard error.
 template <typename TTake>
 DWORD InstallHooks(TTake take, std::uint32_t flags) {
     DWORD notHooked = 0;
@@ -50,17 +51,29 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
                 (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
         }
     }
-    if (missing.empty())
-        return notHooked;
-    if (flags & kAttached)
-        ::OutputDebugStringA(("TamoProbe: not watched: " + missing + "\r\n").c_str());
-    else
-        SayNotWatched(missing);
-    return notHooked;
+    if (!missing.empty()) {
+        if (flags & kAttached)
+            ::OutputDebugStringA(("TamoProbe: not watched: " + missing + "\r\n").c_str());
+        else
+            SayNotWatched(missing);
+    }
+    // Sealed once all are written: hooks of neighbouring functions may share the bytes looked at.
+    for (const THook& hook : HookTable()) {
+        if (!take(hook))
+            continue;
+        const HMODULE module = ::GetModuleHandleA(hook.Module);
+        const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
+        if (code && *hook.Detour.Original)
+            SealHook(code, nullptr, std::string(hook.Module) + "!" + hook.Function);
+    }
+    return notHooked > 0xFFFF ? 0xFFFF : notHooked;
 }
 
 // Everything but what following installed already.
 DWORD StartWatching(const TProbeStartBlock& block) {
+    const bool candidate = ImportsMonitorLibrary();
+    if (candidate)
+        NoteMonitorCandidate();
     if (!ConnectReporting(block))
         return kStartNoGuard;
     TProbeCall startup;  // nothing that the probe does here is reported
@@ -77,7 +90,7 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     const DWORD notHooked = InstallHooks([](const THook& hook) { return !IsFollowHook(hook); }, block.Flags);
     WatchLoadedClassFactories();
     SetProbeState(TProbeState::Watched);
-    return notHooked;
+    return notHooked | (candidate ? kStartMonitorCandidate : 0);
 }
 
 DWORD Start(const TProbeStartBlock* block) {
@@ -87,7 +100,6 @@ DWORD Start(const TProbeStartBlock* block) {
     ::AcquireSRWLockExclusive(&g_startLock);
     DWORD result = 0;
     switch (ProbeState()) {
-        case TProbeState::StoodAside: result = kStartStoodAside; break;
         // Hooking twice would find our own detours where the functions' first bytes were expected.
         case TProbeState::Watched: result = kStartAlreadyWatched; break;
         case TProbeState::Followed:
@@ -95,11 +107,6 @@ DWORD Start(const TProbeStartBlock* block) {
             result = followOnly ? kStartAlreadyWatched : (kStartAlreadyWatched | StartWatching(*block));
             break;
         case TProbeState::None:
-            if (IsMonitorProcess(::GetCurrentProcessId())) {
-                SetProbeState(TProbeState::StoodAside);
-                result = kStartStoodAside;
-                break;
-            }
             if (!PrepareProbe(*block)) {
                 result = kStartNoGuard;
                 break;
@@ -110,8 +117,11 @@ DWORD Start(const TProbeStartBlock* block) {
                 result = InstallHooks(IsFollowHook, block->Flags);
             }
             SetProbeState(TProbeState::Followed);
-            if (!followOnly)
-                result += StartWatching(*block);
+            if (!followOnly) {
+                const DWORD watching = StartWatching(*block);
+                const DWORD notHooked = (result & 0xFFFF) + (watching & 0xFFFF);
+                result = (watching & ~0xFFFFu) | (notHooked > 0xFFFF ? 0xFFFF : notHooked);
+            }
             break;
     }
     ::ReleaseSRWLockExclusive(&g_startLock);
@@ -196,5 +206,5 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     Answer(*block, result);
     if (block->Start.Flags & kFollowOnly)
         return TRUE;
-    return (result & (kStartBadBlock | kStartNoGuard)) ? FALSE : TRUE;
+    return GuardInFull(result) ? TRUE : FALSE;
 }

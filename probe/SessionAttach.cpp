@@ -143,7 +143,6 @@ void SetFromState(TSessionProcess& process, std::optional<TProbeState> state) {
     switch (*state) {
         case TProbeState::Watched: process.Reach = TReach::Watched; break;
         case TProbeState::Followed: process.Reach = TReach::Followed; break;
-        case TProbeState::StoodAside: process.Reach = TReach::Monitor; break;
         case TProbeState::None:
             process.Reach = TReach::NotReached;
             process.Why = "its probe was loaded but never started";
@@ -278,10 +277,6 @@ void Attach(TExamined& examined, const std::string& folder, const TWatchList& li
         examined.Gone = HasEnded(examined.Process.Get());
         facts.Reach = TReach::NotReached;
         facts.Why = "could not be given the probe: " + error;
-        return;
-    }
-    if (startResult & kStartStoodAside) {
-        facts.Reach = TReach::Monitor;
         return;
     }
     facts.Reach = watched ? TReach::Watched : TReach::Followed;

@@ -261,6 +261,38 @@ TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName)
     EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
+// A watched program tries to create the broker's pipe name and the claim's, and to open the claim for
+// writing, while the monitor runs: each is refused and logged; reading the claim and a pipe of another
+// name stay its own to do.
+TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"squat-names"}));
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    const TProcessResult run = watched.Result();
+    EXPECT_EQ(run.Out, "pipe denied\nclaim-create denied\nclaim-write denied\nclaim-read ok\nother-pipe ok\n")
+        << run.Err;
+    for (const char* refused :
+         {"refused NtCreateNamedPipeFile(", "refused NtCreateSection(", "refused NtOpenSection("}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(shell::WaitFor([&] { return program.LogText().find(refused) != std::string::npos; }, 10000))
+            << program.LogText();
+    }
+    // The monitor still has its place: a watched program's question reaches it.
+    TChildProgram asker;
+    ASSERT_TRUE(StartWatched(asker, GetParam(), {"fso"}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    ASSERT_NE(box.window, nullptr);
+    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::WaitFor([&] { return asker.Ended(); }, 30000));
+    EXPECT_EQ(asker.Result().Out, "fso denied\n");
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);
 
 // Another process holds a hundred connections: the watched program is still asked.

@@ -8,7 +8,8 @@
 //   - the window's memory against the bytes of its text;
 //   - the time from WM_CLOSE to the program's exit while 8 processes flood it.
 // It prints a table of figures and ratios (and, with --csv PATH, the same as CSV). Nothing is asserted.
-// The modes it starts itself: --workload N, --flood COUNT TAG, --pipe-server NAME.
+// The modes it starts itself: --workload N, --flood COUNT TAG, --pipe-server NAME, --opens N,
+// --copydata-server, --starts N COMMAND.
 #include <windows.h>
 #include <objbase.h>
 #include <psapi.h>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr char kUnknownClass[] = "{5E2A3C10-0000-4000-8000-00000000ABCD}";
 constexpr int kFloods = 8;
+constexpr int kWorkloadRounds = 5;  // plain and watched in turns, the median of the rounds: a busy moment
+                                    // of the machine falls on one round, not on the figure
 
 double Now() {
     static const double frequency = [] {
@@ -152,6 +155,71 @@ int RunPipeServer(const std::string& name) {
         if (!WriteFile(pipe, reply, sizeof reply, &written, nullptr))
             break;
     CloseHandle(pipe);
+    return 0;
+}
+
+// ---- real file opens, for the rate of several watched processes at once ----
+
+int RunOpens(unsigned long count) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string file = std::string(temp) + "streambench-opens-" + std::to_string(GetCurrentProcessId()) + ".dat";
+    CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const double start = Now();
+    unsigned long opened = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        HANDLE f = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            CloseHandle(f);
+            ++opened;
+        }
+    }
+    const double end = Now();
+    DeleteFileA(file.c_str());
+    std::printf("opens %.6f %.6f %lu\n", start, end, opened);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- program starts from this process: what a watched parent's children cost to start ----
+
+double StartMs(const std::string& commandLine);
+
+int RunStarts(unsigned long count, const std::string& commandLine) {
+    StartMs(commandLine);  // warm: the first start loads what the rest find loaded
+    double total = 0;
+    for (unsigned long i = 0; i < count; ++i) total += StartMs(commandLine);
+    std::printf("starts %.3f\n", count ? total / count : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- a bare window in a process of its own: answers every WM_COPYDATA with 0 at once ----
+
+constexpr char kCopyDataClass[] = "StreamBenchCopyData";
+
+LRESULT CALLBACK CopyDataProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA)
+        return 0;
+    if (message == WM_CLOSE) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int RunCopyDataServer() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = CopyDataProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kCopyDataClass;
+    RegisterClassA(&windowClass);
+    const std::string title = std::to_string(GetCurrentProcessId());
+    if (!CreateWindowA(kCopyDataClass, title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                       windowClass.hInstance, nullptr))
+        return 3;
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
     return 0;
 }
 
@@ -375,7 +443,108 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsigned long rtt, const char* csvPath) {
+// A bare window in a process of its own, for round trips of a 591-byte WM_COPYDATA to it.
+class TCopyDataServer {
+public:
+    explicit TCopyDataServer(const std::string& bin) {
+        if (!server_.Start("\"" + bin + "streambench.exe\" --copydata-server", false))
+            return;
+        const std::string title = std::to_string(server_.Info.dwProcessId);
+        for (int i = 0; i < 1000 && !window_; ++i, Sleep(10)) window_ = FindWindowA(kCopyDataClass, title.c_str());
+    }
+    ~TCopyDataServer() {
+        if (window_)
+            PostMessageA(window_, WM_CLOSE, 0, 0);
+        server_.Wait(5000);
+    }
+    TCopyDataServer(const TCopyDataServer&) = delete;
+    TCopyDataServer& operator=(const TCopyDataServer&) = delete;
+
+    // The mean of `count` round trips, us; 0 without the window.
+    double RoundTripUs(unsigned long count) {
+        if (!window_)
+            return 0;
+        unsigned char record[sizeof(tamo::TEventRecord)] = {};
+        COPYDATASTRUCT data{1, sizeof record, record};
+        for (int i = 0; i < 20; ++i) SendMessageA(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        const double start = Now();
+        for (unsigned long i = 0; i < count; ++i)
+            SendMessageA(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+        return (Now() - start) * 1e6 / count;
+    }
+
+private:
+    TChild server_;
+    HWND window_ = nullptr;
+};
+
+// For each of `count` measures, the median of its rounds (a round that lacks it counts as 0).
+std::vector<double> MedianOfRounds(const std::vector<std::vector<double>>& rounds, std::size_t count) {
+    std::vector<double> medians(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<double> values;
+        for (const std::vector<double>& round : rounds) values.push_back(i < round.size() ? round[i] : 0);
+        if (values.empty())
+            continue;
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        medians[i] = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    return medians;
+}
+
+// 8 processes each opening a file `each` times at once: all the opens over the time from the first
+// start to the last end.
+double OpensPerSecond(const std::string& bin, bool underProbe, unsigned long each) {
+    std::vector<std::unique_ptr<TChild>> children;
+    const std::string self = "\"" + bin + "streambench.exe\" --opens " + std::to_string(each);
+    for (int i = 0; i < kFloods; ++i) {
+        children.push_back(std::make_unique<TChild>());
+        children.back()->Start(underProbe ? "\"" + bin + "tamorun.exe\" " + self : self, true);
+    }
+    double first = 1e300, last = 0;
+    unsigned long opened = 0;
+    for (auto& child : children) {
+        child->Wait(600000);
+        double start = 0, end = 0;
+        unsigned long count = 0;
+        const std::size_t at = child->Out.find("opens ");
+        if (at == std::string::npos ||
+            std::sscanf(child->Out.c_str() + at, "opens %lf %lf %lu", &start, &end, &count) != 3) {
+            std::fprintf(stderr, "  opens: %s\n", child->Out.c_str());
+            continue;
+        }
+        first = std::min(first, start);
+        last = std::max(last, end);
+        opened += count;
+    }
+    return last > first ? opened / (last - first) : 0;
+}
+
+constexpr int kStarts = 10;
+
+struct TStartCase {
+    const char* Label;
+    std::string CommandLine;
+};
+
+std::vector<TStartCase> StartCases(const std::string& bin) {
+    return {{"`cmd /c exit`", "cmd /c exit"},
+            {"a 32-bit program of its own (streambench --opens 0)", "\"" + bin + "streambench.exe\" --opens 0"}};
+}
+
+// From CreateProcess to the end of the process, ms.
+double StartMs(const std::string& commandLine) {
+    TChild child;
+    const double start = Now();
+    if (!child.Start(commandLine, true))
+        return 0;
+    child.Wait(60000);
+    return (Now() - start) * 1000;
+}
+
+int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsigned long rtt, unsigned long opens,
+           const char* csvPath) {
     const std::string bin = SelfFolder();
     std::vector<TRow> rows;
     auto program = std::make_unique<TChild>();
@@ -393,7 +562,7 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     const std::size_t memoryAtStart = PrivateBytes(program->Info.hProcess);
     const std::size_t textAtStart = LogTextBytes(main);
 
-    // The workload, plain and watched in turns, two rounds, as a 32-bit and as a 64-bit program (the
+    // The workload, plain and watched in turns, in rounds, as a 32-bit and as a 64-bit program (the
     // x86-64 build's streambench64 beside this one, under tamorun64).
     struct TWorkloadMachine {
         const char* Label;
@@ -405,36 +574,95 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     unsigned long workloadEvents = 0;
     for (const TWorkloadMachine& machine : machines) {
         std::vector<std::string> names;
-        std::vector<double> plain, watched;
-        for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<double>> plainRounds, watchedRounds;
+        std::vector<std::vector<double>> bareRounds;
+        TCopyDataServer bare(bin);
+        for (int round = 0; round < kWorkloadRounds; ++round) {
             for (const bool underProbe : {false, true}) {
                 TChild run;
                 const std::string self = "\"" + bin + machine.Program + "\" --workload " + std::to_string(calls);
                 run.Start(underProbe ? "\"" + bin + machine.Runner + "\" " + self : self, true);
                 run.Wait(600000);
-                const std::vector<double> means = ParseWorkload(run.Out, names);
-                std::vector<double>& sum = underProbe ? watched : plain;
-                sum.resize(means.size(), 0);
-                for (std::size_t i = 0; i < means.size(); ++i) sum[i] += means[i] / 2;
+                (underProbe ? watchedRounds : plainRounds).push_back(ParseWorkload(run.Out, names));
             }
+            // What the answer adds to one creation is set against one bare cross-process WM_COPYDATA
+            // round trip, measured in the same round: the window's answer is one such round trip at least.
+            bareRounds.push_back({bare.RoundTripUs(calls / 4 + 1)});
         }
-        for (std::size_t i = 0; i < names.size() && i < plain.size() && i < watched.size(); ++i)
+        const std::vector<double> plain = MedianOfRounds(plainRounds, names.size());
+        const std::vector<double> watched = MedianOfRounds(watchedRounds, names.size());
+        const double bareUs = MedianOfRounds(bareRounds, 1).front();
+        for (std::size_t i = 0; i < names.size(); ++i)
             rows.push_back({machine.Label + names[i] + ", us per call (watched vs plain)", Format("%.1f", watched[i]),
                             Format("%.1f", plain[i]), plain[i] > 0 ? watched[i] / plain[i] : 0,
-                            names[i].rfind("CoCreate", 0) == 0 ? "object creation waits" : "<= 1.2"});
-        workloadEvents += static_cast<unsigned long>(names.size() * calls * 2);
+                            names[i].rfind("CoCreate", 0) == 0 ? "waits: see the next row" : "<= 1.1"});
+        workloadEvents += static_cast<unsigned long>(names.size() * calls * kWorkloadRounds);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i].rfind("CoCreate", 0) == 0)
+                rows.push_back({std::string(machine.Label) +
+                                    "object creation answered at once: us added per creation vs a bare "
+                                    "WM_COPYDATA round trip",
+                                Format("%.1f", watched[i] - plain[i]), Format("%.1f", bareUs),
+                                bareUs > 0 ? (watched[i] - plain[i]) / bareUs : 0, "<= 1.3"});
+    }
+
+    // Real file opens from 8 processes at once, plain and watched in turns: the rate a busy machine keeps.
+    {
+        double plainRate = 0, watchedRate = 0;
+        for (int round = 0; round < 2; ++round)
+            for (const bool underProbe : {false, true}) {
+                const double rate = OpensPerSecond(bin, underProbe, opens);
+                (underProbe ? watchedRate : plainRate) += rate / 2;
+            }
+        rows.push_back({"real file opens, 8 watched processes at once, opens per second (watched vs plain)",
+                        Format("%.0f", watchedRate), Format("%.0f", plainRate),
+                        plainRate > 0 ? watchedRate / plainRate : 0, ">= 0.9"});
+        workloadEvents += 2 * kFloods * opens;
+    }
+
+    // Starting a program under tamorun against starting it plain, in turns.
+    for (const TStartCase& start : StartCases(bin)) {
+        double plainMs = 0, watchedMs = 0;
+        for (int i = 0; i < kStarts; ++i) {
+            plainMs += StartMs(start.CommandLine) / kStarts;
+            watchedMs += StartMs("\"" + bin + "tamorun.exe\" " + start.CommandLine) / kStarts;
+        }
+        rows.push_back({std::string("start of ") + start.Label + " to its end, ms (under tamorun vs plain)",
+                        Format("%.1f", watchedMs), Format("%.1f", plainMs), plainMs > 0 ? watchedMs / plainMs : 0,
+                        "tamorun's own start is in it"});
+        // Started by a program that is watched itself, as under session watching: the child gets the
+        // probe at its creation, and no runner's start is counted.
+        double fromPlain = 0, fromWatched = 0;
+        for (int round = 0; round < 2; ++round)
+            for (const bool underProbe : {false, true}) {
+                TChild parent;
+                const std::string self =
+                    "\"" + bin + "streambench.exe\" --starts " + std::to_string(kStarts) + " " + start.CommandLine;
+                parent.Start(underProbe ? "\"" + bin + "tamorun.exe\" " + self : self, true);
+                parent.Wait(600000);
+                const std::size_t at = parent.Out.find("starts ");
+                const double ms = at == std::string::npos ? 0 : std::atof(parent.Out.c_str() + at + 7);
+                (underProbe ? fromWatched : fromPlain) += ms / 2;
+            }
+        rows.push_back(
+            {std::string("start of ") + start.Label + " to its end, ms (from a watched program vs a plain one)",
+             Format("%.1f", fromWatched), Format("%.1f", fromPlain), fromPlain > 0 ? fromWatched / fromPlain : 0,
+             "<= 1.2"});
     }
 
     // Events per second into the window, at about 0 lines and, after filling, at about fillTo lines.
     const TFloodResult fresh = Flood(main, each, true);
-    rows.push_back({"events per second into the window, 8 processes, log from 0 lines",
-                    Format("%.0f", fresh.EventsPerSecond), fresh.Complete ? "" : "incomplete", 0, ">= 100,000"});
+    rows.push_back(
+        {"ring flood (records put straight into 8 rings): events per second into the window, log from 0 "
+         "lines",
+         Format("%.0f", fresh.EventsPerSecond), fresh.Complete ? "" : "incomplete", 0, ">= 100,000"});
     rows.push_back({"worst WM_NULL wait during that flood, ms", Format("%.1f", fresh.WorstPingMs), "", 0, "<= 100"});
     const unsigned long logged = fresh.Events + workloadEvents;
     if (fillTo > logged + kFloods * each)
         Flood(main, (fillTo - logged - kFloods * each) / kFloods, false);
     const TFloodResult full = Flood(main, each, true);
-    rows.push_back({"events per second into the window, 8 processes, log at " + std::to_string(fillTo) + " lines",
+    rows.push_back({"ring flood (records put straight into 8 rings): events per second into the window, log at " +
+                        std::to_string(fillTo) + " lines",
                     Format("%.0f", full.EventsPerSecond), full.Complete ? "" : "incomplete", 0, ">= 100,000"});
     rows.push_back({"worst WM_NULL wait during that flood, ms", Format("%.1f", full.WorstPingMs), "", 0, "<= 100"});
 
@@ -519,7 +747,20 @@ int main(int argc, char** argv) {
         return RunFlood(std::strtoul(args[1].c_str(), nullptr, 10), args[2]);
     if (args.size() == 2 && args[0] == "--pipe-server")
         return RunPipeServer(args[1]);
-    unsigned long calls = 2000, each = 25000, fill = 1000000, rtt = 2000;
+    if (args.size() == 2 && args[0] == "--opens")
+        return RunOpens(std::strtoul(args[1].c_str(), nullptr, 10));
+    if (args.size() == 1 && args[0] == "--copydata-server")
+        return RunCopyDataServer();
+    if (args.size() >= 3 && args[0] == "--starts") {
+        // The command line as it was given, after the count.
+        const std::string line = GetCommandLineA();
+        const std::size_t at = line.find(" --starts ");
+        const std::size_t command = at == std::string::npos ? std::string::npos : line.find(' ', at + 10);
+        if (command == std::string::npos)
+            return 2;
+        return RunStarts(std::strtoul(args[1].c_str(), nullptr, 10), line.substr(command + 1));
+    }
+    unsigned long calls = 2000, each = 25000, fill = 1000000, rtt = 2000, opens = 5000;
     const char* csv = nullptr;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         const unsigned long value = std::strtoul(args[i + 1].c_str(), nullptr, 10);
@@ -531,8 +772,10 @@ int main(int argc, char** argv) {
             fill = value;
         else if (args[i] == "--rtt")
             rtt = value;
+        else if (args[i] == "--opens")
+            opens = value;
         else if (args[i] == "--csv")
             csv = argv[i + 2];
     }
-    return RunAll(calls, each, fill, rtt, csv);
+    return RunAll(calls, each, fill, rtt, opens, csv);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the streaming benchmark under Wine beside the real program: prints the table, keeps it in
 # build/bench/stream.md, draws bench/stream.svg (and .png) and puts the table into bench/README.md.
-#   bench/stream.sh [--calls N] [--flood N] [--fill N] [--rtt N]
+#   bench/stream.sh [--calls N] [--flood N] [--fill N] [--rtt N] [--opens N]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh" >/dev/null

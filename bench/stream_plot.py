@@ -13,8 +13,8 @@ def main(csv_path, table_path, svg_path, readme_path):
         ratio = float(r["ratio"] or 0)
         if ratio <= 0:
             continue
-        m = re.search(r"<= ([0-9.]+)", r["target"])
-        bars.append((r["measure"], ratio, float(m.group(1)) if m else None))
+        m = re.search(r"(<=|>=) ([0-9.]+)", r["target"])
+        bars.append((r["measure"], ratio, float(m.group(2)) if m else None, m.group(1) if m else "<="))
     width, left, bar_h, gap, top = 900, 430, 18, 8, 30
     height = top + len(bars) * (bar_h + gap) + 40
     top_ratio = max([b[1] for b in bars] + [b[2] or 0 for b in bars] + [1.5])
@@ -22,9 +22,10 @@ def main(csv_path, table_path, svg_path, readme_path):
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
            f'font-size="12"><rect width="100%" height="100%" fill="white"/>',
            f'<text x="{left}" y="18">ratio (bar) and target (line)</text>']
-    for i, (name, ratio, target) in enumerate(bars):
+    for i, (name, ratio, target, sense) in enumerate(bars):
         y = top + i * (bar_h + gap)
-        colour = "#2ca02c" if target is None or ratio <= target else "#d62728"
+        met = target is None or (ratio <= target if sense == "<=" else ratio >= target)
+        colour = "#2ca02c" if met else "#d62728"
         svg.append(f'<text x="{left - 8}" y="{y + 13}" text-anchor="end">{name[:62]}</text>')
         svg.append(f'<rect x="{left}" y="{y}" width="{ratio * scale:.1f}" height="{bar_h}" fill="{colour}"/>')
         svg.append(f'<text x="{left + ratio * scale + 4:.1f}" y="{y + 13}">{ratio:.2f}</text>')

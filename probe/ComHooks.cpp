@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,17 @@ constexpr std::array<void*, kServerSlots> MakeDetours(std::index_sequence<Slots.
 }
 const std::array<void*, kServerSlots> g_detours = MakeDetours(std::make_index_sequence<kServerSlots>());
 
+// A server whose factory export cannot be hooked is named as the probe names the functions it could
+// not hook at the start.
+void SayServerNotWatched(HMODULE module, THookResult result, const std::string& why) {
+    char path[MAX_PATH] = {};
+    if (!::GetModuleFileNameA(module, path, sizeof path))
+        path[0] = 0;
+    const char* name = std::strrchr(path, '\\');
+    SayNotWatched(std::string(name ? name + 1 : path) + "!DllGetClassObject (" + HookResultText(result) +
+                  (why.empty() ? "" : ": " + why) + ")");
+}
+
 }  // namespace
 
 void WatchClassFactories(HMODULE module) {
@@ -110,17 +122,20 @@ void WatchClassFactories(HMODULE module) {
     if (!code)
         return;
     TCriticalSectionLock lock(g_serversLock);
-    for (const TServer& server : *g_servers) {
-        // A module loaded again at the same place has its own code again, not the hook's jump.
-        if (server.Module == module && server.Export == code && code[0] == 0xE9)
-            return;
-    }
+    // The engine knows its hooks: a server hooked already (or whose export leads to one hooked already)
+    // takes no slot; a module loaded again at the same place has its own code again and is hooked anew.
     const std::size_t slot = g_servers->size();
     if (slot >= kServerSlots)
         return;
     void* original = nullptr;
-    if (InstallHook(const_cast<std::uint8_t*>(code), g_detours[slot], &original) != THookResult::Hooked)
+    std::string why;
+    const THookResult result = InstallHook(const_cast<std::uint8_t*>(code), g_detours[slot], &original, &why);
+    if (result == THookResult::AlreadyHooked)
         return;
+    if (result != THookResult::Hooked) {
+        SayServerNotWatched(module, result, why);
+        return;
+    }
     g_realGetClassObject[slot] = reinterpret_cast<TDllGetClassObject>(original);
     g_servers->push_back({module, code});
 }
@@ -134,17 +149,15 @@ void WatchLoadedClassFactories() {
     for (DWORD i = 0; i < count && i < 512; ++i) WatchClassFactories(modules[i]);
 }
 
-void AddComHooks(std::vector<THookSpec>& hooks) {
+const TDetour kCoGetClassObjectDetour = DetourOf(HookCoGetClassObject, &RealCoGetClassObject);
+const TDetour kCoCreateInstanceDetour = DetourOf(HookCoCreateInstance, &RealCoCreateInstance);
+const TDetour kCoCreateInstanceExDetour = DetourOf(HookCoCreateInstanceEx, &RealCoCreateInstanceEx);
+
+void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);
     g_servers = new std::vector<TServer>;
     g_servers->reserve(kServerSlots);
     g_serversReady = true;
-    hooks.push_back({"combase.dll", "CoGetClassObject", reinterpret_cast<void*>(HookCoGetClassObject),
-                     reinterpret_cast<void**>(&RealCoGetClassObject)});
-    hooks.push_back({"combase.dll", "CoCreateInstance", reinterpret_cast<void*>(HookCoCreateInstance),
-                     reinterpret_cast<void**>(&RealCoCreateInstance)});
-    hooks.push_back({"combase.dll", "CoCreateInstanceEx", reinterpret_cast<void*>(HookCoCreateInstanceEx),
-                     reinterpret_cast<void**>(&RealCoCreateInstanceEx)});
 }
 
 }  // namespace tamo::probe

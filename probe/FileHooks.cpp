@@ -89,7 +89,8 @@ private:
     std::uintptr_t depth_;
 };
 
-// The name of a file handle that the probe did not see opened: asked of the system, the slow way.
+// The name of a file handle that the probe did not see opened: asked of the system once, then
+// remembered like one it saw opened, until closed.
 std::string QueriedFileName(HANDLE file) {
     if (!g_ntQueryObject || !file)
         return {};
@@ -97,7 +98,10 @@ std::string QueriedFileName(HANDLE file) {
     ULONG needed = 0;
     if (g_ntQueryObject(file, kObjectNameInformation, buffer, sizeof buffer, &needed) < 0)
         return {};
-    return Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
+    std::string name = Win32PathOfNtPath(NarrowName(reinterpret_cast<const UNICODE_STRING*>(buffer)));
+    if (!name.empty())
+        RememberHandle(file, THandleKind::File, name, 0);
+    return name;
 }
 
 std::string FileHandleName(HANDLE file) {
@@ -368,34 +372,28 @@ NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* cha
     return RealLdrGetDllHandleEx(flags, searchPath, characteristics, name, module);
 }
 
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
-}
-
 }  // namespace
 
-void AddFileHooks(std::vector<THookSpec>& hooks) {
+const TDetour kNtCreateFileDetour = DetourOf(HookNtCreateFile, &RealNtCreateFile);
+const TDetour kNtOpenFileDetour = DetourOf(HookNtOpenFile, &RealNtOpenFile);
+const TDetour kNtSetInformationFileDetour = DetourOf(HookNtSetInformationFile, &RealNtSetInformationFile);
+const TDetour kNtDeleteFileDetour = DetourOf(HookNtDeleteFile, &RealNtDeleteFile);
+const TDetour kNtQueryAttributesFileDetour = DetourOf(HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
+const TDetour kNtQueryFullAttributesFileDetour =
+    DetourOf(HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
+const TDetour kNtQueryDirectoryFileDetour = DetourOf(HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
+const TDetour kNtQueryDirectoryFileExDetour = DetourOf(HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
+const TDetour kNtCreateSectionDetour = DetourOf(HookNtCreateSection, &RealNtCreateSection);
+const TDetour kNtOpenSectionDetour = DetourOf(HookNtOpenSection, &RealNtOpenSection);
+const TDetour kNtCreateNamedPipeFileDetour = DetourOf(HookNtCreateNamedPipeFile, &RealNtCreateNamedPipeFile);
+const TDetour kLdrLoadDllDetour = DetourOf(HookLdrLoadDll, &RealLdrLoadDll);
+const TDetour kLdrGetDllHandleDetour = DetourOf(HookLdrGetDllHandle, &RealLdrGetDllHandle);
+const TDetour kLdrGetDllHandleExDetour = DetourOf(HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
+
+void PrepareFileHooks() {
     g_loaderSlot = ::TlsAlloc();
     g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    Add(hooks, "NtCreateFile", HookNtCreateFile, &RealNtCreateFile);
-    Add(hooks, "NtOpenFile", HookNtOpenFile, &RealNtOpenFile);
-    Add(hooks, "NtSetInformationFile", HookNtSetInformationFile, &RealNtSetInformationFile);
-    Add(hooks, "NtDeleteFile", HookNtDeleteFile, &RealNtDeleteFile);
-    Add(hooks, "NtQueryAttributesFile", HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
-    Add(hooks, "NtQueryFullAttributesFile", HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
-    Add(hooks, "NtQueryDirectoryFile", HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
-    if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryDirectoryFileEx"))  // newer systems only
-        Add(hooks, "NtQueryDirectoryFileEx", HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
-    Add(hooks, "NtCreateSection", HookNtCreateSection, &RealNtCreateSection);
-    Add(hooks, "NtOpenSection", HookNtOpenSection, &RealNtOpenSection);
-    Add(hooks, "NtCreateNamedPipeFile", HookNtCreateNamedPipeFile, &RealNtCreateNamedPipeFile);
-    if (g_loaderSlot != TLS_OUT_OF_INDEXES) {
-        Add(hooks, "LdrLoadDll", HookLdrLoadDll, &RealLdrLoadDll);
-        Add(hooks, "LdrGetDllHandle", HookLdrGetDllHandle, &RealLdrGetDllHandle);
-        Add(hooks, "LdrGetDllHandleEx", HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
-    }
 }
 
 }  // namespace tamo::probe

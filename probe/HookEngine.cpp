@@ -1,96 +1,504 @@
 #include "HookEngine.h"
 
-#include <cstdint>
-#include <cstring>
+#include <tlhelp32.h>
 
-#include "TrampolineSlots.h"
-#include "tamo/ProbeHook.h"
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
+#include "tamo/HookCode.h"
 
 namespace tamo::probe {
 namespace {
 
-// kTrampolineSlotSize: the longest known entry plus a jump back, rounded up
-constexpr std::size_t kTrampolineSlot = kTrampolineSlotSize;
-constexpr std::size_t kPoolSize = 4096;
+#if defined(__x86_64__)
+constexpr TMachine kMachine = TMachine::X64;
+#else
+constexpr TMachine kMachine = TMachine::X86;
+#endif
 
-// One page of trampolines at a time, never freed: a hooked function may be called until the end.
-// Only the thread that installs the hooks touches the pool.
-struct TTrampolinePool {
-    std::uint8_t* Page = nullptr;
-    std::size_t Used = kPoolSize;
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kRegionSize = 64 * 1024;  // the allocation granularity: one reservation, 16 pages
+constexpr std::size_t kRegionPages = kRegionSize / kPageSize;
+// A trampoline that far from its function still reaches it, and what it refers to, with rel32.
+constexpr std::uintptr_t kNearReach = 0x7FF00000;
+constexpr int kThunkDepth = 8;
+constexpr std::size_t kLongestPatch = kPaddedNopPaddingSize + kPaddedNopSize;
 
-    std::uint8_t* Take() {
-        if (Used + kTrampolineSlot > kPoolSize) {
-            Page = static_cast<std::uint8_t*>(
-                ::VirtualAlloc(nullptr, kPoolSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-            if (!Page)
-                return nullptr;
-            Used = 0;
-        }
-        std::uint8_t* slot = Page + Used;
-        Used += kTrampolineSlot;
-        return slot;
+std::uintptr_t Address(const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+// How many of the `wanted` bytes from `at` can be read as code, page by page.
+std::size_t ReadableLength(std::uintptr_t at, std::size_t wanted) {
+    std::size_t length = 0;
+    while (length < wanted) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (::VirtualQuery(reinterpret_cast<const void*>(at + length), &info, sizeof info) != sizeof info ||
+            info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+            break;
+        const std::uintptr_t end = Address(info.BaseAddress) + info.RegionSize;
+        length = std::min<std::size_t>(wanted, end - at);
     }
+    return length;
+}
+
+// Bytes readable before `at`, up to `wanted`.
+std::size_t ReadableBefore(std::uintptr_t at, std::size_t wanted) {
+    return at > wanted && ReadableLength(at - wanted, wanted) == wanted ? wanted : 0;
+}
+
+bool Near(std::uintptr_t a, std::uintptr_t b) {
+    return (a > b ? a - b : b - a) < kNearReach - kRegionSize;
+}
+
+// What this engine has hooked: the function, and the first bytes it wrote there, so that a module
+// loaded again at the same place (its own code again) is not taken for hooked. Guarded by g_lock.
+struct THooked {
+    std::uintptr_t Function;
+    std::uintptr_t PatchStart;
+    std::array<std::uint8_t, kLongestPatch> Bytes;
+    std::size_t Size;
+};
+SRWLOCK g_lock = SRWLOCK_INIT;
+std::vector<THooked>* g_hooked;  // never freed, like the hooks
+
+// 64 KB reservations for trampoline pages, each page committed for one transaction only: once it is
+// execute-read it is never written again, so no thread ever runs a trampoline that is being written.
+struct TRegion {
+    std::uint8_t* Base;
+    std::size_t PagesTaken;
+};
+std::vector<TRegion>* g_regions;
+
+std::uintptr_t AlignDown(std::uintptr_t value, std::uintptr_t alignment) {
+    return value / alignment * alignment;
+}
+
+// A reservation within rel32 reach of `around`: the free space closest below it, then above it.
+std::uint8_t* ReserveNear(std::uintptr_t around) {
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    const std::uintptr_t granularity = system.dwAllocationGranularity;
+    const std::uintptr_t lowest = std::max<std::uintptr_t>(Address(system.lpMinimumApplicationAddress),
+                                                           around > kNearReach ? around - kNearReach : 0);
+    const std::uintptr_t highest = std::min<std::uintptr_t>(Address(system.lpMaximumApplicationAddress),
+                                                            around + std::min<std::uintptr_t>(kNearReach, ~around));
+    MEMORY_BASIC_INFORMATION info{};
+    for (std::uintptr_t at = around; at > lowest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
+        const std::uintptr_t start = Address(info.BaseAddress);
+        if (info.State == MEM_FREE && start + info.RegionSize >= kRegionSize) {
+            const std::uintptr_t base = AlignDown(start + info.RegionSize - kRegionSize, granularity);
+            if (base >= start && base >= lowest && Near(base, around)) {
+                if (void* region =
+                        ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
+                    return static_cast<std::uint8_t*>(region);
+            }
+        }
+        if (start == 0)
+            break;
+        at = start - 1;
+    }
+    for (std::uintptr_t at = around; at < highest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
+        const std::uintptr_t start = Address(info.BaseAddress);
+        if (info.State == MEM_FREE) {
+            const std::uintptr_t base = AlignDown(start + granularity - 1, granularity);
+            if (base + kRegionSize <= start + info.RegionSize && Near(base, around)) {
+                if (void* region =
+                        ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
+                    return static_cast<std::uint8_t*>(region);
+            }
+        }
+        at = start + info.RegionSize;
+    }
+    return nullptr;
+}
+
+// A fresh read-write page, within reach of `around` when `mustBeNear`.
+std::uint8_t* CommitPage(std::uintptr_t around, bool mustBeNear) {
+    TRegion* chosen = nullptr;
+    for (TRegion& region : *g_regions) {
+        if (region.PagesTaken < kRegionPages && (!mustBeNear || Near(Address(region.Base), around))) {
+            chosen = &region;
+            break;
+        }
+    }
+    if (!chosen) {
+        std::uint8_t* base =
+            mustBeNear ? ReserveNear(around)
+                       : static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE, PAGE_NOACCESS));
+        if (!base)
+            return nullptr;
+        g_regions->push_back({base, 0});
+        chosen = &g_regions->back();
+    }
+    std::uint8_t* page = chosen->Base + chosen->PagesTaken * kPageSize;
+    if (!::VirtualAlloc(page, kPageSize, MEM_COMMIT, PAGE_READWRITE))
+        return nullptr;
+    ++chosen->PagesTaken;
+    return page;
+}
+
+const THooked* FindHooked(std::uintptr_t function) {
+    for (const THooked& hooked : *g_hooked) {
+        // A module unloaded since is not read.
+        if (hooked.Function == function && ReadableLength(hooked.PatchStart, hooked.Size) == hooked.Size &&
+            std::memcmp(reinterpret_cast<const void*>(hooked.PatchStart), hooked.Bytes.data(), hooked.Size) == 0)
+            return &hooked;
+    }
+    return nullptr;
+}
+
+// The function that `code` leads to through jump thunks; null when the thunks go in a circle or out of
+// readable memory. A hook of this engine's own is a jump too: `hooked` is set where the way meets one.
+std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
+    hooked = false;
+    for (int depth = 0; code && depth < kThunkDepth; ++depth) {
+        if (FindHooked(Address(code))) {
+            hooked = true;
+            return code;
+        }
+        const std::size_t readable = ReadableLength(Address(code), 16);
+        const TThunk thunk = ReadThunk(kMachine, code, readable, Address(code));
+        switch (thunk.Kind) {
+            case TThunk::TKind::None: return code;
+            case TThunk::TKind::Direct: code = reinterpret_cast<std::uint8_t*>(thunk.Destination); break;
+            case TThunk::TKind::ThroughSlot:
+                if (ReadableLength(thunk.Destination, sizeof(void*)) != sizeof(void*))
+                    return nullptr;
+                code = *reinterpret_cast<std::uint8_t* const*>(thunk.Destination);
+                break;
+        }
+    }
+    return nullptr;
+}
+
+// The process's other threads, suspended for the life of the object. Everything it needs is allocated
+// before the first thread stops: a stopped thread may hold the heap's lock.
+class TOtherThreadsStopped {
+public:
+    TOtherThreadsStopped() {
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return;
+        const DWORD process = ::GetCurrentProcessId();
+        const DWORD self = ::GetCurrentThreadId();
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
+                                         entry.th32ThreadID);
+            if (thread)
+                threads_.push_back({thread, false, false});
+        }
+        ::CloseHandle(snapshot);
+        contexts_.resize(threads_.size());
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            TThread& thread = threads_[i];
+            thread.Stopped = ::SuspendThread(thread.Handle) != static_cast<DWORD>(-1);
+            // Reading the context waits until the thread has really stopped.
+            contexts_[i].ContextFlags = CONTEXT_CONTROL;
+            if (thread.Stopped && !::GetThreadContext(thread.Handle, &contexts_[i]))
+                contexts_[i].ContextFlags = 0;
+        }
+    }
+    ~TOtherThreadsStopped() {
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            if (threads_[i].Moved)
+                ::SetThreadContext(threads_[i].Handle, &contexts_[i]);
+            if (threads_[i].Stopped)
+                ::ResumeThread(threads_[i].Handle);
+        }
+        for (const TThread& thread : threads_) ::CloseHandle(thread.Handle);
+    }
+    TOtherThreadsStopped(const TOtherThreadsStopped&) = delete;
+    TOtherThreadsStopped& operator=(const TOtherThreadsStopped&) = delete;
+
+    // A thread stopped on a moved instruction (past the first, where the new jump starts) goes on at
+    // its copy in the trampoline.
+    void MoveOut(std::uintptr_t entry, const std::vector<std::pair<std::size_t, std::size_t>>& offsets,
+                 std::uintptr_t trampoline) {
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            if (contexts_[i].ContextFlags == 0)
+                continue;
+#if defined(__x86_64__)
+            DWORD64& ip = contexts_[i].Rip;
+#else
+            DWORD& ip = contexts_[i].Eip;
+#endif
+            for (const auto& [from, to] : offsets) {
+                if (from != 0 && ip == entry + from) {
+                    ip = static_cast<std::remove_reference_t<decltype(ip)>>(trampoline + to);
+                    threads_[i].Moved = true;
+                }
+            }
+        }
+    }
+
+private:
+    struct TThread {
+        HANDLE Handle;
+        bool Stopped;
+        bool Moved;
+    };
+    std::vector<TThread> threads_;
+    std::vector<CONTEXT> contexts_;
 };
 
-TTrampolinePool g_pool;
-
-#if !defined(__x86_64__)
-std::uint32_t Address(const void* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+void InitializeOnce() {
+    if (!g_hooked) {
+        g_hooked = new std::vector<THooked>;
+        g_regions = new std::vector<TRegion>;
+    }
 }
-#endif
 
 }  // namespace
 
-std::uint8_t* TakeTrampolineSlot() {
-    return g_pool.Take();
+struct THookTransaction::TPlanned {
+    std::uintptr_t Function;    // after the thunks
+    std::uintptr_t PatchStart;  // where the new bytes go: the function, or the padding before it
+    std::array<std::uint8_t, kLongestPatch + 32> Bytes;
+    std::size_t Size;
+    // When the patch is one aligned store: its offset from PatchStart and its width (2 or 8); 0 otherwise.
+    std::size_t StoreOffset;
+    std::size_t StoreWidth;
+    void** Original;
+    void* OriginalValue;
+    std::uintptr_t Trampoline;
+    std::vector<std::pair<std::size_t, std::size_t>> Offsets;
+};
+
+THookTransaction::THookTransaction() : planned_(new std::vector<TPlanned>) {
+    ::AcquireSRWLockExclusive(&g_lock);
+    InitializeOnce();
 }
 
-#if !defined(__x86_64__)  // HookEngineX64.cpp has the x86-64 engine
-THookResult InstallHook(void* target, void* detour, void** original) {
-    if (!target)
+THookTransaction::~THookTransaction() {
+    ::ReleaseSRWLockExclusive(&g_lock);
+    delete planned_;
+}
+
+std::uint8_t* THookTransaction::TakeSlot(std::uintptr_t around, bool mustBeNear, std::size_t size) {
+    size = (size + 15) & ~std::size_t{15};
+    for (auto& [page, used] : pages_) {
+        if (used + size <= kPageSize && (!mustBeNear || Near(Address(page), around))) {
+            std::uint8_t* slot = page + used;
+            used += size;
+            return slot;
+        }
+    }
+    std::uint8_t* page = CommitPage(around, mustBeNear);
+    if (!page)
+        return nullptr;
+    std::memset(page, 0xCC, kPageSize);
+    pages_.emplace_back(page, size);
+    return page;
+}
+
+THookResult THookTransaction::Add(void* target, void* detour, void** original, std::string* why) {
+    if (!target || committed_)
         return THookResult::NotFound;
-    auto* code = static_cast<std::uint8_t*>(target);
-    // Longest known entry; the code after it belongs to the same function and is readable.
-    const std::size_t length = KnownPrologueLength(code, 8);
-    if (length < kJumpSize)
-        return THookResult::UnknownEntry;
+    bool hooked = false;
+    auto* code = FollowThunks(static_cast<std::uint8_t*>(target), hooked);
+    if (hooked)
+        return THookResult::AlreadyHooked;
+    if (!code) {
+        if (why)
+            *why = "its jumps lead nowhere readable (" + FirstBytesText(target, 8) + ")";
+        return THookResult::Refused;
+    }
+    const std::uintptr_t function = Address(code);
+    for (const TPlanned& planned : *planned_) {
+        if (planned.Function == function)
+            return THookResult::AlreadyHooked;
+    }
 
-    std::uint8_t* trampoline = g_pool.Take();
-    if (!trampoline)
+    TPlanned planned{};
+    planned.Function = function;
+    planned.Original = original;
+    const std::size_t after = ReadableLength(function, kEntryScanSize);
+    const std::size_t before = ReadableBefore(function, kPaddedNopPaddingSize);
+    switch (HotPatchForm(kMachine, code, before, after)) {
+        case THotPatch::ShortJumpBack: {
+            const auto bytes = EncodeShortJumpBackHook(static_cast<std::uint32_t>(function),
+                                                       static_cast<std::uint32_t>(Address(detour)));
+            planned.PatchStart = function - kHotPatchPaddingSize;
+            std::memcpy(planned.Bytes.data(), bytes.data(), bytes.size());
+            planned.Size = bytes.size();
+            planned.StoreOffset = kHotPatchPaddingSize;
+            planned.StoreWidth = function % 2 == 0 ? 2 : 0;
+            planned.OriginalValue = code + 2;  // past the no-op the function is whole
+            planned_->push_back(planned);
+            return THookResult::Hooked;
+        }
+        case THotPatch::PaddedNop: {
+            const auto bytes = EncodePaddedEntryHook(Address(detour));
+            planned.PatchStart = function - kPaddedNopPaddingSize;
+            std::memcpy(planned.Bytes.data(), bytes.data(), bytes.size());
+            planned.Size = bytes.size();
+            planned.StoreOffset = kPaddedNopPaddingSize;
+            planned.StoreWidth = function % 8 == 0 ? 8 : 0;
+            planned.OriginalValue = code + kPaddedNopSize;
+            planned_->push_back(planned);
+            return THookResult::Hooked;
+        }
+        case THotPatch::None: break;
+    }
+
+    // On x86-64 the function jumps with rel32 to a relay beside the trampoline, which reaches the hook
+    // wherever it is; with nothing free nearby, an absolute jump in the function itself.
+    const bool x64 = kMachine == TMachine::X64;
+    std::size_t patchSize = kRelativeJumpSize;
+    TEntryPlan plan = PlanEntry(kMachine, code, after, function, patchSize);
+    if (plan.Refusal != TEntryRefusal::None) {
+        if (why)
+            *why = plan.Detail + ": " + EntryRefusalText(plan.Refusal) + " (" + FirstBytesText(code, 8) + ")";
+        return plan.Refusal == TEntryRefusal::Unreadable ? THookResult::NotFound : THookResult::Refused;
+    }
+    const std::size_t relaySize = x64 ? kAbsoluteJumpSize : 0;
+    std::uint8_t* slot = TakeSlot(function, x64, relaySize + TrampolineSizeBound(plan));
+    if (!slot && x64) {
+        patchSize = kAbsoluteJumpSize;
+        plan = PlanEntry(kMachine, code, after, function, patchSize);
+        if (plan.Refusal != TEntryRefusal::None) {
+            if (why)
+                *why = plan.Detail + ": " + EntryRefusalText(plan.Refusal) +
+                       " for an absolute jump, with no memory free nearby (" + FirstBytesText(code, 8) + ")";
+            return THookResult::Refused;
+        }
+        slot = TakeSlot(function, false, TrampolineSizeBound(plan));
+    }
+    if (!slot)
         return THookResult::NoMemory;
-    const auto moved = BuildTrampoline(code, length, Address(trampoline), Address(code + length));
-    std::memcpy(trampoline, moved.data(), moved.size());
-    ::FlushInstructionCache(::GetCurrentProcess(), trampoline, moved.size());
+    const std::uintptr_t trampolineAt = Address(slot) + (patchSize == kRelativeJumpSize ? relaySize : 0);
+    TTrampoline trampoline = BuildTrampoline(kMachine, plan, code, function, trampolineAt);
+    if (trampoline.Refusal != TEntryRefusal::None) {
+        if (why)
+            *why =
+                trampoline.Detail + ": " + EntryRefusalText(trampoline.Refusal) + " (" + FirstBytesText(code, 8) + ")";
+        return THookResult::Refused;
+    }
+    // The page is not executable yet: nothing runs these bytes before Commit.
+    std::memcpy(reinterpret_cast<void*>(trampolineAt), trampoline.Code.data(), trampoline.Code.size());
 
-    DWORD oldProtect = 0;
-    if (!::VirtualProtect(code, length, PAGE_EXECUTE_READWRITE, &oldProtect))
-        return THookResult::NotWritable;
-    // The trampoline is ready before the first caller can take the jump.
-    *original = trampoline;
-    const auto jump = EncodeJump(Address(code), Address(detour));
-    std::memcpy(code, jump.data(), jump.size());
-    for (std::size_t i = kJumpSize; i < length; ++i)
-        code[i] = 0xCC;  // never reached: the jump skips them, the trampoline runs them
-    ::VirtualProtect(code, length, oldProtect, &oldProtect);
-    ::FlushInstructionCache(::GetCurrentProcess(), code, length);
+    planned.PatchStart = function;
+    planned.Size = plan.Covered;
+    std::memset(planned.Bytes.data(), 0xCC, planned.Size);  // never reached: the jump skips them
+    if (patchSize == kAbsoluteJumpSize) {
+        const auto jump = EncodeAbsoluteJump(Address(detour));
+        std::memcpy(planned.Bytes.data(), jump.data(), jump.size());
+    } else if (x64) {
+        const auto relay = EncodeAbsoluteJump(Address(detour));
+        std::memcpy(slot, relay.data(), relay.size());
+        const auto jump = EncodeRelativeJump(function, Address(slot));
+        std::memcpy(planned.Bytes.data(), jump.data(), jump.size());
+    } else {
+        const auto jump = EncodeRelativeJump(function, Address(detour));
+        std::memcpy(planned.Bytes.data(), jump.data(), jump.size());
+    }
+    planned.OriginalValue = reinterpret_cast<void*>(trampolineAt);
+    planned.Trampoline = trampolineAt;
+    planned.Offsets = std::move(trampoline.Offsets);
+    planned_->push_back(std::move(planned));
     return THookResult::Hooked;
 }
-#endif
 
-THookResult InstallHook(const char* module, const char* function, void* detour, void** original) {
+THookResult THookTransaction::Add(const char* module, const char* function, void* detour, void** original,
+                                  std::string* why) {
     HMODULE handle = ::GetModuleHandleA(module);
     if (!handle)
         return THookResult::NotFound;
-    return InstallHook(reinterpret_cast<void*>(::GetProcAddress(handle, function)), detour, original);
+    return Add(reinterpret_cast<void*>(::GetProcAddress(handle, function)), detour, original, why);
+}
+
+THookResult THookTransaction::Commit() {
+    if (committed_)
+        return THookResult::Hooked;
+    committed_ = true;
+    for (const auto& [page, used] : pages_) {
+        DWORD oldProtect = 0;
+        if (!::VirtualProtect(page, kPageSize, PAGE_EXECUTE_READ, &oldProtect))
+            return THookResult::NotWritable;
+        ::FlushInstructionCache(::GetCurrentProcess(), page, kPageSize);
+    }
+    g_hooked->reserve(g_hooked->size() + planned_->size());
+
+    const bool oneStoreEach = std::all_of(planned_->begin(), planned_->end(),
+                                          [](const TPlanned& planned) { return planned.StoreWidth != 0; });
+    THookResult result = THookResult::Hooked;
+    {
+        std::optional<TOtherThreadsStopped> stopped;  // none when every patch is one store
+        if (!oneStoreEach)
+            stopped.emplace();
+        // From here on until the threads go on: no allocation, no call that a hook may lead through.
+        for (TPlanned& planned : *planned_) {
+            auto* start = reinterpret_cast<std::uint8_t*>(planned.PatchStart);
+            DWORD oldProtect = 0;
+            if (!::VirtualProtect(start, planned.Size, PAGE_EXECUTE_READWRITE, &oldProtect)) {
+                result = THookResult::NotWritable;
+                planned.Size = 0;
+                continue;
+            }
+            // The way to the real function is ready before the first caller can take the jump.
+            *planned.Original = planned.OriginalValue;
+            if (planned.StoreWidth != 0) {
+                // The bytes before the store are not run by anyone; the store switches callers at once.
+                std::memcpy(start, planned.Bytes.data(), planned.StoreOffset);
+                std::uint8_t* store = start + planned.StoreOffset;
+                if (planned.StoreWidth == 2) {
+                    std::uint16_t value = 0;
+                    std::memcpy(&value, planned.Bytes.data() + planned.StoreOffset, sizeof value);
+                    __atomic_store_n(reinterpret_cast<std::uint16_t*>(store), value, __ATOMIC_SEQ_CST);
+                } else {
+                    std::uint64_t value = 0;
+                    std::memcpy(&value, planned.Bytes.data() + planned.StoreOffset, sizeof value);
+                    __atomic_store_n(reinterpret_cast<std::uint64_t*>(store), value, __ATOMIC_SEQ_CST);
+                }
+            } else {
+                std::memcpy(start, planned.Bytes.data(), planned.Size);
+                if (stopped)
+                    stopped->MoveOut(planned.Function, planned.Offsets, planned.Trampoline);
+            }
+            ::VirtualProtect(start, planned.Size, oldProtect, &oldProtect);
+            ::FlushInstructionCache(::GetCurrentProcess(), start, planned.Size);
+        }
+    }
+    for (const TPlanned& planned : *planned_) {
+        if (planned.Size == 0)
+            continue;
+        THooked hooked{planned.Function, planned.PatchStart, {}, std::min(planned.Size, kLongestPatch)};
+        std::memcpy(hooked.Bytes.data(), planned.Bytes.data(), hooked.Size);
+        g_hooked->push_back(hooked);
+    }
+    return result;
+}
+
+THookResult InstallHook(void* target, void* detour, void** original, std::string* why) {
+    THookTransaction transaction;
+    const THookResult planned = transaction.Add(target, detour, original, why);
+    if (planned != THookResult::Hooked)
+        return planned;
+    return transaction.Commit();
+}
+
+THookResult InstallHook(const char* module, const char* function, void* detour, void** original, std::string* why) {
+    THookTransaction transaction;
+    const THookResult planned = transaction.Add(module, function, detour, original, why);
+    if (planned != THookResult::Hooked)
+        return planned;
+    return transaction.Commit();
 }
 
 std::string FirstBytesText(const void* code, std::size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string text;
     const auto* bytes = static_cast<const std::uint8_t*>(code);
-    for (std::size_t i = 0; bytes && i < count; ++i) {
+    count = bytes ? ReadableLength(Address(bytes), count) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
         if (i)
             text += ' ';
         text += kHex[bytes[i] >> 4];
@@ -103,7 +511,8 @@ const char* HookResultText(THookResult result) {
     switch (result) {
         case THookResult::Hooked: return "hooked";
         case THookResult::NotFound: return "not found";
-        case THookResult::UnknownEntry: return "its first bytes are not an entry that can be moved";
+        case THookResult::Refused: return "its first instructions cannot be moved";
+        case THookResult::AlreadyHooked: return "hooked already";
         case THookResult::NoMemory: return "no memory for its trampoline";
         case THookResult::NotWritable: return "its code could not be made writable";
     }

@@ -1,31 +1,65 @@
 #pragma once
-// Redirects a function to a hook by writing a jump over its first bytes; the bytes moved away run in a
-// trampoline that then jumps back, so the hook can still call the real function.
+// Redirects a function to a hook. The function's first whole instructions (decoded, tamo/HookCode.h)
+// move to a trampoline that then jumps back, so the hook can still call the real function; where the
+// function has a hot-patch entry, that is used instead and nothing moves.
+//
+// Hooks are written as one transaction: every trampoline is written while its page is not yet
+// executable and the page is then made execute-read; the functions' own pages are writable only while
+// their bytes change. A patch that is one aligned store is written as such; any other is written with
+// the process's other threads suspended, and a thread stopped inside the moved bytes goes on in their
+// copy in the trampoline. Hooks stay for the life of the process.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tamo::probe {
 
 enum class THookResult {
     Hooked,
-    NotFound,      // no such module or export
-    UnknownEntry,  // the first bytes are not an entry this engine knows to move: left untouched
-    NoMemory,      // no executable memory for the trampoline
-    NotWritable,   // the code could not be made writable
+    NotFound,       // no such module or export
+    Refused,        // its first instructions cannot be moved safely: left untouched
+    AlreadyHooked,  // this engine's hook is there already
+    NoMemory,       // no executable memory for the trampoline
+    NotWritable,    // the code could not be made writable
 };
 
-// Hooks `target` so that calls reach `detour`; `*original` then points at a trampoline that runs the
-// real function. Call it while no other thread can be inside `target`'s first bytes (the watched
-// program is still suspended). Hooks stay for the life of the process.
-THookResult InstallHook(void* target, void* detour, void** original);
+const char* HookResultText(THookResult result);
 
-// The same for an export of a loaded module.
-THookResult InstallHook(const char* module, const char* function, void* detour, void** original);
+class THookTransaction {
+public:
+    THookTransaction();
+    ~THookTransaction();
+    THookTransaction(const THookTransaction&) = delete;
+    THookTransaction& operator=(const THookTransaction&) = delete;
+
+    // Plans a hook of `target` so that calls reach `detour`; at Commit, `*original` gets a pointer that
+    // runs the real function. Nothing in the function changes before Commit. `why`, when given, gets
+    // what was refused ("ret at +3 (33 C0 C3 ...)").
+    THookResult Add(void* target, void* detour, void** original, std::string* why = nullptr);
+    // The same for an export of a loaded module.
+    THookResult Add(const char* module, const char* function, void* detour, void** original,
+                    std::string* why = nullptr);
+
+    // Writes every planned hook. The result of the first that could not be written, or Hooked.
+    THookResult Commit();
+
+private:
+    struct TPlanned;
+    std::vector<TPlanned>* planned_;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> pages_;  // trampoline pages and the bytes used
+    bool committed_ = false;
+
+    std::uint8_t* TakeSlot(std::uintptr_t around, bool mustBeNear, std::size_t size);
+};
+
+// One hook alone, as a transaction of its own.
+THookResult InstallHook(void* target, void* detour, void** original, std::string* why = nullptr);
+THookResult InstallHook(const char* module, const char* function, void* detour, void** original,
+                        std::string* why = nullptr);
 
 // "8B FF 55 8B EC ..." : the first bytes at `code`, for saying why a function was not hooked.
 std::string FirstBytesText(const void* code, std::size_t count);
-
-const char* HookResultText(THookResult result);
 
 }  // namespace tamo::probe

@@ -1,24 +1,110 @@
 #pragma once
-// The functions that the probe hooks, by area: where each lives and what replaces it.
+// The detours of every area of the probe, each defined beside its hook in its area's file, and what
+// each area sets up before its functions are hooked. HookTable.h says where each goes.
 #include <windows.h>
 
-#include <vector>
+#include <string>
 
 namespace tamo::probe {
 
-struct THookSpec {
-    const char* Module;  // the module that really implements the function, not a forwarder
-    const char* Function;
-    void* Detour;
-    void** Original;  // receives the trampoline to the real function
+// A hook and the pointer that receives the way to the real function.
+struct TDetour {
+    void* Function;
+    void** Original;
 };
 
-void AddComHooks(std::vector<THookSpec>& hooks);
-void AddFileHooks(std::vector<THookSpec>& hooks);
-void AddProcessHooks(std::vector<THookSpec>& hooks);
-void AddRegistryHooks(std::vector<THookSpec>& hooks);
-void AddUserHooks(std::vector<THookSpec>& hooks);
-void AddHandleHooks(std::vector<THookSpec>& hooks);
+// The two types may differ in the headers' spelling of a parameter (LPVOID for COSERVERINFO*).
+template <typename THookFunction, typename TRealFunction>
+TDetour DetourOf(THookFunction detour, TRealFunction* original) {
+    return {reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)};
+}
+
+// handles (NtNamesTable.cpp)
+extern const TDetour kNtCloseDetour;
+
+// object creation (ComHooks.cpp)
+extern const TDetour kCoGetClassObjectDetour;
+extern const TDetour kCoCreateInstanceDetour;
+extern const TDetour kCoCreateInstanceExDetour;
+
+// files and the loader (FileHooks.cpp)
+extern const TDetour kNtCreateFileDetour;
+extern const TDetour kNtOpenFileDetour;
+extern const TDetour kNtSetInformationFileDetour;
+extern const TDetour kNtDeleteFileDetour;
+extern const TDetour kNtQueryAttributesFileDetour;
+extern const TDetour kNtQueryFullAttributesFileDetour;
+extern const TDetour kNtQueryDirectoryFileDetour;
+extern const TDetour kNtQueryDirectoryFileExDetour;
+extern const TDetour kNtCreateSectionDetour;
+extern const TDetour kNtOpenSectionDetour;
+extern const TDetour kNtCreateNamedPipeFileDetour;
+extern const TDetour kLdrLoadDllDetour;
+extern const TDetour kLdrGetDllHandleDetour;
+extern const TDetour kLdrGetDllHandleExDetour;
+
+// processes (ProcessHooks.cpp)
+extern const TDetour kCreateProcessInternalWDetour;
+extern const TDetour kNtCreateUserProcessDetour;
+extern const TDetour kNtOpenProcessDetour;
+
+// the registry (RegistryHooks.cpp)
+extern const TDetour kNtCreateKeyDetour;
+extern const TDetour kNtOpenKeyDetour;
+extern const TDetour kNtOpenKeyExDetour;
+extern const TDetour kNtSetValueKeyDetour;
+extern const TDetour kNtQueryValueKeyDetour;
+extern const TDetour kNtDeleteValueKeyDetour;
+extern const TDetour kNtDeleteKeyDetour;
+extern const TDetour kNtEnumerateKeyDetour;
+extern const TDetour kNtEnumerateValueKeyDetour;
+extern const TDetour kNtRenameKeyDetour;
+extern const TDetour kNtQueryKeyDetour;
+
+// windows and input (UserHooks.cpp)
+extern const TDetour kPostMessageADetour;
+extern const TDetour kPostMessageWDetour;
+extern const TDetour kSendMessageADetour;
+extern const TDetour kSendMessageWDetour;
+extern const TDetour kSendMessageTimeoutADetour;
+extern const TDetour kSendMessageTimeoutWDetour;
+extern const TDetour kSendNotifyMessageADetour;
+extern const TDetour kSendNotifyMessageWDetour;
+extern const TDetour kSendMessageCallbackADetour;
+extern const TDetour kSendMessageCallbackWDetour;
+extern const TDetour kPostThreadMessageADetour;
+extern const TDetour kPostThreadMessageWDetour;
+extern const TDetour kSendInputDetour;
+extern const TDetour kKeybd_eventDetour;
+extern const TDetour kMouse_eventDetour;
+extern const TDetour kShowWindowDetour;
+extern const TDetour kShowWindowAsyncDetour;
+extern const TDetour kSetWindowPosDetour;
+extern const TDetour kMoveWindowDetour;
+extern const TDetour kDestroyWindowDetour;
+extern const TDetour kEndDialogDetour;
+extern const TDetour kSetForegroundWindowDetour;
+extern const TDetour kEnableWindowDetour;
+extern const TDetour kSetWindowTextADetour;
+extern const TDetour kSetWindowTextWDetour;
+extern const TDetour kSetWindowLongADetour;
+extern const TDetour kSetWindowLongWDetour;
+extern const TDetour kSetParentDetour;
+extern const TDetour kSetLayeredWindowAttributesDetour;
+extern const TDetour kSetWindowRgnDetour;
+extern const TDetour kRtlExitUserProcessDetour;
+
+// Each area's state, set up once before the hooks are installed.
+void PrepareHandleHooks();
+void PrepareComHooks();
+void PrepareFileHooks();
+void PrepareProcessHooks();
+void PrepareRegistryHooks();
+void PrepareUserHooks();
+
+// Names on standard error (and in the debugger's output), in one line, what is not watched:
+// "TamoProbe: not watched: ntdll.dll!LdrGetDllHandle (why); ...".
+void SayNotWatched(const std::string& names);
 
 // Hooks the DllGetClassObject of an in-process server that was just loaded, so that a class factory
 // taken from it directly is asked about as COM's own creation calls are. Safe to call more than once.

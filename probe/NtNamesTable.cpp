@@ -88,10 +88,10 @@ std::string NarrowName(const UNICODE_STRING* name) {
     return Narrow(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
-void AddHandleHooks(std::vector<THookSpec>& hooks) {
+const TDetour kNtCloseDetour = DetourOf(HookNtClose, &RealNtClose);
+
+void PrepareHandleHooks() {
     Table();
-    hooks.push_back(
-        {"ntdll.dll", "NtClose", reinterpret_cast<void*>(HookNtClose), reinterpret_cast<void**>(&RealNtClose)});
 }
 
 }  // namespace tamo::probe

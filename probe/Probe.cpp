@@ -6,28 +6,13 @@
 #include <vector>
 
 #include "HookEngine.h"
-#include "Hooks.h"
+#include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "ProbeStart.h"
 
 namespace tamo::probe {
 namespace {
-
-void SayNotHooked(const THookSpec& hook, THookResult result) {
-    HMODULE module = ::GetModuleHandleA(hook.Module);
-    const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
-    std::string line =
-        std::string("TamoProbe: ") + hook.Module + "!" + hook.Function + " is not watched: " + HookResultText(result);
-    if (result == THookResult::UnknownEntry)
-        line += " (" + FirstBytesText(code, 8) + ")";
-    line += "\r\n";
-    ::OutputDebugStringA(line.c_str());
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD written = 0;
-    if (error && error != INVALID_HANDLE_VALUE)
-        ::WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
 
 LONG gStarted = 0;
 
@@ -47,21 +32,35 @@ DWORD Start(const TProbeStartBlock* block) {
     // are hooked before anyone can call them.
     ::LoadLibraryA("combase.dll");
 
-    std::vector<THookSpec> hooks;
-    AddHandleHooks(hooks);
-    AddComHooks(hooks);
-    AddFileHooks(hooks);
-    AddProcessHooks(hooks);
-    AddRegistryHooks(hooks);
-    AddUserHooks(hooks);
+    PrepareHandleHooks();
+    PrepareComHooks();
+    PrepareFileHooks();
+    PrepareProcessHooks();
+    PrepareRegistryHooks();
+    PrepareUserHooks();
     DWORD notHooked = 0;
-    for (const THookSpec& hook : hooks) {
-        const THookResult result = InstallHook(hook.Module, hook.Function, hook.Detour, hook.Original);
-        if (result != THookResult::Hooked) {
-            SayNotHooked(hook, result);
+    std::string missing;
+    {
+        THookTransaction transaction;
+        for (const THook& hook : HookTable()) {
+            std::string why;
+            const THookResult result =
+                transaction.Add(hook.Module, hook.Function, hook.Detour.Function, hook.Detour.Original, &why);
+            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Optional))
+                continue;
             ++notHooked;
+            missing += (missing.empty() ? "" : "; ") + std::string(hook.Module) + "!" + hook.Function + " (" +
+                       HookResultText(result) + (why.empty() ? "" : ": " + why) + ")";
+        }
+        const THookResult written = transaction.Commit();
+        if (written != THookResult::Hooked) {
+            ++notHooked;
+            missing +=
+                (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
         }
     }
+    if (!missing.empty())
+        SayNotWatched(missing);
     WatchLoadedClassFactories();
     return notHooked;
 }

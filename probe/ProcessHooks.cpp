@@ -140,15 +140,13 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 
 }  // namespace
 
-void AddProcessHooks(std::vector<THookSpec>& hooks) {
+const TDetour kCreateProcessInternalWDetour = DetourOf(HookCreateProcessInternalW, &RealCreateProcessInternalW);
+const TDetour kNtCreateUserProcessDetour = DetourOf(HookNtCreateUserProcess, &RealNtCreateUserProcess);
+const TDetour kNtOpenProcessDetour = DetourOf(HookNtOpenProcess, &RealNtOpenProcess);
+
+void PrepareProcessHooks() {
     g_ntResumeThread = reinterpret_cast<TNtResumeThread>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
-    hooks.push_back({"kernelbase.dll", "CreateProcessInternalW", reinterpret_cast<void*>(HookCreateProcessInternalW),
-                     reinterpret_cast<void**>(&RealCreateProcessInternalW)});
-    hooks.push_back({"ntdll.dll", "NtCreateUserProcess", reinterpret_cast<void*>(HookNtCreateUserProcess),
-                     reinterpret_cast<void**>(&RealNtCreateUserProcess)});
-    hooks.push_back({"ntdll.dll", "NtOpenProcess", reinterpret_cast<void*>(HookNtOpenProcess),
-                     reinterpret_cast<void**>(&RealNtOpenProcess)});
 }
 
 }  // namespace tamo::probe

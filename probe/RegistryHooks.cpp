@@ -72,7 +72,8 @@ void NoteOutcome(std::uintptr_t mark, NTSTATUS status) {
     ::SetLastError(error);
 }
 
-// The name of a key handle that the probe did not see opened: asked of the system, the slow way.
+// The name of a key handle that the probe did not see opened (HKEY_CURRENT_USER's, opened by the system
+// before the probe): asked of the system once, then remembered like one it saw opened, until closed.
 std::string QueriedKeyName(HANDLE key) {
     const TNtQueryKey query = RealNtQueryKey ? RealNtQueryKey : g_ntQueryKey;  // never the hook
     if (!query || !key)
@@ -85,8 +86,11 @@ std::string QueriedKeyName(HANDLE key) {
     ULONG bytes = 0;
     std::memcpy(&bytes, buffer, sizeof bytes);
     bytes = std::min<ULONG>(bytes, sizeof buffer - sizeof bytes);
-    return RegistryPathOfNtKey(Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)),
-                               g_userKey);
+    std::string name = RegistryPathOfNtKey(
+        Narrow(reinterpret_cast<const wchar_t*>(buffer + sizeof bytes), bytes / sizeof(wchar_t)), g_userKey);
+    if (!name.empty())
+        RememberHandle(key, THandleKind::Key, name, 0);
+    return name;
 }
 
 std::string KeyHandleName(HANDLE key) {
@@ -266,29 +270,25 @@ void LearnUserKey() {
     }
 }
 
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    hooks.push_back({"ntdll.dll", name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
-}
-
 }  // namespace
 
-void AddRegistryHooks(std::vector<THookSpec>& hooks) {
+const TDetour kNtCreateKeyDetour = DetourOf(HookNtCreateKey, &RealNtCreateKey);
+const TDetour kNtOpenKeyDetour = DetourOf(HookNtOpenKey, &RealNtOpenKey);
+const TDetour kNtOpenKeyExDetour = DetourOf(HookNtOpenKeyEx, &RealNtOpenKeyEx);
+const TDetour kNtSetValueKeyDetour = DetourOf(HookNtSetValueKey, &RealNtSetValueKey);
+const TDetour kNtQueryValueKeyDetour = DetourOf(HookNtQueryValueKey, &RealNtQueryValueKey);
+const TDetour kNtDeleteValueKeyDetour = DetourOf(HookNtDeleteValueKey, &RealNtDeleteValueKey);
+const TDetour kNtDeleteKeyDetour = DetourOf(HookNtDeleteKey, &RealNtDeleteKey);
+const TDetour kNtEnumerateKeyDetour = DetourOf(HookNtEnumerateKey, &RealNtEnumerateKey);
+const TDetour kNtEnumerateValueKeyDetour = DetourOf(HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
+const TDetour kNtRenameKeyDetour = DetourOf(HookNtRenameKey, &RealNtRenameKey);
+const TDetour kNtQueryKeyDetour = DetourOf(HookNtQueryKey, &RealNtQueryKey);
+
+void PrepareRegistryHooks() {
     g_retrySlot = ::TlsAlloc();
     g_ntQueryKey = reinterpret_cast<TNtQueryKey>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryKey")));
     LearnUserKey();
-    Add(hooks, "NtCreateKey", HookNtCreateKey, &RealNtCreateKey);
-    Add(hooks, "NtOpenKey", HookNtOpenKey, &RealNtOpenKey);
-    Add(hooks, "NtOpenKeyEx", HookNtOpenKeyEx, &RealNtOpenKeyEx);
-    Add(hooks, "NtSetValueKey", HookNtSetValueKey, &RealNtSetValueKey);
-    Add(hooks, "NtQueryValueKey", HookNtQueryValueKey, &RealNtQueryValueKey);
-    Add(hooks, "NtDeleteValueKey", HookNtDeleteValueKey, &RealNtDeleteValueKey);
-    Add(hooks, "NtDeleteKey", HookNtDeleteKey, &RealNtDeleteKey);
-    Add(hooks, "NtEnumerateKey", HookNtEnumerateKey, &RealNtEnumerateKey);
-    Add(hooks, "NtEnumerateValueKey", HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
-    Add(hooks, "NtRenameKey", HookNtRenameKey, &RealNtRenameKey);
-    Add(hooks, "NtQueryKey", HookNtQueryKey, &RealNtQueryKey);
 }
 
 }  // namespace tamo::probe

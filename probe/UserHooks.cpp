@@ -356,82 +356,48 @@ BOOL WINAPI HookSetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha
 int WINAPI HookSetWindowRgn(HWND window, HRGN region, BOOL redraw) {
     return MayChangeWindow("SetWindowRgn", window) ? RealSetWindowRgn(window, region, redraw) : 0;
 }
-template <typename T>
-void Add(std::vector<THookSpec>& hooks, const char* module, const char* name, T detour, T* original) {
-    hooks.push_back({module, name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)});
-}
-
-// Wine's user32 passes many calls straight on to win32u with "jmp [slot]" (FF 25, the slot's address,
-// relative to the next instruction on x86-64): such an entry is hooked by pointing its slot at the hook,
-// whose real function is then what the slot held. Every other entry goes to the hook engine.
-bool HookedThroughSlot(const char* name, void* detour, void** original) {
-    const HMODULE user32 = ::GetModuleHandleA("user32.dll");
-    const auto* code = user32 ? reinterpret_cast<const std::uint8_t*>(::GetProcAddress(user32, name)) : nullptr;
-    if (!code || code[0] != 0xFF || code[1] != 0x25)
-        return false;
-    std::int32_t operand = 0;
-    std::memcpy(&operand, code + 2, sizeof operand);
-#if defined(__x86_64__)
-    void** slot = reinterpret_cast<void**>(const_cast<std::uint8_t*>(code) + 6 + operand);  // [rip+disp32]
-#else
-    void** slot = reinterpret_cast<void**>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(operand)));
-#endif
-    DWORD oldProtect = 0;
-    if (!::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &oldProtect))
-        return false;
-    *original = *slot;  // ready before the first caller can reach the hook
-    ::InterlockedExchangePointer(slot, detour);
-    ::VirtualProtect(slot, sizeof *slot, oldProtect, &oldProtect);
-    return true;
-}
-
-template <typename T>
-void AddUser(std::vector<THookSpec>& hooks, const char* name, T detour, T* original) {
-    if (!HookedThroughSlot(name, reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)))
-        Add(hooks, "user32.dll", name, detour, original);
-}
 
 }  // namespace
 
-void AddUserHooks(std::vector<THookSpec>& hooks) {
+const TDetour kPostMessageADetour = DetourOf(HookPostMessageA, &RealPostMessageA);
+const TDetour kPostMessageWDetour = DetourOf(HookPostMessageW, &RealPostMessageW);
+const TDetour kSendMessageADetour = DetourOf(HookSendMessageA, &RealSendMessageA);
+const TDetour kSendMessageWDetour = DetourOf(HookSendMessageW, &RealSendMessageW);
+const TDetour kSendMessageTimeoutADetour = DetourOf(HookSendMessageTimeoutA, &RealSendMessageTimeoutA);
+const TDetour kSendMessageTimeoutWDetour = DetourOf(HookSendMessageTimeoutW, &RealSendMessageTimeoutW);
+const TDetour kSendNotifyMessageADetour = DetourOf(HookSendNotifyMessageA, &RealSendNotifyMessageA);
+const TDetour kSendNotifyMessageWDetour = DetourOf(HookSendNotifyMessageW, &RealSendNotifyMessageW);
+const TDetour kSendMessageCallbackADetour = DetourOf(HookSendMessageCallbackA, &RealSendMessageCallbackA);
+const TDetour kSendMessageCallbackWDetour = DetourOf(HookSendMessageCallbackW, &RealSendMessageCallbackW);
+const TDetour kPostThreadMessageADetour = DetourOf(HookPostThreadMessageA, &RealPostThreadMessageA);
+const TDetour kPostThreadMessageWDetour = DetourOf(HookPostThreadMessageW, &RealPostThreadMessageW);
+const TDetour kSendInputDetour = DetourOf(HookSendInput, &RealSendInput);
+const TDetour kKeybd_eventDetour = DetourOf(HookKeybdEvent, &RealKeybdEvent);
+const TDetour kMouse_eventDetour = DetourOf(HookMouseEvent, &RealMouseEvent);
+const TDetour kShowWindowDetour = DetourOf(HookShowWindow, &RealShowWindow);
+const TDetour kShowWindowAsyncDetour = DetourOf(HookShowWindowAsync, &RealShowWindowAsync);
+const TDetour kSetWindowPosDetour = DetourOf(HookSetWindowPos, &RealSetWindowPos);
+const TDetour kMoveWindowDetour = DetourOf(HookMoveWindow, &RealMoveWindow);
+const TDetour kDestroyWindowDetour = DetourOf(HookDestroyWindow, &RealDestroyWindow);
+const TDetour kEndDialogDetour = DetourOf(HookEndDialog, &RealEndDialog);
+const TDetour kSetForegroundWindowDetour = DetourOf(HookSetForegroundWindow, &RealSetForegroundWindow);
+const TDetour kEnableWindowDetour = DetourOf(HookEnableWindow, &RealEnableWindow);
+const TDetour kSetWindowTextADetour = DetourOf(HookSetWindowTextA, &RealSetWindowTextA);
+const TDetour kSetWindowTextWDetour = DetourOf(HookSetWindowTextW, &RealSetWindowTextW);
+const TDetour kSetWindowLongADetour = DetourOf(HookSetWindowLongA, &RealSetWindowLongA);
+const TDetour kSetWindowLongWDetour = DetourOf(HookSetWindowLongW, &RealSetWindowLongW);
+const TDetour kSetParentDetour = DetourOf(HookSetParent, &RealSetParent);
+const TDetour kSetLayeredWindowAttributesDetour =
+    DetourOf(HookSetLayeredWindowAttributes, &RealSetLayeredWindowAttributes);
+const TDetour kSetWindowRgnDetour = DetourOf(HookSetWindowRgn, &RealSetWindowRgn);
+const TDetour kRtlExitUserProcessDetour = DetourOf(HookExitProcess, &RealExitProcess);
+
+void PrepareUserHooks() {
     ::InitializeCriticalSection(&gReportLock);
     gReportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     gReportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
     // A program may load user32 only later: load it now, so that it is hooked before anyone calls it.
     ::LoadLibraryA("user32.dll");
-
-    AddUser(hooks, "PostMessageA", HookPostMessageA, &RealPostMessageA);
-    AddUser(hooks, "PostMessageW", HookPostMessageW, &RealPostMessageW);
-    AddUser(hooks, "SendMessageA", HookSendMessageA, &RealSendMessageA);
-    AddUser(hooks, "SendMessageW", HookSendMessageW, &RealSendMessageW);
-    AddUser(hooks, "SendMessageTimeoutA", HookSendMessageTimeoutA, &RealSendMessageTimeoutA);
-    AddUser(hooks, "SendMessageTimeoutW", HookSendMessageTimeoutW, &RealSendMessageTimeoutW);
-    AddUser(hooks, "SendNotifyMessageA", HookSendNotifyMessageA, &RealSendNotifyMessageA);
-    AddUser(hooks, "SendNotifyMessageW", HookSendNotifyMessageW, &RealSendNotifyMessageW);
-    AddUser(hooks, "SendMessageCallbackA", HookSendMessageCallbackA, &RealSendMessageCallbackA);
-    AddUser(hooks, "SendMessageCallbackW", HookSendMessageCallbackW, &RealSendMessageCallbackW);
-    AddUser(hooks, "PostThreadMessageA", HookPostThreadMessageA, &RealPostThreadMessageA);
-    AddUser(hooks, "PostThreadMessageW", HookPostThreadMessageW, &RealPostThreadMessageW);
-    AddUser(hooks, "SendInput", HookSendInput, &RealSendInput);
-    AddUser(hooks, "keybd_event", HookKeybdEvent, &RealKeybdEvent);
-    AddUser(hooks, "mouse_event", HookMouseEvent, &RealMouseEvent);
-    AddUser(hooks, "ShowWindow", HookShowWindow, &RealShowWindow);
-    AddUser(hooks, "ShowWindowAsync", HookShowWindowAsync, &RealShowWindowAsync);
-    AddUser(hooks, "SetWindowPos", HookSetWindowPos, &RealSetWindowPos);
-    AddUser(hooks, "MoveWindow", HookMoveWindow, &RealMoveWindow);
-    AddUser(hooks, "DestroyWindow", HookDestroyWindow, &RealDestroyWindow);
-    AddUser(hooks, "EndDialog", HookEndDialog, &RealEndDialog);
-    AddUser(hooks, "SetForegroundWindow", HookSetForegroundWindow, &RealSetForegroundWindow);
-    AddUser(hooks, "EnableWindow", HookEnableWindow, &RealEnableWindow);
-    AddUser(hooks, "SetWindowTextA", HookSetWindowTextA, &RealSetWindowTextA);
-    AddUser(hooks, "SetWindowTextW", HookSetWindowTextW, &RealSetWindowTextW);
-    AddUser(hooks, "SetWindowLongA", HookSetWindowLongA, &RealSetWindowLongA);
-    AddUser(hooks, "SetWindowLongW", HookSetWindowLongW, &RealSetWindowLongW);
-    AddUser(hooks, "SetParent", HookSetParent, &RealSetParent);
-    AddUser(hooks, "SetLayeredWindowAttributes", HookSetLayeredWindowAttributes, &RealSetLayeredWindowAttributes);
-    AddUser(hooks, "SetWindowRgn", HookSetWindowRgn, &RealSetWindowRgn);
-    // Every way out of the process ends here, so the last reports go out before it ends.
-    Add(hooks, "ntdll.dll", "RtlExitUserProcess", HookExitProcess, &RealExitProcess);
 }
 
 }  // namespace tamo::probe

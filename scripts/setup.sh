@@ -7,19 +7,45 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
            clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
-           g++-mingw-w64-x86-64 wine64; do
+           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev; do
     have "$pkg" || need+=("$pkg")
 done
 
-if [ ${#need[@]} -eq 0 ]; then
-    exit 0
-fi
+# The probe's hook engine decodes with Zydis. Debian builds it for Linux only, so the build compiles its
+# decoder for both Windows machines from Debian's source package, unpacked once for every checkout on
+# this machine (cmake/Zydis.cmake looks there; nothing of it is committed). Zycore's headers, all that
+# the decoder needs of Zycore, come from libzycore-dev.
+zydis_dir=/usr/local/src/tamowatch
+zydis_version=4.0.0-1
+zydis_source="$zydis_dir/zydis-${zydis_version%-*}"
+sources_list=/etc/apt/sources.list.d/tamowatch-src.sources
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
+
+if [ ! -f "$zydis_source/src/Decoder.c" ] && ! apt-cache showsrc zydis 2>/dev/null | grep -q "^Version: $zydis_version"; then
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+        printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
+            'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $SUDO tee "$sources_list" >/dev/null
+    fi
+    need+=(--update)
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+
+if [ ${#need[@]} -gt 0 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+    fi
+    $SUDO apt-get update -qq
+    packages=("${need[@]/--update/}")
+    if [ -n "${packages[*]// /}" ]; then
+        $SUDO apt-get install -y -qq --no-install-recommends ${packages[@]}
+    fi
+fi
+
+if [ ! -f "$zydis_source/src/Decoder.c" ]; then
+    $SUDO mkdir -p "$zydis_dir"
+    (cd "$zydis_dir" && $SUDO apt-get source -qq --download-only "zydis=$zydis_version" >/dev/null 2>&1 &&
+        $SUDO dpkg-source -x "zydis_$zydis_version.dsc" "$zydis_source" >/dev/null 2>&1)
+    [ -f "$zydis_source/src/Decoder.c" ] || { echo "setup: zydis's source did not unpack in $zydis_dir" >&2; exit 1; }
+fi

@@ -46,9 +46,13 @@ std::string VisibleText(std::string_view text) {
     return out;
 }
 
-std::string VisibleTextEnd(std::string_view text, std::size_t fieldSize) {
+namespace {
+
+// Writes the end of VisibleText(text) that fits `fieldSize` bytes with its NUL into `field`, with no
+// allocation: each event of the probe passes here. The length written, without the NUL.
+std::size_t WriteVisibleEnd(char* field, std::size_t fieldSize, std::string_view text) {
     if (fieldSize == 0)
-        return {};
+        return 0;
     // Whole characters from the end while their visible forms fit, so no escape loses its start.
     std::size_t room = fieldSize - 1;
     std::size_t from = text.size();
@@ -59,18 +63,47 @@ std::string VisibleTextEnd(std::string_view text, std::size_t fieldSize) {
         room -= size;
         --from;
     }
-    std::string out;
-    AppendVisible(out, text, from);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::size_t length = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (!NeedsEscape(text, i)) {
+            field[length++] = text[i];
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        field[length++] = '\\';
+        field[length++] = 'x';
+        field[length++] = kHex[c >> 4];
+        field[length++] = kHex[c & 0xF];
+    }
+    field[length] = '\0';
+    return length;
+}
+
+}  // namespace
+
+std::string VisibleTextEnd(std::string_view text, std::size_t fieldSize) {
+    if (fieldSize == 0)
+        return {};
+    std::string out(fieldSize, '\0');
+    out.resize(WriteVisibleEnd(out.data(), fieldSize, text));
     return out;
 }
 
 TEventRecord MakeProbeRecord(std::uint32_t eventCode, std::uint32_t accessKind, std::string_view subject,
                              std::uint32_t processId, std::string_view target) {
-    const std::string context = std::to_string(processId);
-    return MakeEventRecord((eventCode & kEventCodeMask) | (accessKind & kAccessKindMask),
-                           VisibleTextEnd(subject, sizeof(TEventRecord::Subject)),
-                           VisibleTextEnd(context, sizeof(TEventRecord::Context)),
-                           VisibleTextEnd(target, sizeof(TEventRecord::Target)));
+    char context[16];
+    std::size_t digits = 0;
+    do {
+        context[sizeof context - 1 - digits++] = static_cast<char>('0' + processId % 10);
+        processId /= 10;
+    } while (processId != 0);
+    TEventRecord record{};
+    record.EventWord = (eventCode & kEventCodeMask) | (accessKind & kAccessKindMask);
+    WriteVisibleEnd(record.Subject, sizeof record.Subject, subject);
+    WriteVisibleEnd(record.Context, sizeof record.Context, std::string_view(context + sizeof context - digits, digits));
+    WriteVisibleEnd(record.Target, sizeof record.Target, target);
+    return record;
 }
 
 std::string ClassIdText(const std::uint8_t (&guid)[16]) {

@@ -34,34 +34,34 @@ bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerR
 
 std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask, std::unique_ptr<IDeliverySink> sink) {
     std::unique_ptr<TBroker> broker(new TBroker);
-    broker->Sink_ = std::move(sink);
+    broker->sink_ = std::move(sink);
     std::string error;
     const std::optional<std::string> name = BrokerPipeName(error);
     std::optional<TSid> user = UserSidOfCurrentProcess(error);
-    if (!name || !user || !broker->Security_.Make(error))  // this user and SYSTEM only
+    if (!name || !user || !broker->security_.Make(error))  // this user and SYSTEM only
         return nullptr;
-    broker->OwnUser_ = std::move(*user);
-    broker->WaitMask_ = waitMask | (std::uint32_t{1} << ecCreateObject);
-    broker->PipeName_ = *name;
-    broker->StopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    broker->InstanceFreed_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    broker->ThreadsIdle_.Reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-    if (!broker->StopEvent_ || !broker->InstanceFreed_ || !broker->ThreadsIdle_)
+    broker->ownUser_ = std::move(*user);
+    broker->waitMask_ = waitMask | (std::uint32_t{1} << ecCreateObject);
+    broker->pipeName_ = *name;
+    broker->stopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    broker->instanceFreed_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    broker->threadsIdle_.Reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    if (!broker->stopEvent_ || !broker->instanceFreed_ || !broker->threadsIdle_)
         return nullptr;
 
     // Wine 8 does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE: look for a holder of the name first.
-    if (::WaitNamedPipeA(broker->PipeName_.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    if (::WaitNamedPipeA(broker->pipeName_.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
         return nullptr;
     if (!broker->CreateInstance(true))
         return nullptr;
 
-    broker->Relay_ = TDeliveryRelay::Create(window, broker->Sink_.get());
-    if (!broker->Relay_)
+    broker->relay_ = TDeliveryRelay::Create(window, broker->sink_.get());
+    if (!broker->relay_)
         return nullptr;
 
     broker->ThreadStarted();
     try {
-        broker->Listener_ = std::thread([raw = broker.get()] { raw->Listen(); });
+        broker->listener_ = std::thread([raw = broker.get()] { raw->Listen(); });
     } catch (...) {
         broker->ThreadEnded();
         return nullptr;
@@ -72,8 +72,8 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask, std
 TBroker::~TBroker() {
     Stop();
     // Sessions and the listener are joined by Stop; a failed Start never started them.
-    if (Listener_.joinable())
-        Listener_.detach();  // unreachable once Stop succeeded: kept only so that no std::terminate happens
+    if (listener_.joinable())
+        listener_.detach();  // unreachable once Stop succeeded: kept only so that no std::terminate happens
 }
 
 bool TBroker::CreateInstance(bool first) {
@@ -81,13 +81,13 @@ bool TBroker::CreateInstance(bool first) {
     if (first)
         openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;  // the name must not be someone else's already
     TUniqueKernelHandle pipe(::CreateNamedPipeA(
-        PipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, Security_.Attributes()));
+        pipeName_.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, security_.Attributes()));
     if (!pipe)
         return false;
-    std::lock_guard<std::mutex> lock(Mutex_);
-    FreeInstances_.push_back(pipe.Get());
-    Instances_.push_back(std::move(pipe));
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeInstances_.push_back(pipe.Get());
+    instances_.push_back(std::move(pipe));
     return true;
 }
 
@@ -95,13 +95,13 @@ bool TBroker::CreateInstance(bool first) {
 // instances are reused rather than closed, so the name stays ours from start to stop.
 HANDLE TBroker::TakeInstance() {
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        if (!FreeInstances_.empty()) {
-            const HANDLE pipe = FreeInstances_.back();
-            FreeInstances_.pop_back();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!freeInstances_.empty()) {
+            const HANDLE pipe = freeInstances_.back();
+            freeInstances_.pop_back();
             return pipe;
         }
-        if (Instances_.size() >= kBrokerMaxConnections)
+        if (instances_.size() >= kBrokerMaxConnections)
             return nullptr;
     }
     if (!CreateInstance(false))
@@ -111,27 +111,27 @@ HANDLE TBroker::TakeInstance() {
 
 void TBroker::ReturnInstance(HANDLE pipe) {
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        FreeInstances_.push_back(pipe);
+        std::lock_guard<std::mutex> lock(mutex_);
+        freeInstances_.push_back(pipe);
     }
-    ::SetEvent(InstanceFreed_.Get());
+    ::SetEvent(instanceFreed_.Get());
 }
 
 void TBroker::DiscardInstance(HANDLE pipe) {
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        for (auto it = Instances_.begin(); it != Instances_.end(); ++it)
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = instances_.begin(); it != instances_.end(); ++it)
             if (it->Get() == pipe) {
-                Instances_.erase(it);  // closes it
+                instances_.erase(it);  // closes it
                 break;
             }
     }
-    ::SetEvent(InstanceFreed_.Get());  // below the bound again
+    ::SetEvent(instanceFreed_.Get());  // below the bound again
 }
 
 bool TBroker::CountClient(DWORD processId) {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    int& count = ClientsOf_[processId];
+    std::lock_guard<std::mutex> lock(mutex_);
+    int& count = clientsOf_[processId];
     if (count >= static_cast<int>(kBrokerMaxClientsPerProcess))
         return false;
     ++count;
@@ -139,33 +139,33 @@ bool TBroker::CountClient(DWORD processId) {
 }
 
 void TBroker::UncountClient(DWORD processId) {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    auto it = ClientsOf_.find(processId);
-    if (it != ClientsOf_.end() && --it->second <= 0)
-        ClientsOf_.erase(it);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = clientsOf_.find(processId);
+    if (it != clientsOf_.end() && --it->second <= 0)
+        clientsOf_.erase(it);
 }
 
 void TBroker::ThreadStarted() {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    if (LiveThreads_++ == 0)
-        ::ResetEvent(ThreadsIdle_.Get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (liveThreads_++ == 0)
+        ::ResetEvent(threadsIdle_.Get());
 }
 
 // The very last thing a broker thread does: after it nothing of it reaches the window or the pipes.
 void TBroker::ThreadEnded() {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    if (--LiveThreads_ == 0)
-        ::SetEvent(ThreadsIdle_.Get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--liveThreads_ == 0)
+        ::SetEvent(threadsIdle_.Get());
 }
 
 void TBroker::ReapFinishedSessions() {
     std::list<std::unique_ptr<TSession>> finished;
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        for (auto it = Sessions_.begin(); it != Sessions_.end();) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
             auto next = std::next(it);
             if ((*it)->Finished)
-                finished.splice(finished.end(), Sessions_, it);
+                finished.splice(finished.end(), sessions_, it);
             it = next;
         }
     }
@@ -180,18 +180,18 @@ bool TBroker::AwaitClient(HANDLE pipe, OVERLAPPED& overlapped) {
     if (error == ERROR_PIPE_CONNECTED)  // the client came between CreateNamedPipe and here
         return true;
     DWORD transferred = 0;
-    return FinishIo(pipe, overlapped, FALSE, StopEvent_.Get(), transferred, error) == TIoResult::Done;
+    return FinishIo(pipe, overlapped, FALSE, stopEvent_.Get(), transferred, error) == TIoResult::Done;
 }
 
 void TBroker::Listen() {
     TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    while (connected && ::WaitForSingleObject(StopEvent_.Get(), 0) == WAIT_TIMEOUT) {
+    while (connected && ::WaitForSingleObject(stopEvent_.Get(), 0) == WAIT_TIMEOUT) {
         ReapFinishedSessions();
         const HANDLE pipe = TakeInstance();
         if (!pipe) {
             // At the bound (or out of resources): wait for a session to end. Meanwhile clients see
             // the pipe busy and wait in WaitNamedPipe for their own timeout.
-            const HANDLE events[] = {StopEvent_.Get(), InstanceFreed_.Get()};
+            const HANDLE events[] = {stopEvent_.Get(), instanceFreed_.Get()};
             ::WaitForMultipleObjects(2, events, FALSE, kRetryCreateMs);
             continue;
         }
@@ -211,19 +211,19 @@ void TBroker::Listen() {
         TSession& started = *session;
         ThreadStarted();
         try {
-            std::lock_guard<std::mutex> lock(Mutex_);
-            Sessions_.push_back(std::move(session));
+            std::lock_guard<std::mutex> lock(mutex_);
+            sessions_.push_back(std::move(session));
             started.Thread = std::thread([this, &started] { Serve(started); });
         } catch (...) {
             // No thread for this client: let it go and carry on with the others.
-            std::lock_guard<std::mutex> lock(Mutex_);
-            Sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
-            if (--ClientsOf_[clientId] == 0)
-                ClientsOf_.erase(clientId);
+            std::lock_guard<std::mutex> lock(mutex_);
+            sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
+            if (--clientsOf_[clientId] == 0)
+                clientsOf_.erase(clientId);
             ::DisconnectNamedPipe(pipe);
-            FreeInstances_.push_back(pipe);
-            if (--LiveThreads_ == 0)
-                ::SetEvent(ThreadsIdle_.Get());
+            freeInstances_.push_back(pipe);
+            if (--liveThreads_ == 0)
+                ::SetEvent(threadsIdle_.Get());
         }
     }
     ThreadEnded();
@@ -231,7 +231,7 @@ void TBroker::Listen() {
 
 void TBroker::Serve(TSession& session) {
     const HANDLE pipe = session.Pipe;
-    const HANDLE stop = StopEvent_.Get();
+    const HANDLE stop = stopEvent_.Get();
     TUniqueKernelHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = ioDone.Get();
@@ -275,17 +275,17 @@ void TBroker::Serve(TSession& session) {
         std::int32_t reply = 0;
         // The relay's flags rather than the stop event: Stop raises them first, and reading them costs
         // no call into the system for every record.
-        if (Relay_->ShuttingDown()) {
+        if (relay_->ShuttingDown()) {
             status = bsShuttingDown;
-        } else if (!Relay_->Enabled()) {
+        } else if (!relay_->Enabled()) {
             status = bsReportingOff;  // answered at once, the window is not bothered
         } else {
             if (!registered) {
-                Relay_->AddSource(source);
+                relay_->AddSource(source);
                 registered = true;
             }
             source->Submit(*record);
-            Relay_->Wake();
+            relay_->Wake();
             source->Await(stop, status, reply);  // as long as the user takes at a prompt
         }
         if (!WriteReply(pipe, overlapped, stop, {status, reply}))
@@ -293,7 +293,7 @@ void TBroker::Serve(TSession& session) {
     }
     source->End();
     if (registered)
-        Relay_->RemoveSource(source.get());
+        relay_->RemoveSource(source.get());
 
     if (discard) {
         DiscardInstance(pipe);
@@ -303,7 +303,7 @@ void TBroker::Serve(TSession& session) {
     }
     UncountClient(session.ClientId);
     session.Finished = true;
-    ::SetEvent(InstanceFreed_.Get());  // the listener reaps finished sessions when it wakes
+    ::SetEvent(instanceFreed_.Get());  // the listener reaps finished sessions when it wakes
     ThreadEnded();
 }
 
@@ -314,11 +314,11 @@ bool TBroker::ClientIsOurUser(HANDLE pipe, DWORD& processId) const {
     std::string error;
     const std::optional<TSid> user = UserSidOfProcess(clientId, error);
     processId = clientId;
-    return user && IsSameUser(OwnUser_, *user);
+    return user && IsSameUser(ownUser_, *user);
 }
 
 bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
-    const HANDLE stop = StopEvent_.Get();
+    const HANDLE stop = stopEvent_.Get();
     // The ring goes only to a process of our own user, whose handle table we then write into.
     DWORD clientId = 0;
     TUniqueKernelHandle client;
@@ -327,12 +327,12 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     TStreamWelcome welcome{};
     std::string error;
     const std::shared_ptr<TRingSource> ring =
-        client ? TRingSource::Create(client.Get(), clientId, WaitMask_, welcome, error) : nullptr;
-    if (!ring || Relay_->ShuttingDown()) {
+        client ? TRingSource::Create(client.Get(), clientId, waitMask_, welcome, error) : nullptr;
+    if (!ring || relay_->ShuttingDown()) {
         WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
         return false;
     }
-    Relay_->AddSource(ring);
+    relay_->AddSource(ring);
     ::ResetEvent(overlapped.hEvent);
     DWORD written = 0;
     DWORD ioError = 0;
@@ -340,7 +340,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     if (FinishIo(pipe, overlapped, started, stop, written, ioError, INFINITE, kStopWriteMs) != TIoResult::Done ||
         written != sizeof welcome) {
         ring->ClientGone();
-        Relay_->Wake();
+        relay_->Wake();
         return true;
     }
 
@@ -387,7 +387,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         if (!stalled)
             stalledSince = ::GetTickCount64();
         if (wait == WAIT_OBJECT_0 || stalled)
-            Relay_->Wake(stalled && ::GetTickCount64() - stalledSince >= kStalledMs);
+            relay_->Wake(stalled && ::GetTickCount64() - stalledSince >= kStalledMs);
         lastWrite = write;
         lastRead = read;
     }
@@ -397,7 +397,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
     }
     ring->ClientGone();
-    Relay_->Wake();
+    relay_->Wake();
     return true;
 }
 
@@ -415,37 +415,37 @@ void TBroker::WaitPumpingSentMessages(HANDLE event) const {
 }
 
 bool TBroker::Stop() {
-    if (Stopped_)
+    if (stopped_)
         return true;
-    if (!Relay_ || !Listener_.joinable()) {  // Start failed before any thread ran
-        Stopped_ = true;
+    if (!relay_ || !listener_.joinable()) {  // Start failed before any thread ran
+        stopped_ = true;
         return true;
     }
-    if (::GetCurrentThreadId() != Relay_->ThreadId() || Relay_->Busy())
+    if (::GetCurrentThreadId() != relay_->ThreadId() || relay_->Busy())
         return false;
-    Relay_->BeginShutdown();
-    ::SetEvent(StopEvent_.Get());
-    WaitPumpingSentMessages(ThreadsIdle_.Get());
+    relay_->BeginShutdown();
+    ::SetEvent(stopEvent_.Get());
+    WaitPumpingSentMessages(threadsIdle_.Get());
 
     // Every broker thread has taken its last step; join them and close the pipe.
-    if (Listener_.joinable())
-        Listener_.join();
+    if (listener_.joinable())
+        listener_.join();
     std::list<std::unique_ptr<TSession>> sessions;
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        sessions.swap(Sessions_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions.swap(sessions_);
     }
     for (auto& session : sessions)
         if (session->Thread.joinable())
             session->Thread.join();
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        FreeInstances_.clear();
-        Instances_.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        freeInstances_.clear();
+        instances_.clear();
     }
-    Relay_->Destroy();
-    Sink_.reset();  // writes what is queued, then stops
-    Stopped_ = true;
+    relay_->Destroy();
+    sink_.reset();  // writes what is queued, then stops
+    stopped_ = true;
     return true;
 }
 

@@ -32,7 +32,7 @@ public:
     TBroker(const TBroker&) = delete;
     TBroker& operator=(const TBroker&) = delete;
 
-    void SetEnabled(bool enabled) { Relay_->SetEnabled(enabled); }
+    void SetEnabled(bool enabled) { relay_->SetEnabled(enabled); }
     // Stops accepting, releases every client and waits for every broker thread, delivering the
     // messages sent to this thread meanwhile. False (and nothing stopped) when called from another
     // thread than Start's, or from inside a delivery's handling, where waiting could never end.
@@ -40,7 +40,7 @@ public:
 
 private:
     struct TSession {
-        HANDLE Pipe;         // borrowed from Instances_
+        HANDLE Pipe;         // borrowed from instances_
         DWORD ClientId = 0;  // the client's process, as the system tells it
         std::thread Thread;
         std::atomic<bool> Finished{false};
@@ -65,25 +65,25 @@ private:
     void ThreadEnded();
     void WaitPumpingSentMessages(HANDLE event) const;
 
-    std::string PipeName_;
-    std::uint32_t WaitMask_ = 0;
-    TSid OwnUser_;
-    std::unique_ptr<IDeliverySink> Sink_;  // outlives the relay, which borrows it
-    std::unique_ptr<TDeliveryRelay> Relay_;
-    TUniqueKernelHandle StopEvent_;      // manual reset: set once, by Stop
-    TUniqueKernelHandle InstanceFreed_;  // auto reset: a session gave its instance back
-    TUniqueKernelHandle ThreadsIdle_;    // manual reset: set while no broker thread runs
-    TOwnerOnlySecurity Security_;
+    std::string pipeName_;
+    std::uint32_t waitMask_ = 0;
+    TSid ownUser_;
+    std::unique_ptr<IDeliverySink> sink_;  // outlives the relay, which borrows it
+    std::unique_ptr<TDeliveryRelay> relay_;
+    TUniqueKernelHandle stopEvent_;      // manual reset: set once, by Stop
+    TUniqueKernelHandle instanceFreed_;  // auto reset: a session gave its instance back
+    TUniqueKernelHandle threadsIdle_;    // manual reset: set while no broker thread runs
+    TOwnerOnlySecurity security_;
 
-    std::mutex Mutex_;                            // guards the members below
-    std::vector<TUniqueKernelHandle> Instances_;  // every pipe instance created, closed at the very end
-    std::vector<HANDLE> FreeInstances_;
-    std::list<std::unique_ptr<TSession>> Sessions_;
-    std::map<DWORD, int> ClientsOf_;  // connections served now, by client process
-    int LiveThreads_ = 0;
+    std::mutex mutex_;                            // guards the members below
+    std::vector<TUniqueKernelHandle> instances_;  // every pipe instance created, closed at the very end
+    std::vector<HANDLE> freeInstances_;
+    std::list<std::unique_ptr<TSession>> sessions_;
+    std::map<DWORD, int> clientsOf_;  // connections served now, by client process
+    int liveThreads_ = 0;
 
-    std::thread Listener_;
-    bool Stopped_ = false;
+    std::thread listener_;
+    bool stopped_ = false;
 };
 
 }  // namespace tamo::broker

@@ -20,7 +20,8 @@ add_executable(probe_tests
     ${probe_test_dir}/HookEngineTest.cpp
 )
 target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_hook tamo_client tamo1_import tamo_core GTest::gtest_main)
+target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_probe_hooks tamo_client tamo1_import tamo_core
+                      GTest::gtest_main)
 add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_tls probe_library)
 
 # Each monitor owns the one pipe of this user and session: tests that install one, or that need none
@@ -28,10 +29,11 @@ add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_
 foreach(suite ProbeScript ProbeActions HookEngine)
     add_wine_test(NAME probe_${suite} COMMAND probe_tests --gtest_filter=${suite}.* TIMEOUT 180)
 endforeach()
-add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.* TIMEOUT 180)
+add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.*:Machines/ObjectCreation.*
+              TIMEOUT 180)
 add_wine_test(NAME probe_ProbeStart COMMAND probe_tests --gtest_filter=Runners/ProbeStart.* TIMEOUT 180)
 set_tests_properties(probe_ProbeScript probe_ProbeActions probe_ProbeBitness probe_ProbeStart
     PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
-# The x86-64 engine, in a 64-bit process (tests/wine64 builds it beside the programs here).
+# The engine in a 64-bit process (tests/wine64 builds it beside the programs here).
 add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60)

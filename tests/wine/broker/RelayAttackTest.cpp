@@ -26,28 +26,28 @@ void DrainQueue() {
 class TOneRecord {
 public:
     explicit TOneRecord(const TEventRecord& record)
-        : Thread_([this, record] {
-              std::optional<TBrokerClient> client = TBrokerClient::Connect(kBoundMs, Error_);
-              if (client && client->Send(record, Reply_))
-                  Answered_ = true;
+        : thread_([this, record] {
+              std::optional<TBrokerClient> client = TBrokerClient::Connect(kBoundMs, error_);
+              if (client && client->Send(record, reply_))
+                  answered_ = true;
               else if (client)
-                  Error_ = client->LastError();
-              Done_ = true;
+                  error_ = client->LastError();
+              done_ = true;
           }) {}
-    ~TOneRecord() { Thread_.join(); }
+    ~TOneRecord() { thread_.join(); }
     TOneRecord(const TOneRecord&) = delete;
     TOneRecord& operator=(const TOneRecord&) = delete;
-    bool Done() const { return Done_; }
-    bool Answered() const { return Answered_; }
-    const TBrokerReply& Reply() const { return Reply_; }
-    const std::string& Error() const { return Error_; }
+    bool Done() const { return done_; }
+    bool Answered() const { return answered_; }
+    const TBrokerReply& Reply() const { return reply_; }
+    const std::string& Error() const { return error_; }
 
 private:
-    std::atomic<bool> Done_{false};
-    std::atomic<bool> Answered_{false};
-    TBrokerReply Reply_{};
-    std::string Error_;
-    std::thread Thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> answered_{false};
+    TBrokerReply reply_{};
+    std::string error_;
+    std::thread thread_;
 };
 
 ::testing::AssertionResult StillDelivers(TTestWindow& window) {
@@ -111,17 +111,17 @@ public:
         windowClass.hInstance = ::GetModuleHandleA(nullptr);
         windowClass.lpszClassName = "TamoRelayTestRecursion";
         ::RegisterClassA(&windowClass);
-        Window_ = ::CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        window_ = ::CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     windowClass.hInstance, nullptr);
     }
-    ~TRecursion() { ::DestroyWindow(Window_); }
+    ~TRecursion() { ::DestroyWindow(window_); }
     TRecursion(const TRecursion&) = delete;
     TRecursion& operator=(const TRecursion&) = delete;
     // How deep it got: the window system may stop calling the procedure before `depth`.
     int Run(int depth, std::function<void()> bottom) {
         g_bottom = std::move(bottom);
         g_reached = 0;
-        ::SendMessageA(Window_, kRecurse, static_cast<WPARAM>(depth), 0);
+        ::SendMessageA(window_, kRecurse, static_cast<WPARAM>(depth), 0);
         return g_reached;
     }
 
@@ -146,7 +146,7 @@ private:
     }
     static inline std::function<void()> g_bottom;
     static inline int g_reached = 0;
-    HWND Window_ = nullptr;
+    HWND window_ = nullptr;
 };
 
 class RelayDepth : public BrokerFixture, public ::testing::WithParamInterface<int> {};

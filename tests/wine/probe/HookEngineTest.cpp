@@ -1,183 +1,239 @@
-// The hook engine on functions of the test's own, written byte by byte: a known entry is hooked and
-// its trampoline still runs the real function; anything else is left exactly as it was.
+// The hook engine in a process of either machine: the table of compiled entries hooked in executable
+// memory and run, the refusals left as they were, real system functions hooked, every function of the
+// probe's hook table found hookable, and a function hooked while another thread keeps calling it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "../../common/HookEntryCases.h"
 #include "HookEngine.h"
-#include "tamo/ProbeHook.h"
+#include "HookTable.h"
 
 namespace tamo::probe {
 namespace {
 
-using TAddOne = int(__cdecl*)(int);
+using test::HookEntryCases;
+using test::kHookEntryCodeOffset;
+using test::kHookEntryInputs;
+using test::THookEntryCase;
 
-// Executable copies of code, released at the end of the test.
-class TCodeBuffer {
+#if defined(__x86_64__)
+constexpr TMachine kMachine = TMachine::X64;
+using TCaseFunction = int (*)(int);
+#define TAMO_CASE_CALL
+#else
+constexpr TMachine kMachine = TMachine::X86;
+using TCaseFunction = int(__fastcall*)(int);
+#define TAMO_CASE_CALL __fastcall
+#endif
+
+// A page of code, execute-read as a module's code is, released at the end of the test.
+class TCodePage {
 public:
-    explicit TCodeBuffer(const std::vector<std::uint8_t>& code)
+    explicit TCodePage(const THookEntryCase& c)
         : memory_(static_cast<std::uint8_t*>(
               ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))) {
-        std::memcpy(memory_, code.data(), code.size());
+        std::memset(memory_, 0xCC, 4096);
+        std::uint8_t* code = memory_ + kHookEntryCodeOffset;
+        std::memcpy(code, c.Code.data(), c.Code.size());
+        for (const auto& [at, to] : c.Pointers) {
+            const auto address = reinterpret_cast<std::uintptr_t>(code + to);
+            std::memcpy(code + at, &address, sizeof address);
+        }
+        DWORD old = 0;
+        ::VirtualProtect(memory_, 4096, PAGE_EXECUTE_READ, &old);
+        ::FlushInstructionCache(::GetCurrentProcess(), memory_, 4096);
+        entry_ = code + c.Entry;
     }
-    ~TCodeBuffer() { ::VirtualFree(memory_, 0, MEM_RELEASE); }
-    TCodeBuffer(const TCodeBuffer&) = delete;
-    TCodeBuffer& operator=(const TCodeBuffer&) = delete;
-    std::uint8_t* Code() const { return memory_; }
-    TAddOne Function() const { return reinterpret_cast<TAddOne>(memory_); }
+    ~TCodePage() { ::VirtualFree(memory_, 0, MEM_RELEASE); }
+    TCodePage(const TCodePage&) = delete;
+    TCodePage& operator=(const TCodePage&) = delete;
+    std::uint8_t* Entry() const { return entry_; }
+    TCaseFunction Function() const { return reinterpret_cast<TCaseFunction>(entry_); }
+    const std::uint8_t* Page() const { return memory_; }
 
 private:
     std::uint8_t* memory_;
+    std::uint8_t* entry_ = nullptr;
 };
 
-// int f(int x) { return x + 1; } with the entries that the engine must know, and one that it must not.
-const std::vector<std::uint8_t> kHotPatchEntry = {
-    0x8B, 0xFF,        // mov edi,edi
-    0x55,              // push ebp
-    0x8B, 0xEC,        // mov ebp,esp
-    0x8B, 0x45, 0x08,  // mov eax,[ebp+8]
-    0x40,              // inc eax
-    0x5D,              // pop ebp
-    0xC3,              // ret
-};
-const std::vector<std::uint8_t> kAlignStackEntry = {
-    0x8D, 0x4C, 0x24, 0x04,  // lea ecx,[esp+4]
-    0x83, 0xE4, 0xF0,        // and esp,-16
-    0xFF, 0x71, 0xFC,        // push dword [ecx-4]
-    0x55,                    // push ebp
-    0x89, 0xE5,              // mov ebp,esp
-    0x51,                    // push ecx
-    0x8B, 0x01,              // mov eax,[ecx]
-    0x40,                    // inc eax
-    0x8B, 0x4D, 0xFC,        // mov ecx,[ebp-4]
-    0xC9,                    // leave
-    0x8D, 0x61, 0xFC,        // lea esp,[ecx-4]
-    0xC3,                    // ret
-};
-const std::vector<std::uint8_t> kSystemCallEntry = {
-    0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax,1 (where a stub moves the call's number)
-    0x03, 0x44, 0x24, 0x04,        // add eax,[esp+4]
-    0xC3,                          // ret
-};
-const std::vector<std::uint8_t> kPlainEntry = {
-    0x55,              // push ebp
-    0x89, 0xE5,        // mov ebp,esp
-    0x8B, 0x45, 0x08,  // mov eax,[ebp+8]
-    0x40,              // inc eax
-    0x5D,              // pop ebp
-    0xC3,              // ret
-};
-
-TAddOne g_real = nullptr;
-int __cdecl AddHundredMore(int x) {
-    return g_real(x) + 100;
+DWORD ProtectionOf(const void* at) {
+    MEMORY_BASIC_INFORMATION info{};
+    ::VirtualQuery(at, &info, sizeof info);
+    return info.Protect;
 }
 
-TEST(HookEngine, KnownEntriesAreHookedAndTheTrampolineRunsTheRealFunction) {
-    struct TCase {
-        const char* name;
-        const std::vector<std::uint8_t>* code;
-    };
-    for (const TCase& c : {TCase{"hot-patch entry", &kHotPatchEntry}, TCase{"stack-aligning entry", &kAlignStackEntry},
-                           TCase{"system-call entry", &kSystemCallEntry}}) {
-        SCOPED_TRACE(c.name);
-        TCodeBuffer buffer(*c.code);
-        ASSERT_EQ(buffer.Function()(1), 2);
-        g_real = nullptr;
+TCaseFunction g_original = nullptr;
+int TAMO_CASE_CALL AddMillion(int x) {
+    return g_original(x) + 1000000;
+}
+
+std::vector<int> Answers(TCaseFunction function) {
+    std::vector<int> answers;
+    for (int input : kHookEntryInputs) answers.push_back(function(input));
+    return answers;
+}
+
+TEST(HookEngine, EachCompiledEntryIsHookedAndRunsAsBefore) {
+    int hooked = 0;
+    for (const THookEntryCase& c : HookEntryCases()) {
+        if (c.Machine != kMachine || c.Refusal != TEntryRefusal::None)
+            continue;
+        SCOPED_TRACE(c.Name);
+        TCodePage page(c);
+        const std::vector<int> unhooked = Answers(page.Function());
+        g_original = nullptr;
+        std::string why;
         ASSERT_EQ(
-            InstallHook(buffer.Code(), reinterpret_cast<void*>(AddHundredMore), reinterpret_cast<void**>(&g_real)),
-            THookResult::Hooked);
-        EXPECT_EQ(buffer.Code()[0], 0xE9);
-        ASSERT_NE(g_real, nullptr);
-        EXPECT_EQ(g_real(1), 2);               // the real function, through the trampoline
-        EXPECT_EQ(buffer.Function()(1), 102);  // every caller now reaches the hook first
-        EXPECT_EQ(buffer.Function()(-50), 51);
+            InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+            THookResult::Hooked)
+            << why;
+        ASSERT_NE(g_original, nullptr);
+        EXPECT_EQ(Answers(g_original), unhooked);  // the real function, through the trampoline
+        std::vector<int> expected = unhooked;
+        for (int& answer : expected) answer += 1000000;
+        EXPECT_EQ(Answers(page.Function()), expected);  // every caller reaches the hook first
+        // Written as one transaction: the code is execute-read again, and so is the trampoline.
+        EXPECT_EQ(ProtectionOf(page.Entry()), static_cast<DWORD>(PAGE_EXECUTE_READ));
+        EXPECT_EQ(ProtectionOf(reinterpret_cast<const void*>(g_original)), static_cast<DWORD>(PAGE_EXECUTE_READ));
+        // The engine knows its own hook: a second one is not laid over it.
+        void* again = nullptr;
+        EXPECT_EQ(InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), &again), THookResult::AlreadyHooked);
+        EXPECT_EQ(again, nullptr);
+        ++hooked;
     }
+    EXPECT_GE(hooked, 8);
 }
 
-TEST(HookEngine, AnUnknownEntryIsRefusedAndLeftUntouched) {
-    const std::vector<std::vector<std::uint8_t>> unknown = {
-        kPlainEntry,
-        {0xE9, 0x00, 0x00, 0x00, 0x00, 0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0xC3},  // someone's jump already there
-        {0xEB, 0xF9, 0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x40, 0x5D, 0xC3},  // hot-patched with a short jump
-    };
-    for (const auto& code : unknown) {
-        SCOPED_TRACE(::testing::Message() << "first bytes " << FirstBytesText(code.data(), 5));
-        TCodeBuffer buffer(code);
+TEST(HookEngine, WhatCannotBeMovedIsRefusedNamedAndLeftUntouched) {
+    int refused = 0;
+    for (const THookEntryCase& c : HookEntryCases()) {
+        if (c.Machine != kMachine || c.Refusal == TEntryRefusal::None)
+            continue;
+        SCOPED_TRACE(c.Name);
+        TCodePage page(c);
+        const std::vector<std::uint8_t> before(page.Entry(), page.Entry() + c.Code.size() - c.Entry);
         void* original = reinterpret_cast<void*>(0x1234);
-        EXPECT_EQ(InstallHook(buffer.Code(), reinterpret_cast<void*>(AddHundredMore), &original),
-                  THookResult::UnknownEntry);
-        EXPECT_EQ(std::memcmp(buffer.Code(), code.data(), code.size()), 0);
+        std::string why;
+        EXPECT_EQ(InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), &original, &why),
+                  THookResult::Refused);
+        EXPECT_NE(why.find(EntryRefusalText(c.Refusal)), std::string::npos) << why;
+        EXPECT_EQ(std::memcmp(page.Entry(), before.data(), before.size()), 0);
         EXPECT_EQ(original, reinterpret_cast<void*>(0x1234));
+        ++refused;
     }
-    TCodeBuffer plain(kPlainEntry);
-    void* original = nullptr;
-    InstallHook(plain.Code(), reinterpret_cast<void*>(AddHundredMore), &original);
-    EXPECT_EQ(plain.Function()(41), 42);  // still the real function
+    EXPECT_GE(refused, 5);
 }
 
 TEST(HookEngine, MissingFunctionsAreNotFound) {
     void* original = nullptr;
-    EXPECT_EQ(InstallHook(nullptr, reinterpret_cast<void*>(AddHundredMore), &original), THookResult::NotFound);
-    EXPECT_EQ(
-        InstallHook("kernelbase.dll", "NoSuchFunctionAnywhere", reinterpret_cast<void*>(AddHundredMore), &original),
-        THookResult::NotFound);
-    EXPECT_EQ(InstallHook("nosuchmodule.dll", "CreateFileW", reinterpret_cast<void*>(AddHundredMore), &original),
+    EXPECT_EQ(InstallHook(nullptr, reinterpret_cast<void*>(AddMillion), &original), THookResult::NotFound);
+    EXPECT_EQ(InstallHook("kernelbase.dll", "NoSuchFunctionAnywhere", reinterpret_cast<void*>(AddMillion), &original),
+              THookResult::NotFound);
+    EXPECT_EQ(InstallHook("nosuchmodule.dll", "CreateFileW", reinterpret_cast<void*>(AddMillion), &original),
               THookResult::NotFound);
     EXPECT_EQ(original, nullptr);
 }
 
-// What the probe relies on in this Wine: the functions that it hooks start with an entry it knows.
-TEST(HookEngine, TheWatchedFunctionsStartWithAKnownEntry) {
+// A real system-call stub of this process's ntdll, hooked: calls reach the hook, and the trampoline
+// still makes the system call.
+using TQueryCounter = LONG(WINAPI*)(LARGE_INTEGER*, LARGE_INTEGER*);
+TQueryCounter g_realQueryCounter = nullptr;
+LONG g_countedCalls = 0;
+
+LONG WINAPI CountedQueryCounter(LARGE_INTEGER* counter, LARGE_INTEGER* frequency) {
+    ++g_countedCalls;
+    return g_realQueryCounter(counter, frequency);
+}
+
+TEST(HookEngine, ASystemCallStubIsHookedAndStillCallsTheSystem) {
+    auto* query = reinterpret_cast<TQueryCounter>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryPerformanceCounter")));
+    ASSERT_NE(query, nullptr);
+    std::string why;
+    ASSERT_EQ(InstallHook(reinterpret_cast<void*>(query), reinterpret_cast<void*>(CountedQueryCounter),
+                          reinterpret_cast<void**>(&g_realQueryCounter), &why),
+              THookResult::Hooked)
+        << why;
+    LARGE_INTEGER first{};
+    LARGE_INTEGER second{};
+    LARGE_INTEGER frequency{};
+    EXPECT_EQ(query(&first, &frequency), 0);  // STATUS_SUCCESS from the system itself
+    EXPECT_GT(frequency.QuadPart, 0);
+    EXPECT_EQ(query(&second, nullptr), 0);
+    EXPECT_GE(second.QuadPart, first.QuadPart);
+    EXPECT_EQ(g_countedCalls, 2);
+}
+
+// What the probe relies on: every function of its table, in this Wine, can be hooked, and so can the
+// scripting runtime's own class-factory export. Planned only: the probe's detours are not for this process.
+TEST(HookEngine, EveryFunctionOfTheHookTableCanBeHooked) {
     ::LoadLibraryA("combase.dll");
+    ::LoadLibraryA("user32.dll");
     ::LoadLibraryA("scrrun.dll");
-    struct TModule {
-        const char* module;
-        std::vector<const char*> names;
-    };
-    const TModule watched[] = {
-        {"ntdll.dll",
-         {"NtCreateFile",
-          "NtOpenFile",
-          "NtSetInformationFile",
-          "NtDeleteFile",
-          "NtQueryAttributesFile",
-          "NtQueryFullAttributesFile",
-          "NtQueryDirectoryFile",
-          "NtCreateSection",
-          "NtClose",
-          "LdrLoadDll",
-          "LdrGetDllHandle",
-          "LdrGetDllHandleEx",
-          "NtCreateKey",
-          "NtOpenKey",
-          "NtOpenKeyEx",
-          "NtSetValueKey",
-          "NtQueryValueKey",
-          "NtDeleteValueKey",
-          "NtDeleteKey",
-          "NtEnumerateKey",
-          "NtEnumerateValueKey",
-          "NtRenameKey",
-          "NtQueryKey",
-          "NtCreateUserProcess",
-          "NtOpenProcess"}},
-        {"kernelbase.dll", {"CreateProcessInternalW"}},
-        {"combase.dll", {"CoGetClassObject", "CoCreateInstance", "CoCreateInstanceEx"}},
-        {"scrrun.dll", {"DllGetClassObject"}},
-    };
-    for (const TModule& module : watched) {
-        for (const char* name : module.names) {
-            SCOPED_TRACE(::testing::Message() << module.module << "!" << name);
-            const auto* code =
-                reinterpret_cast<const std::uint8_t*>(::GetProcAddress(::GetModuleHandleA(module.module), name));
-            ASSERT_NE(code, nullptr);
-            EXPECT_GE(KnownPrologueLength(code, 16), kJumpSize) << FirstBytesText(code, 8);
+    THookTransaction transaction;
+    void* unused = nullptr;
+    for (const THook& hook : HookTable()) {
+        SCOPED_TRACE(::testing::Message() << hook.Module << "!" << hook.Function);
+        std::string why;
+        const THookResult result =
+            transaction.Add(hook.Module, hook.Function, reinterpret_cast<void*>(AddMillion), &unused, &why);
+        if (hook.Optional && result == THookResult::NotFound)
+            continue;
+        EXPECT_EQ(result, THookResult::Hooked) << HookResultText(result) << ": " << why;
+    }
+    std::string why;
+    EXPECT_EQ(transaction.Add("scrrun.dll", "DllGetClassObject", reinterpret_cast<void*>(AddMillion), &unused, &why),
+              THookResult::Hooked)
+        << why;
+    EXPECT_GE(HookTable().size(), 60u);
+}
+
+// Hooked while another thread calls it without a pause: every call returns either the real answer or the
+// hook's, never anything a half-written entry would make of it.
+TEST(HookEngine, AFunctionIsHookedWhileAnotherThreadKeepsCallingIt) {
+    for (const THookEntryCase& c : HookEntryCases()) {
+        if (c.Machine != kMachine || c.Refusal != TEntryRefusal::None)
+            continue;
+        SCOPED_TRACE(c.Name);
+        TCodePage page(c);
+        const int unhooked = page.Function()(5);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> running{false};
+        std::atomic<int> wrong{0};
+        std::atomic<long> calls{0};
+        std::thread caller([&] {
+            while (!stop) {
+                const int answer = page.Function()(5);
+                if (answer != unhooked && answer != unhooked + 1000000)
+                    ++wrong;
+                ++calls;
+                running = true;
+            }
+        });
+        const ULONGLONG deadline = ::GetTickCount64() + 10000;
+        while (!running && ::GetTickCount64() < deadline) std::this_thread::yield();
+        if (!running) {
+            stop = true;
+            caller.join();
+            FAIL() << "the calling thread did not start";
         }
+        g_original = nullptr;
+        EXPECT_EQ(InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original)),
+                  THookResult::Hooked);
+        const long atHook = calls;
+        while (calls < atHook + 1000 && ::GetTickCount64() < deadline + 10000) std::this_thread::yield();
+        stop = true;
+        caller.join();
+        EXPECT_GE(calls, atHook + 1000) << "the caller stopped after the hook";
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(page.Function()(5), unhooked + 1000000);
     }
 }
 

@@ -3,6 +3,7 @@
 //   <action> TAB ok | denied | error <code>
 // "denied" means the call failed exactly as the system's own refusal does.
 //   probe_actions run FOLDER REFUSEDPID   every action, files in FOLDER, OpenProcess refused on REFUSEDPID
+//   probe_actions objects                 the object-creation actions alone
 //   probe_actions exit N                  ends with N
 //   probe_actions child-write FILE        writes FILE; ends 0, 5 when refused, 1 on another error
 #include <windows.h>
@@ -313,9 +314,26 @@ void DuplicatedHandleActions() {
     DWORD size = sizeof data;
     Print("RegQueryValueExA:duplicate",
           StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMe", nullptr, nullptr, data, &size)));
+    size = sizeof data;
+    Print("RegQueryValueExA:duplicate-again",
+          StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMeToo", nullptr, nullptr, data, &size)));
     CloseIfOpen(keyCopy);
     if (key)
         ::RegCloseKey(key);
+
+    // The name learnt for a duplicate goes with its handle: another key's duplicate that gets the same
+    // handle value afterwards is named anew.
+    HKEY other = nullptr;
+    ::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TamoProbeTest\\Dup2", 0, KEY_QUERY_VALUE, &other);
+    HANDLE otherCopy = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), other, ::GetCurrentProcess(), &otherCopy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    Print("DuplicateHandle:same-value", otherCopy == keyCopy ? "yes" : "no");
+    size = sizeof data;
+    Print("RegQueryValueExA:other-duplicate",
+          StatusResult(::RegQueryValueExA(static_cast<HKEY>(otherCopy), "DupMe2", nullptr, nullptr, data, &size)));
+    CloseIfOpen(otherCopy);
+    if (other)
+        ::RegCloseKey(other);
 }
 
 // The Win32 file calls that reach the file system by other system calls than opening.
@@ -648,8 +666,13 @@ int main(int argc, char** argv) {
         ::CloseHandle(file);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "objects") == 0) {
+        ComActions();
+        Print("done", "ok");
+        return 0;
+    }
     if (argc < 4 || std::strcmp(argv[1], "run") != 0) {
-        std::fprintf(stderr, "usage: probe_actions run FOLDER REFUSEDPID | exit N | child-write FILE\n");
+        std::fprintf(stderr, "usage: probe_actions run FOLDER REFUSEDPID | objects | exit N | child-write FILE\n");
         return 2;
     }
     Folder = argv[2];

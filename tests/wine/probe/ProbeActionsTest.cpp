@@ -52,8 +52,12 @@ void PrepareRegistry() {
                             "\\NtParent", "\\EnumAll\\A", "\\EnumAll\\B", "\\EnumAll\\C"})
         ::RegCloseKey(create(sub));
     HKEY duplicated = create("\\Dup");
-    ::RegSetValueExA(duplicated, "DupMe", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    for (const char* name : {"DupMe", "DupMeToo"})
+        ::RegSetValueExA(duplicated, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
     ::RegCloseKey(duplicated);
+    HKEY second = create("\\Dup2");
+    ::RegSetValueExA(second, "DupMe2", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+    ::RegCloseKey(second);
     HKEY pair = create("\\KV");
     for (const char* name : {"DelKV", "RefuseDelKV"})
         ::RegSetValueExA(pair, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
@@ -259,6 +263,11 @@ TEST_F(ProbeActions, FilesAtTheSystemCalls) {
     // A handle the probe did not see opened is named all the same.
     ExpectAction("NtQueryDirectoryFile:duplicate", "ok", ecFile, akEnum, File("*.dup"));
     ExpectAction("RegQueryValueExA:duplicate", "ok", ecRegValue, akReadOpen, kKeyPath + "\\Dup\\DupMe");
+    // Its name is asked of the system once and kept for the next call; once the handle is closed, that
+    // name is gone with it, and another key's duplicate in the same place is named anew.
+    ExpectAction("RegQueryValueExA:duplicate-again", "ok", ecRegValue, akReadOpen, kKeyPath + "\\Dup\\DupMeToo");
+    ExpectAction("RegQueryValueExA:other-duplicate", "ok", ecRegValue, akReadOpen, kKeyPath + "\\Dup2\\DupMe2");
+    EXPECT_EQ(Count(ecRegValue, akReadOpen, kKeyPath + "\\Dup\\DupMe2"), 0) << Describe(Run->Events);
 
     // A rename or move is the source taken away and the target written.
     for (const char* source : {"bare-src.txt", "bare-keep.txt", "move-src.txt", "move-keep.txt", "replace-src.txt"})

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "ProbeTestSupport.h"
@@ -53,6 +55,9 @@ TEST_P(ProbeBitness, TheWriterIsWatchedWhateverItsMachine) {
     EXPECT_EQ(result.ExitCode, c.Refused ? kWriteRefused : 0u) << result.Errors;
     EXPECT_EQ(FileExists(file), !c.Refused);
     EXPECT_EQ(result.Errors.find("cannot watch"), std::string::npos) << result.Errors;
+    // Every function of the hook table is hooked, whichever machine's system libraries it is in.
+    EXPECT_EQ(result.Errors.find("could not be hooked"), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Errors.find("not watched"), std::string::npos) << result.Errors;
 
     const auto events = monitor.Events();
     std::string writerPid;
@@ -99,6 +104,66 @@ INSTANTIATE_TEST_SUITE_P(Machines, ProbeBitness,
                              for (const char* p = info.param.Name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
+                         });
+
+// Object creation in a program of each machine: through COM's calls and through the scripting runtime's
+// own DllGetClassObject, the file-system object is refused and the dictionary allowed, each asked about.
+constexpr char kDictionary[] = "{EE09B103-97E0-11CF-978F-00A02463E06F}";
+constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+
+int RefuseFileSystemObject(const TRecordedEvent& e) {
+    return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+}
+
+struct TObjectsCase {
+    const char* Runner;
+    const char* Program;
+};
+
+class ObjectCreation : public ::testing::TestWithParam<TObjectsCase> {};
+
+TEST_P(ObjectCreation, EveryWayToTheFactoryIsAskedAbout) {
+    TTestMonitor monitor(RefuseFileSystemObject);
+    ASSERT_TRUE(monitor.Installed());
+    const TRunResult result = RunWatched(GetParam().Runner, "\"" + BinFolder() + GetParam().Program + "\" objects");
+    ASSERT_TRUE(result.Finished) << result.Errors;
+    EXPECT_EQ(result.ExitCode, 0u) << result.Output << result.Errors;
+    EXPECT_EQ(result.Errors.find("not watched"), std::string::npos) << result.Errors;
+    std::map<std::string, std::string> lines;
+    std::istringstream output(result.Output);
+    for (std::string line; std::getline(output, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            lines[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx", "DllGetClassObject"}) {
+        SCOPED_TRACE(function);
+        EXPECT_EQ(lines[std::string(function) + ":allow"], "ok");
+        EXPECT_EQ(lines[std::string(function) + ":refuse"], "denied");
+    }
+    const std::string program = BinFolder() + GetParam().Program;
+    const auto events = monitor.Events();
+    int dictionaries = 0;
+    int fileSystemObjects = 0;
+    for (const TRecordedEvent& e : events) {
+        if (e.Code != ecCreateObject)
+            continue;
+        EXPECT_EQ(Lower(e.Subject), Lower(program)) << e.Target;
+        dictionaries += e.Target == kDictionary ? 1 : 0;
+        fileSystemObjects += e.Target == kFileSystemObject ? 1 : 0;
+    }
+    // One question per call, the direct DllGetClassObject's among them.
+    EXPECT_EQ(dictionaries, 4) << Describe(events);
+    EXPECT_EQ(fileSystemObjects, 4) << Describe(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ObjectCreation,
+                         ::testing::Values(TObjectsCase{"tamorun.exe", "probe_actions.exe"},
+                                           TObjectsCase{"tamorun64.exe", "probe_actions64.exe"}),
+                         [](const ::testing::TestParamInfo<TObjectsCase>& info) {
+                             return std::string(info.index == 0 ? "X86" : "X64");
                          });
 
 }  // namespace

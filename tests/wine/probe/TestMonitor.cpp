@@ -12,10 +12,10 @@ constexpr char kClassName[] = "TamoProbeTestMonitor";
 
 }  // namespace
 
-TTestMonitor::TTestMonitor(TAnswerRule rule, int waitFor) : Rule_(std::move(rule)), WaitFor_(waitFor) {
-    Thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(Mutex_);
-    ReadyChanged_.wait(lock, [this] { return Ready_; });
+TTestMonitor::TTestMonitor(TAnswerRule rule, int waitFor) : rule_(std::move(rule)), waitFor_(waitFor) {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    readyChanged_.wait(lock, [this] { return ready_; });
 }
 
 TTestMonitor::~TTestMonitor() {
@@ -23,25 +23,25 @@ TTestMonitor::~TTestMonitor() {
 }
 
 void TTestMonitor::Close() {
-    if (!Thread_.joinable())
+    if (!thread_.joinable())
         return;
-    if (Window_)
-        ::PostMessageA(Window_, kQuitMessage, 0, 0);
-    Thread_.join();
+    if (window_)
+        ::PostMessageA(window_, kQuitMessage, 0, 0);
+    thread_.join();
 }
 
 std::size_t TTestMonitor::EventCount() const {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    return Events_.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
 }
 
 void TTestMonitor::DisableReporting() {
-    ::SendMessageA(Window_, kDisableMessage, 0, 0);
+    ::SendMessageA(window_, kDisableMessage, 0, 0);
 }
 
 std::vector<TRecordedEvent> TTestMonitor::Events() const {
-    std::lock_guard<std::mutex> lock(Mutex_);
-    return Events_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
 }
 
 void TTestMonitor::Run() {
@@ -52,14 +52,14 @@ void TTestMonitor::Run() {
     ::RegisterClassA(&windowClass);  // fails harmlessly when an earlier monitor registered it
     HWND window = ::CreateWindowExA(0, kClassName, "TamoProbe test monitor", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                                     nullptr, windowClass.hInstance, this);
-    const bool installed = window && TamoInstall(window, WaitFor_) != 0;
+    const bool installed = window && TamoInstall(window, waitFor_) != 0;
     {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        Window_ = window;
-        Installed_ = installed;
-        Ready_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        window_ = window;
+        installed_ = installed;
+        ready_ = true;
     }
-    ReadyChanged_.notify_all();
+    readyChanged_.notify_all();
     if (!window)
         return;
     MSG message;
@@ -81,9 +81,9 @@ LRESULT TTestMonitor::OnCopyData(const COPYDATASTRUCT* data) {
         return 0;
     TRecordedEvent event{view->EventWord & kEventCodeMask, view->EventWord & kAccessKindMask,
                          std::string(view->Subject), std::string(view->Context), std::string(view->Target)};
-    const int reply = Rule_ ? Rule_(event) : 0;
-    std::lock_guard<std::mutex> lock(Mutex_);
-    Events_.push_back(std::move(event));
+    const int reply = rule_ ? rule_(event) : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
     return reply;
 }
 

@@ -33,7 +33,7 @@ public:
     TTestMonitor& operator=(const TTestMonitor&) = delete;
 
     // True once TamoInstall has made the broker listen.
-    bool Installed() const { return Installed_; }
+    bool Installed() const { return installed_; }
     // Switches reporting off, as the window does before it closes.
     void DisableReporting();
     std::vector<TRecordedEvent> Events() const;
@@ -46,15 +46,15 @@ private:
     LRESULT OnCopyData(const COPYDATASTRUCT* data);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    TAnswerRule Rule_;
-    int WaitFor_;
-    std::thread Thread_;
-    HWND Window_ = nullptr;
-    bool Installed_ = false;
-    bool Ready_ = false;
-    mutable std::mutex Mutex_;
-    std::condition_variable ReadyChanged_;
-    std::vector<TRecordedEvent> Events_;
+    TAnswerRule rule_;
+    int waitFor_;
+    std::thread thread_;
+    HWND window_ = nullptr;
+    bool installed_ = false;
+    bool ready_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable readyChanged_;
+    std::vector<TRecordedEvent> events_;
 };
 
 }  // namespace tamo::testing

@@ -1,0 +1,314 @@
+// The hook engine's byte-level rules on this host: the table of compiled entries is decoded, and its
+// x86-64 functions are hooked in executable memory, run, and give what they gave unhooked.
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../common/HookEntryCases.h"
+#include "tamo/HookCode.h"
+
+namespace tamo {
+namespace {
+
+using test::HookEntryCases;
+using test::kHookEntryCodeOffset;
+using test::kHookEntryInputs;
+using test::THookEntryCase;
+
+using TCaseFunction = int(__attribute__((ms_abi)) *)(int);
+
+// 64 KB of read-write-execute memory, at `hint` when it can be had there.
+class TExecutableMemory {
+public:
+    explicit TExecutableMemory(void* hint = nullptr)
+        : memory_(static_cast<std::uint8_t*>(
+              ::mmap(hint, kSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+        if (memory_ == MAP_FAILED)
+            memory_ = nullptr;
+        else
+            std::memset(memory_, 0xCC, kSize);
+    }
+    ~TExecutableMemory() {
+        if (memory_)
+            ::munmap(memory_, kSize);
+    }
+    TExecutableMemory(const TExecutableMemory&) = delete;
+    TExecutableMemory& operator=(const TExecutableMemory&) = delete;
+    std::uint8_t* At(std::size_t offset) const { return memory_ + offset; }
+    bool Valid() const { return memory_ != nullptr; }
+    static constexpr std::size_t kSize = 64 * 1024;
+
+private:
+    std::uint8_t* memory_;
+};
+
+std::uint64_t Address(const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+// A case's code in `memory`, its fixups applied; returns its entry.
+std::uint8_t* Place(const THookEntryCase& c, const TExecutableMemory& memory) {
+    std::uint8_t* code = memory.At(kHookEntryCodeOffset);
+    std::memcpy(code, c.Code.data(), c.Code.size());
+    const std::size_t width = c.Machine == TMachine::X64 ? 8 : 4;
+    for (const auto& [at, to] : c.Pointers) {
+        const std::uint64_t address = Address(code + to);
+        std::memcpy(code + at, &address, width);
+    }
+    return code + c.Entry;
+}
+
+std::size_t ReadableFrom(const std::uint8_t* code, const TExecutableMemory& memory) {
+    return static_cast<std::size_t>(memory.At(TExecutableMemory::kSize) - code);
+}
+
+// Where the entry's thunks lead, read as the engine reads them.
+std::uint8_t* FollowThunks(TMachine machine, std::uint8_t* code, const TExecutableMemory& memory) {
+    for (int depth = 0; depth < 8; ++depth) {
+        const TThunk thunk = ReadThunk(machine, code, ReadableFrom(code, memory), Address(code));
+        if (thunk.Kind == TThunk::TKind::None)
+            return code;
+        if (thunk.Kind == TThunk::TKind::Direct) {
+            code = reinterpret_cast<std::uint8_t*>(thunk.Destination);
+        } else {
+            std::uint64_t slot = 0;
+            std::memcpy(&slot, reinterpret_cast<const void*>(thunk.Destination), machine == TMachine::X64 ? 8 : 4);
+            code = reinterpret_cast<std::uint8_t*>(slot);
+        }
+    }
+    return nullptr;
+}
+
+TCaseFunction g_original = nullptr;
+__attribute__((ms_abi)) int AddMillion(int x) {
+    return g_original(x) + 1000000;
+}
+
+// Hooks the function at `entry` as the engine does, with its trampoline in `trampolines` at `slot`:
+// a hot-patch entry in place, anything else by moving its first instructions. The refusal, if any.
+TEntryRefusal Hook(std::uint8_t* entry, const TExecutableMemory& memory, const TExecutableMemory& trampolines,
+                   std::size_t slot, std::string& detail) {
+    std::uint8_t* code = FollowThunks(TMachine::X64, entry, memory);
+    if (!code)
+        return TEntryRefusal::Unreadable;
+    if (HotPatchForm(TMachine::X64, code, kHookEntryCodeOffset, ReadableFrom(code, memory)) == THotPatch::PaddedNop) {
+        g_original = reinterpret_cast<TCaseFunction>(code + kPaddedNopSize);
+        const auto bytes = EncodePaddedEntryHook(Address(reinterpret_cast<void*>(AddMillion)));
+        std::memcpy(code - kPaddedNopPaddingSize, bytes.data(), bytes.size());
+        return TEntryRefusal::None;
+    }
+    std::uint8_t* relay = trampolines.At(slot);
+    const bool near = Rel32Reaches(Address(code) + kRelativeJumpSize, Address(relay));
+    const std::size_t patchSize = near ? kRelativeJumpSize : kAbsoluteJumpSize;
+    const TEntryPlan plan = PlanEntry(TMachine::X64, code, ReadableFrom(code, memory), Address(code), patchSize);
+    if (plan.Refusal != TEntryRefusal::None) {
+        detail = plan.Detail;
+        return plan.Refusal;
+    }
+    std::uint8_t* at = relay + kAbsoluteJumpSize;
+    const TTrampoline trampoline = BuildTrampoline(TMachine::X64, plan, code, Address(code), Address(at));
+    if (trampoline.Refusal != TEntryRefusal::None) {
+        detail = trampoline.Detail;
+        return trampoline.Refusal;
+    }
+    EXPECT_LE(trampoline.Code.size(), TrampolineSizeBound(plan));
+    std::memcpy(at, trampoline.Code.data(), trampoline.Code.size());
+    g_original = reinterpret_cast<TCaseFunction>(at);
+    const auto toDetour = EncodeAbsoluteJump(Address(reinterpret_cast<void*>(AddMillion)));
+    std::memset(code, 0xCC, plan.Covered);
+    if (near) {
+        std::memcpy(relay, toDetour.data(), toDetour.size());
+        const auto jump = EncodeRelativeJump(Address(code), Address(relay));
+        std::memcpy(code, jump.data(), jump.size());
+    } else {
+        std::memcpy(code, toDetour.data(), toDetour.size());
+    }
+    return TEntryRefusal::None;
+}
+
+std::vector<int> Answers(TCaseFunction function) {
+    std::vector<int> answers;
+    for (int input : kHookEntryInputs) answers.push_back(function(input));
+    return answers;
+}
+
+std::vector<int> PlusMillion(std::vector<int> answers) {
+    for (int& answer : answers) answer += 1000000;
+    return answers;
+}
+
+TEST(HookEntries, EachX64EntryIsHookedNearbyAndRunsAsBefore) {
+    TExecutableMemory trampolines;
+    ASSERT_TRUE(trampolines.Valid());
+    std::size_t slot = 0;
+    for (const THookEntryCase& c : HookEntryCases()) {
+        if (c.Machine != TMachine::X64 || c.Refusal != TEntryRefusal::None)
+            continue;
+        SCOPED_TRACE(c.Name);
+        TExecutableMemory memory;
+        ASSERT_TRUE(memory.Valid());
+        std::uint8_t* entry = Place(c, memory);
+        const auto function = reinterpret_cast<TCaseFunction>(entry);
+        const std::vector<int> unhooked = Answers(function);
+        std::string detail;
+        ASSERT_EQ(Hook(entry, memory, trampolines, slot, detail), TEntryRefusal::None) << detail;
+        slot += 256;
+        EXPECT_EQ(Answers(g_original), unhooked);             // the real function, through the trampoline
+        EXPECT_EQ(Answers(function), PlusMillion(unhooked));  // every caller reaches the hook first
+    }
+}
+
+// Far from the code (more than 2 GB), the function gets an absolute jump and the trampoline turns its
+// relative branches into absolute ones; RIP-relative data out of reach is refused.
+TEST(HookEntries, FarFromTheCodeBranchesBecomeAbsoluteAndUnreachableDataIsRefused) {
+    TExecutableMemory memory;
+    ASSERT_TRUE(memory.Valid());
+    // Below the code: mappings sit near the top of the address space, with little room above them.
+    constexpr std::uint64_t kFar = std::uint64_t{64} << 30;
+    const std::uint64_t base = Address(memory.At(0));
+    TExecutableMemory trampolines(reinterpret_cast<void*>(base > 2 * kFar ? base - kFar : base + kFar));
+    ASSERT_TRUE(trampolines.Valid());
+    if (Rel32Reaches(Address(memory.At(0)), Address(trampolines.At(0))))
+        GTEST_SKIP() << "no memory could be had far from the code";
+    struct TFar {
+        const char* name;
+        TEntryRefusal refusal;
+    };
+    const TFar expected[] = {
+        {"call rel32 in the first bytes", TEntryRefusal::None},
+        {"mov [rsp+8],rbx; push rdi; sub rsp,20h", TEntryRefusal::None},
+        {"test; je near in the first bytes", TEntryRefusal::None},
+        {"RIP-relative load", TEntryRefusal::OutOfReach},
+        {"sub rsp,28h", TEntryRefusal::TooShort},  // 12 bytes: shorter than an absolute jump
+    };
+    for (const TFar& far : expected) {
+        SCOPED_TRACE(far.name);
+        const THookEntryCase* found = nullptr;
+        for (const THookEntryCase& c : HookEntryCases())
+            if (c.Machine == TMachine::X64 && std::strcmp(c.Name, far.name) == 0)
+                found = &c;
+        ASSERT_NE(found, nullptr);
+        std::uint8_t* entry = Place(*found, memory);
+        const auto function = reinterpret_cast<TCaseFunction>(entry);
+        const std::vector<int> unhooked = Answers(function);
+        std::string detail;
+        ASSERT_EQ(Hook(entry, memory, trampolines, 0, detail), far.refusal) << detail;
+        if (far.refusal == TEntryRefusal::None) {
+            EXPECT_EQ(entry[0], 0xFF);  // jmp [rip+0]
+            EXPECT_EQ(Answers(g_original), unhooked);
+            EXPECT_EQ(Answers(function), PlusMillion(unhooked));
+        } else {
+            EXPECT_EQ(std::memcmp(entry, found->Code.data() + found->Entry, found->Code.size() - found->Entry), 0);
+        }
+    }
+}
+
+// Every case of both machines decodes to what it must: the movable ones to a trampoline that ends
+// with a jump back to the first byte after the moved ones (or in the function's own last instruction),
+// the others refused with the reason named.
+TEST(HookEntries, EachEntryIsPlannedOrRefusedAsItMustBe) {
+    for (const THookEntryCase& c : HookEntryCases()) {
+        SCOPED_TRACE(::testing::Message() << (c.Machine == TMachine::X64 ? "x86-64 " : "x86 ") << c.Name);
+        TExecutableMemory memory;
+        ASSERT_TRUE(memory.Valid());
+        std::uint8_t* entry = Place(c, memory);
+        if (c.Machine == TMachine::X86 &&
+            ReadThunk(c.Machine, entry, ReadableFrom(entry, memory), Address(entry)).Kind != TThunk::TKind::None)
+            continue;  // a 32-bit thunk's destination is not an address of this host: under Wine only
+        std::uint8_t* code = FollowThunks(c.Machine, entry, memory);
+        ASSERT_NE(code, nullptr);
+        if (HotPatchForm(c.Machine, code, kHookEntryCodeOffset, ReadableFrom(code, memory)) != THotPatch::None) {
+            EXPECT_EQ(c.Refusal, TEntryRefusal::None);
+            continue;
+        }
+        const std::uint64_t address = Address(code) & (c.Machine == TMachine::X86 ? 0xFFFFFFFFu : ~0ull);
+        const TEntryPlan plan = PlanEntry(c.Machine, code, ReadableFrom(code, memory), address, kRelativeJumpSize);
+        EXPECT_EQ(plan.Refusal, c.Refusal) << plan.Detail;
+        if (c.Refusal != TEntryRefusal::None) {
+            EXPECT_FALSE(plan.Detail.empty());
+            EXPECT_TRUE(plan.Moved.empty());
+            continue;
+        }
+        ASSERT_GE(plan.Covered, kRelativeJumpSize);
+        const std::uint64_t at = address + 0x1000;
+        const TTrampoline trampoline = BuildTrampoline(c.Machine, plan, code, address, at);
+        ASSERT_EQ(trampoline.Refusal, TEntryRefusal::None) << trampoline.Detail;
+        ASSERT_EQ(trampoline.Offsets.size(), plan.Moved.size());
+        if (!plan.Moved.back().EndsFunction) {
+            const auto back =
+                EncodeRelativeJump(at + trampoline.Code.size() - kRelativeJumpSize, address + plan.Covered);
+            ASSERT_GE(trampoline.Code.size(), back.size());
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), trampoline.Code.end() - back.size()));
+        }
+    }
+}
+
+TEST(HookEntries, SystemCallStubsMoveTheirFirstTwoInstructions) {
+    // mov r10,rcx; mov eax,55h; test byte [7FFE0308h],1; jne +3; syscall; ret; int 2Eh; ret
+    const std::uint8_t windows[] = {0x4C, 0x8B, 0xD1, 0xB8, 0x55, 0x00, 0x00, 0x00, 0xF6, 0x04, 0x25, 0x08,
+                                    0x03, 0xFE, 0x7F, 0x01, 0x75, 0x03, 0x0F, 0x05, 0xC3, 0xCD, 0x2E, 0xC3};
+    const TEntryPlan plan = PlanEntry(TMachine::X64, windows, sizeof windows, 0x7FFB00001000, kRelativeJumpSize);
+    ASSERT_EQ(plan.Refusal, TEntryRefusal::None) << plan.Detail;
+    EXPECT_EQ(plan.Covered, 8u);
+    // 32-bit: mov eax,ID; mov edx,imm32; call edx; ret 2Ch
+    const std::uint8_t wine32[] = {0xB8, 0x1D, 0x00, 0x00, 0x00, 0xBA, 0x20, 0xC6,
+                                   0x00, 0x7B, 0xFF, 0xD2, 0xC2, 0x2C, 0x00};
+    const TEntryPlan plan32 = PlanEntry(TMachine::X86, wine32, sizeof wine32, 0x7B001000, kRelativeJumpSize);
+    ASSERT_EQ(plan32.Refusal, TEntryRefusal::None) << plan32.Detail;
+    EXPECT_EQ(plan32.Covered, 5u);
+}
+
+TEST(HookEntries, RelocatedOperandsPointWhereTheyPointedBefore) {
+    // mov rax,[rip+9] at 0x10000, moved to 0x20000: the displacement now counts from there.
+    const std::uint8_t load[] = {0x48, 0x8B, 0x05, 0x09, 0x00, 0x00, 0x00, 0x01, 0xC8, 0xC3};
+    const TEntryPlan plan = PlanEntry(TMachine::X64, load, sizeof load, 0x10000, kRelativeJumpSize);
+    ASSERT_EQ(plan.Refusal, TEntryRefusal::None);
+    ASSERT_EQ(plan.Moved.size(), 1u);
+    EXPECT_EQ(plan.Moved[0].Kind, TMovedInstruction::TKind::RipRelative);
+    EXPECT_EQ(plan.Moved[0].Target, 0x10010u);
+    const TTrampoline moved = BuildTrampoline(TMachine::X64, plan, load, 0x10000, 0x20000);
+    ASSERT_EQ(moved.Refusal, TEntryRefusal::None);
+    std::int32_t displacement = 0;
+    std::memcpy(&displacement, moved.Code.data() + 3, sizeof displacement);
+    EXPECT_EQ(0x20007 + displacement, 0x10010);
+
+    // je short widened to je near, still reaching the same place.
+    const std::uint8_t branch[] = {0x85, 0xC9, 0x74, 0x08, 0x8D, 0x41, 0x01, 0xC3, 0x90, 0x90, 0x90, 0x90, 0xC3};
+    const TEntryPlan jcc = PlanEntry(TMachine::X86, branch, sizeof branch, 0x1000, kRelativeJumpSize);
+    ASSERT_EQ(jcc.Refusal, TEntryRefusal::None);
+    const TTrampoline widened = BuildTrampoline(TMachine::X86, jcc, branch, 0x1000, 0x5000);
+    ASSERT_EQ(widened.Refusal, TEntryRefusal::None);
+    ASSERT_GE(widened.Code.size(), 8u);
+    EXPECT_EQ(widened.Code[2], 0x0F);
+    EXPECT_EQ(widened.Code[3], 0x84);
+    std::int32_t rel = 0;
+    std::memcpy(&rel, widened.Code.data() + 4, sizeof rel);
+    EXPECT_EQ(0x5008 + rel, 0x100C);
+}
+
+TEST(EncodeRelativeJump, DisplacementCountsFromTheEndOfTheJump) {
+    EXPECT_EQ(EncodeRelativeJump(0x1000, 0x2000), (std::array<std::uint8_t, 5>{0xE9, 0xFB, 0x0F, 0x00, 0x00}));
+    EXPECT_EQ(EncodeRelativeJump(0x2000, 0x1000), (std::array<std::uint8_t, 5>{0xE9, 0xFB, 0xEF, 0xFF, 0xFF}));
+    // across the top of the 32-bit address space
+    EXPECT_EQ(EncodeRelativeJump(0xFFFFFFF0u, 0x100000010u),
+              (std::array<std::uint8_t, 5>{0xE9, 0x1B, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(EncodeAbsoluteJump(0x1122334455667788),
+              (std::array<std::uint8_t, 14>{0xFF, 0x25, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_TRUE(Rel32Reaches(0x10000, 0x7FFFFFFF));
+    EXPECT_FALSE(Rel32Reaches(0x10000, 0x10000 + 0x80000000ull));
+}
+
+TEST(HotPatchForm, OnlyWithFreePaddingBeforeTheEntry) {
+    const std::uint8_t padded[] = {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0x8B, 0xFF, 0x55, 0x8B, 0xEC};
+    EXPECT_EQ(HotPatchForm(TMachine::X86, padded + 5, 5, 5), THotPatch::ShortJumpBack);
+    EXPECT_EQ(HotPatchForm(TMachine::X86, padded + 5, 4, 5), THotPatch::None);  // the padding cannot be read
+    const std::uint8_t code[] = {0xCC, 0xC3, 0xCC, 0xCC, 0xCC, 0x8B, 0xFF, 0x55, 0x8B, 0xEC};
+    EXPECT_EQ(HotPatchForm(TMachine::X86, code + 5, 5, 5), THotPatch::None);
+    const auto hook = EncodeShortJumpBackHook(0x1005, 0x2000);
+    EXPECT_EQ(hook, (std::array<std::uint8_t, 7>{0xE9, 0xFB, 0x0F, 0x00, 0x00, 0xEB, 0xF9}));
+}
+
+}  // namespace
+}  // namespace tamo

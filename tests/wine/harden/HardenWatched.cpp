@@ -42,6 +42,8 @@
 //                                                handles N   (duplicated)
 //                                                rings R     (sections laid out as a ring)
 //                                                writable W  (of those, mapped for writing)
+//   harden_watched fso-threads N               N threads create the file-system object at once:
+//                                                fso ok=A denied=D other=O
 //   harden_watched squat-names                 tries to take the monitor's own names, one line a try:
 //                                                pipe ok|denied|error X          (creates the broker's pipe name)
 //                                                claim-create ok|denied|error X  (creates the claim's section)
@@ -404,6 +406,23 @@ int StealRings(DWORD processId) {
     return 0;
 }
 
+int FsoThreads(int count) {
+    std::atomic<int> ok{0}, denied{0}, other{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < count; ++t) {
+        askers.emplace_back([&] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const std::string result = CreateFileSystemObject();
+            ++(result == "ok" ? ok : result == "denied" ? denied : other);
+            ::CoUninitialize();
+        });
+    }
+    for (std::thread& asker : askers) asker.join();
+    std::printf("fso ok=%d denied=%d other=%d\n", ok.load(), denied.load(), other.load());
+    std::fflush(stdout);
+    return 0;
+}
+
 DWORD ErrorOf(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE)
         return ::GetLastError();
@@ -453,6 +472,8 @@ int main(int argc, char** argv) {
         return FsoUnderAttack(argv[2], mode == "fso-forging-answer");
     if (mode == "prompt-and-files" && argc == 5)
         return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+    if (mode == "fso-threads" && argc == 3)
+        return FsoThreads(std::atoi(argv[2]));
     if (mode == "squat-names" && argc == 2)
         return SquatNames();
     if (mode == "hold-ring" && argc == 3)

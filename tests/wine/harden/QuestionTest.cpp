@@ -293,6 +293,39 @@ TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
     EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
+// Sixteen threads of one watched program ask at once, through its one ring: one prompt at a time, and
+// another program's events are logged while it is open.
+TEST_P(Question, SixteenThreadsOfOneProgramHoldOnePromptAndNoOtherProgramsEvents) {
+    constexpr int kThreads = 16;
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-threads", std::to_string(kThreads)}));
+    for (int answered = 0; answered < kThreads; ++answered) {
+        SCOPED_TRACE("question " + std::to_string(answered));
+        const shell::TBox box = program.WaitForBox("Warning");
+        ASSERT_NE(box.window, nullptr);
+        if (answered % 4 == 0) {
+            const std::string subject = "bystander" + std::to_string(answered) + ".exe";
+            TProcessResult other;
+            ASSERT_TRUE(
+                RunTamoSend({"--code", "EXECUTE", "--subject", subject, "--target", "t", "--timeout", "5000"}, other));
+            EXPECT_EQ(other.Out, "event 1: allowed (reply 0)\n") << other.Err;
+            EXPECT_NE(program.LogText().find(subject), std::string::npos);
+        }
+        EXPECT_EQ(program.Boxes("Warning").size(), 1u) << "one open question for this program";
+        shell::ClickBoxButton(box, IDNO);
+        ASSERT_TRUE(shell::WaitFor([&] { return ::IsWindow(box.window) == FALSE; }));
+    }
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    EXPECT_EQ(watched.Result().Out, "fso ok=0 denied=16 other=0\n") << watched.Result().Err;
+    EXPECT_TRUE(program.Boxes("Warning").empty());
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);
 
 // Another process holds a hundred connections: the watched program is still asked.

@@ -4,7 +4,6 @@
 #include <objbase.h>
 #include <psapi.h>
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "HookEngine.h"
 
+#include "HookSeal.h"
 #include "Hooks.h"
 #include "ProbeCall.h"
 #include "tamo/ProbeText.h"
@@ -30,10 +30,45 @@ std::string ClassOf(REFCLSID clsid) {
     return ClassIdText(bytes);
 }
 
-template <typename TGuid>
-bool AllowsCreation(TProbeCall& call, const TGuid* clsid) {
+// The class that a COM creation call was asked for, while its real call runs on this thread: a server
+// asked for another class meanwhile (TreatAs, or any other redirection in the registration) is asked
+// about as it is, not passed as part of the call that was allowed.
+DWORD g_creationSlot = TLS_OUT_OF_INDEXES;
+
+class TCreationScope {
+public:
+    explicit TCreationScope(const TProbeCall& call, const CLSID& clsid)
+        : set_(call.Watched() && g_creationSlot != TLS_OUT_OF_INDEXES) {
+        if (set_)
+            ::TlsSetValue(g_creationSlot, const_cast<CLSID*>(&clsid));
+    }
+    ~TCreationScope() {
+        if (set_)
+            ::TlsSetValue(g_creationSlot, nullptr);
+    }
+    TCreationScope(const TCreationScope&) = delete;
+    TCreationScope& operator=(const TCreationScope&) = delete;
+
+    static const CLSID* Current() {
+        return g_creationSlot == TLS_OUT_OF_INDEXES ? nullptr
+                                                    : static_cast<const CLSID*>(::TlsGetValue(g_creationSlot));
+    }
+
+private:
+    bool set_;
+};
+
+// Before the probe acts on a creation it checks that its hooks are still in place: a program that has
+// written over one is refused every creation from then on.
+bool HooksIntact() {
+    return HookSealHolds();
+}
+
+bool AllowsCreation(TProbeCall& call, const CLSID* clsid) {
     if (!clsid)
         return true;  // the real call rejects it
+    if (call.Watched() && !HooksIntact())
+        return false;
     return call.Allows(ecCreateObject, 0, [&] { return ClassOf(*clsid); });
 }
 
@@ -44,6 +79,7 @@ HRESULT WINAPI HookCoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*
             *object = nullptr;
         return E_ACCESSDENIED;
     }
+    const TCreationScope scope(call, clsid);
     return RealCoGetClassObject(clsid, context, server, iid, object);
 }
 
@@ -54,6 +90,7 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD conte
             *object = nullptr;
         return E_ACCESSDENIED;
     }
+    const TCreationScope scope(call, clsid);
     return RealCoCreateInstance(clsid, outer, context, iid, object);
 }
 
@@ -67,39 +104,112 @@ HRESULT WINAPI HookCoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD con
         }
         return E_ACCESSDENIED;
     }
+    const TCreationScope scope(call, clsid);
     return RealCoCreateInstanceEx(clsid, outer, context, server, count, results);
 }
 
-// One detour per hooked server, each knowing its own real function; a process loads few servers.
-constexpr std::size_t kServerSlots = 64;
+// ---- The class factories of in-process servers. ----
+
 using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
+// One per hooked server, for as many servers as the program loads; never freed, like the hooks.
 struct TServer {
     HMODULE Module;
     const std::uint8_t* Export;
+    TDllGetClassObject Real;
 };
 
-std::array<TDllGetClassObject, kServerSlots> g_realGetClassObject;
-std::vector<TServer>* g_servers;  // guarded by g_serversLock; never freed, like the hooks
+std::vector<TServer*>* g_servers;  // guarded by g_serversLock
 CRITICAL_SECTION g_serversLock;
 bool g_serversReady = false;
 
-template <std::size_t Slot>
-HRESULT STDAPICALLTYPE HookDllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+HRESULT STDAPICALLTYPE ServerGetClassObject(TServer* server, REFCLSID clsid, REFIID iid, void** object) {
     TProbeCall call;
-    if (!AllowsCreation(call, &clsid)) {
+    bool allowed = true;
+    if (call.Watched()) {
+        allowed = AllowsCreation(call, &clsid);
+    } else if (const CLSID* asked = TCreationScope::Current(); asked && !::IsEqualCLSID(*asked, clsid)) {
+        // Inside a creation that was allowed for another class: the class that the server really makes.
+        allowed = HooksIntact() && call.AllowsInside(ecCreateObject, 0, [&] { return ClassOf(clsid); });
+    }
+    if (!allowed) {
         if (object)
             *object = nullptr;
         return E_ACCESSDENIED;
     }
-    return g_realGetClassObject[Slot](clsid, iid, object);
+    return server->Real(clsid, iid, object);
 }
 
-template <std::size_t... Slots>
-constexpr std::array<void*, kServerSlots> MakeDetours(std::index_sequence<Slots...>) {
-    return {reinterpret_cast<void*>(&HookDllGetClassObject<Slots>)...};
-}
-const std::array<void*, kServerSlots> g_detours = MakeDetours(std::make_index_sequence<kServerSlots>());
+// A detour of its own for each server: a few bytes of code that put the server's record before the
+// arguments and go on to ServerGetClassObject. Written into pages of their own, made executable (and
+// no longer writable) once written.
+class TServerThunks {
+public:
+    void* Make(TServer* server) {
+#if defined(__x86_64__)
+        // mov r9, r8; mov r8, rdx; mov rdx, rcx; mov rcx, server; mov rax, target; jmp rax
+        std::uint8_t code[kSize] = {0x4D, 0x89, 0xC1, 0x49, 0x89, 0xD0, 0x48, 0x89, 0xCA, 0x48, 0xB9};
+        const auto record = reinterpret_cast<std::uint64_t>(server);
+        const auto target = reinterpret_cast<std::uint64_t>(&ServerGetClassObject);
+        std::memcpy(code + 11, &record, 8);
+        code[19] = 0x48;
+        code[20] = 0xB8;
+        std::memcpy(code + 21, &target, 8);
+        code[29] = 0xFF;
+        code[30] = 0xE0;
+        std::uint8_t* at = Take();
+        if (!at)
+            return nullptr;
+#else
+        // pop ecx; push server; push ecx; jmp target: the record becomes the first argument, and the
+        // stdcall target removes it with the caller's three.
+        std::uint8_t code[kSize] = {0x59, 0x68};
+        const auto record = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(server));
+        std::memcpy(code + 2, &record, 4);
+        code[6] = 0x51;
+        code[7] = 0xE9;
+        std::uint8_t* at = Take();
+        if (!at)
+            return nullptr;
+        const auto relative = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&ServerGetClassObject) -
+                                                         (reinterpret_cast<std::uintptr_t>(at) + 12));
+        std::memcpy(code + 8, &relative, 4);
+#endif
+        return Write(at, code);
+    }
+
+private:
+    static constexpr std::size_t kSize = 32;
+    static constexpr std::size_t kPage = 4096;
+
+    std::uint8_t* Take() {
+        if (!page_ || used_ + kSize > kPage) {
+            page_ =
+                static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
+            used_ = 0;
+            if (!page_)
+                return nullptr;
+        }
+        std::uint8_t* at = page_ + used_;
+        used_ += kSize;
+        return at;
+    }
+
+    void* Write(std::uint8_t* at, const std::uint8_t (&code)[kSize]) {
+        DWORD old = 0;
+        if (!::VirtualProtect(page_, kPage, PAGE_READWRITE, &old))
+            return nullptr;
+        std::memcpy(at, code, kSize);
+        ::VirtualProtect(page_, kPage, PAGE_EXECUTE_READ, &old);
+        ::FlushInstructionCache(::GetCurrentProcess(), at, kSize);
+        return at;
+    }
+
+    std::uint8_t* page_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+TServerThunks* g_thunks;  // guarded by g_serversLock
 
 // A server whose factory export cannot be hooked is named as the probe names the functions it could
 // not hook at the start.
@@ -122,22 +232,29 @@ void WatchClassFactories(HMODULE module) {
     if (!code)
         return;
     TCriticalSectionLock lock(g_serversLock);
-    // The engine knows its hooks: a server hooked already (or whose export leads to one hooked already)
-    // takes no slot; a module loaded again at the same place has its own code again and is hooked anew.
-    const std::size_t slot = g_servers->size();
-    if (slot >= kServerSlots)
-        return;
+    for (const TServer* server : *g_servers) {
+        // A module loaded again at the same place has its own code again, not the hook's jump.
+        if (server->Module == module && server->Export == code && HookSealHoldsAt(code))
+            return;
+    }
+    auto* server = new TServer{module, code, nullptr};
+    void* detour = g_thunks->Make(server);
     void* original = nullptr;
     std::string why;
-    const THookResult result = InstallHook(const_cast<std::uint8_t*>(code), g_detours[slot], &original, &why);
-    if (result == THookResult::AlreadyHooked)
-        return;
+    const THookResult result =
+        detour ? InstallHook(const_cast<std::uint8_t*>(code), detour, &original, &why) : THookResult::NoMemory;
     if (result != THookResult::Hooked) {
-        SayServerNotWatched(module, result, why);
+        delete server;
+        // An export that leads to a server hooked already is watched through that one.
+        if (result != THookResult::AlreadyHooked)
+            SayServerNotWatched(module, result, why);
         return;
     }
-    g_realGetClassObject[slot] = reinterpret_cast<TDllGetClassObject>(original);
-    g_servers->push_back({module, code});
+    server->Real = reinterpret_cast<TDllGetClassObject>(original);
+    g_servers->push_back(server);
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(module, path, MAX_PATH);
+    SealHook(code, module, std::string("DllGetClassObject of ") + path);
 }
 
 void WatchLoadedClassFactories() {
@@ -155,8 +272,9 @@ const TDetour kCoCreateInstanceExDetour = DetourOf(HookCoCreateInstanceEx, &Real
 
 void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);
-    g_servers = new std::vector<TServer>;
-    g_servers->reserve(kServerSlots);
+    g_servers = new std::vector<TServer*>;
+    g_thunks = new TServerThunks;
+    g_creationSlot = ::TlsAlloc();
     g_serversReady = true;
 }
 

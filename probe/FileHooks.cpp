@@ -3,7 +3,9 @@
 // creation of the monitor's own pipe and claim, which a watched program is refused.
 #include <cstddef>
 
+#include "HookSeal.h"
 #include "MonitorObjects.h"
+#include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "tamo/NtNames.h"
@@ -318,7 +320,9 @@ NTSTATUS NTAPI HookNtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_
     }
     if ((allocation & kSecImage) && file) {
         TProbeCall call;
-        if (call.Watched() && !AllowsOnHandleUnlessOpened(call, file)) {
+        // A program that has written over the probe's hooks could load a server past them: once it has,
+        // it loads no more images.
+        if (call.Watched() && (!HookSealHolds() || !AllowsOnHandleUnlessOpened(call, file))) {
             if (section)
                 *section = nullptr;
             return kStatusAccessDenied;
@@ -356,8 +360,11 @@ NTSTATUS NTAPI HookLdrLoadDll(LPCWSTR searchPath, ULONG_PTR flags, const UNICODE
         TLoaderScope loading;
         status = RealLdrLoadDll(searchPath, flags, name, module);
     }
-    if (NT_SUCCESS(status) && module && *module)
+    if (NT_SUCCESS(status) && module && *module) {
         WatchClassFactories(*module);
+        if (*module == ::GetModuleHandleA(kMonitorLibrary))
+            NoteMonitorCandidate();
+    }
     return status;
 }
 

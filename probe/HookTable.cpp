@@ -29,6 +29,13 @@ const std::vector<THook>& HookTable() {
         {"kernelbase.dll", "CreateProcessInternalW", kCreateProcessInternalWDetour},
         {"ntdll.dll", "NtCreateUserProcess", kNtCreateUserProcessDetour},
         {"ntdll.dll", "NtOpenProcess", kNtOpenProcessDetour},
+        {"ntdll.dll", "NtOpenThread", kNtOpenThreadDetour},
+        {"ntdll.dll", "NtDuplicateObject", kNtDuplicateObjectDetour},
+        {"ntdll.dll", "NtGetNextProcess", kNtGetNextProcessDetour, true},  // Wine 8 has none
+        {"ntdll.dll", "NtGetNextThread", kNtGetNextThreadDetour, true},
+        {"ntdll.dll", "__wine_unix_spawnvp", kUnixSpawnDetour, true},  // Wine's alone
+        {"sechost.dll", "StartServiceA", kStartServiceADetour},
+        {"sechost.dll", "StartServiceW", kStartServiceWDetour},
         {"ntdll.dll", "NtCreateKey", kNtCreateKeyDetour},
         {"ntdll.dll", "NtOpenKey", kNtOpenKeyDetour},
         {"ntdll.dll", "NtOpenKeyEx", kNtOpenKeyExDetour},
@@ -70,6 +77,19 @@ const std::vector<THook>& HookTable() {
         {"user32.dll", "SetParent", kSetParentDetour},
         {"user32.dll", "SetLayeredWindowAttributes", kSetLayeredWindowAttributesDetour},
         {"user32.dll", "SetWindowRgn", kSetWindowRgnDetour},
+#if defined(__x86_64__)
+        {"user32.dll", "SetWindowLongPtrA", kSetWindowLongPtrADetour},
+        {"user32.dll", "SetWindowLongPtrW", kSetWindowLongPtrWDetour},
+#endif
+        {"user32.dll", "BroadcastSystemMessageA", kBroadcastSystemMessageADetour},
+        {"user32.dll", "BroadcastSystemMessageW", kBroadcastSystemMessageWDetour},
+        {"user32.dll", "BroadcastSystemMessageExA", kBroadcastSystemMessageExADetour},
+        {"user32.dll", "BroadcastSystemMessageExW", kBroadcastSystemMessageExWDetour},
+        {"user32.dll", "SetWindowsHookExA", kSetWindowsHookExADetour},
+        {"user32.dll", "SetWindowsHookExW", kSetWindowsHookExWDetour},
+        // Where win32u has it, user32's calls (the old SetWindowsHook* too) end here.
+        {"win32u.dll", "NtUserSetWindowsHookEx", kNtUserSetWindowsHookExDetour, true},
+        {"user32.dll", "AttachThreadInput", kAttachThreadInputDetour},
         {"ntdll.dll", "RtlExitUserProcess", kRtlExitUserProcessDetour},
     };
     return table;

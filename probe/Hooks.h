@@ -47,6 +47,13 @@ extern const TDetour kLdrGetDllHandleExDetour;
 extern const TDetour kCreateProcessInternalWDetour;
 extern const TDetour kNtCreateUserProcessDetour;
 extern const TDetour kNtOpenProcessDetour;
+extern const TDetour kNtOpenThreadDetour;
+extern const TDetour kNtDuplicateObjectDetour;
+extern const TDetour kNtGetNextProcessDetour;
+extern const TDetour kNtGetNextThreadDetour;
+extern const TDetour kUnixSpawnDetour;
+extern const TDetour kStartServiceADetour;
+extern const TDetour kStartServiceWDetour;
 
 // the registry (RegistryHooks.cpp)
 extern const TDetour kNtCreateKeyDetour;
@@ -93,6 +100,18 @@ extern const TDetour kSetParentDetour;
 extern const TDetour kSetLayeredWindowAttributesDetour;
 extern const TDetour kSetWindowRgnDetour;
 extern const TDetour kRtlExitUserProcessDetour;
+#if defined(__x86_64__)
+extern const TDetour kSetWindowLongPtrADetour;
+extern const TDetour kSetWindowLongPtrWDetour;
+#endif
+extern const TDetour kBroadcastSystemMessageADetour;
+extern const TDetour kBroadcastSystemMessageWDetour;
+extern const TDetour kBroadcastSystemMessageExADetour;
+extern const TDetour kBroadcastSystemMessageExWDetour;
+extern const TDetour kSetWindowsHookExADetour;
+extern const TDetour kSetWindowsHookExWDetour;
+extern const TDetour kNtUserSetWindowsHookExDetour;
+extern const TDetour kAttachThreadInputDetour;
 
 // Each area's state, set up once before the hooks are installed.
 void PrepareHandleHooks();
@@ -105,6 +124,10 @@ void PrepareUserHooks();
 // Names on standard error (and in the debugger's output), in one line, what is not watched:
 // "TamoProbe: not watched: ntdll.dll!LdrGetDllHandle (why); ...".
 void SayNotWatched(const std::string& names);
+
+// Reports a refused call aimed at the monitor as the program's process check, from a thread of its own:
+// the refused call returns at once, even while another thread waits for the monitor's answer.
+void ReportRefused(std::string text);
 
 // Hooks the DllGetClassObject of an in-process server that was just loaded, so that a class factory
 // taken from it directly is asked about as COM's own creation calls are. Safe to call more than once.

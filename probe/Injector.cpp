@@ -295,6 +295,10 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
         error = "the probe could not start in the process";
         return false;
     }
+    if (!GuardInFull(startResult)) {
+        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
+        return false;
+    }
     return true;
 }
 
@@ -364,6 +368,11 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
         return false;
     if (startResult & (kStartBadBlock | kStartNoGuard)) {
         error = "the probe could not start in the process";
+        return false;
+    }
+    // A guard with a gap is no guard: the program would run with a way around it.
+    if (!GuardInFull(startResult)) {
+        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
         return false;
     }
     return true;

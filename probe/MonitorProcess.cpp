@@ -1,18 +1,24 @@
 #include "MonitorProcess.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo::probe {
 namespace {
 
-bool ImportsMonitorLibrary(HMODULE module) {
+std::atomic<bool> g_candidate{false};
+std::atomic<bool> g_thisIsMonitor{false};
+
+bool ImageImportsMonitorLibrary(HMODULE module) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     if (!base)
         return false;
@@ -38,6 +44,8 @@ bool EndsWithNoCase(const std::string& text, const char* end) {
 }
 
 bool LooksUpMonitor(DWORD processId) {
+    if (MonitorClaimHolder() == processId)
+        return true;
     TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
     if (!process) {
         // A process that keeps others from reading it is told by its program's name alone.
@@ -79,11 +87,26 @@ std::size_t g_nextKnown = 0;
 
 }  // namespace
 
-bool IsMonitorProcess(DWORD processId) {
-    if (processId == 0)
+bool ImportsMonitorLibrary() {
+    return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImageImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+}
+
+void NoteMonitorCandidate() {
+    g_candidate = true;
+}
+
+bool IsThisProcessTheMonitor() {
+    if (g_thisIsMonitor.load())
+        return true;
+    if (!g_candidate.load() || MonitorClaimHolder() != ::GetCurrentProcessId())
         return false;
-    if (processId == ::GetCurrentProcessId())
-        return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+    g_thisIsMonitor = true;
+    return true;
+}
+
+bool IsMonitorProcess(DWORD processId) {
+    if (processId == 0 || processId == ::GetCurrentProcessId())
+        return false;
     const ULONGLONG now = ::GetTickCount64();
     {
         TSrwLock lock(g_knownLock, TLockMode::Shared);
@@ -96,6 +119,21 @@ bool IsMonitorProcess(DWORD processId) {
     g_known[g_nextKnown] = {processId, monitor, now};
     g_nextKnown = (g_nextKnown + 1) % kRemembered;
     return monitor;
+}
+
+DWORD ProcessOfThread(DWORD threadId) {
+    if (const TUniqueKernelHandle thread{::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)})
+        return ::GetProcessIdOfThread(thread.Get());
+    // A thread that keeps others from asking is found in the system's list of threads.
+    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot)
+        return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        if (entry.th32ThreadID == threadId)
+            return entry.th32OwnerProcessID;
+    return 0;
 }
 
 }  // namespace tamo::probe

@@ -1,8 +1,10 @@
 #pragma once
-// Which process is the monitor: the one that has TAMO1.DLL, whatever its program is called. In the
-// monitor's own process the probe must stand aside (its window thread would wait on its own broker for
-// every call it makes, and nothing would ever answer); in a watched program the monitor's windows and
-// threads are out of its reach.
+// Which processes are the monitor. The monitor is the process that holds the monitor's claim: the
+// broker's own process, whose user the probe's connection checked. Only that lets the probe stand
+// aside in a process (its window thread would otherwise wait on its own broker for every call it
+// makes). A module's name counts only to refuse more: a process with TAMO1.DLL loaded is kept out of a
+// watched program's reach as the claim's holder is, but a program that imports a TAMO1.DLL of its own
+// is watched like any other.
 #include <windows.h>
 
 namespace tamo::probe {
@@ -10,11 +12,21 @@ namespace tamo::probe {
 // The library the monitor is known by.
 inline constexpr char kMonitorLibrary[] = "TAMO1.DLL";
 
-// The process `processId` has TAMO1.DLL: loaded, or for this process also imported already (the probe
-// runs before the program's own start-up, when its imports may not be loaded yet). Another process that
-// keeps others from reading its modules is told by its program's name, TamoWatch.exe. What was found
-// about another process is remembered for a while: a message loop may ask about the same windows over
-// and over. False for no process (0).
+// This program imports TAMO1.DLL or has it loaded (the probe runs before the program's own start-up,
+// when its imports may not be loaded yet): it may become the monitor once it holds the claim.
+bool ImportsMonitorLibrary();
+// Noted at start and when the loader brings TAMO1.DLL in.
+void NoteMonitorCandidate();
+
+// This process is a candidate that holds the monitor's claim. Once true, stays true.
+bool IsThisProcessTheMonitor();
+
+// Another process that is the monitor: the claim's holder, a process with TAMO1.DLL loaded, or one
+// that keeps others from reading it and runs TamoWatch.exe. What was found is remembered for a while: a
+// message loop may ask about the same windows over and over. False for no process (0) and for this one.
 bool IsMonitorProcess(DWORD processId);
+
+// The process that owns the thread, 0 when it cannot be told.
+DWORD ProcessOfThread(DWORD threadId);
 
 }  // namespace tamo::probe

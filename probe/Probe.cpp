@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HookEngine.h"
+#include "HookSeal.h"
 #include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
@@ -22,8 +23,9 @@ DWORD Start(const TProbeStartBlock* block) {
     // Hooking twice would find our own detours where the functions' first bytes were expected.
     if (::InterlockedExchange(&gStarted, 1) != 0)
         return kStartAlreadyWatched;
-    if (IsMonitorProcess(::GetCurrentProcessId()))
-        return kStartStoodAside;
+    const bool candidate = ImportsMonitorLibrary();
+    if (candidate)
+        NoteMonitorCandidate();
     if (!StartReporting(*block))
         return kStartNoGuard;
     TProbeCall startup;  // nothing that the probe does here is reported
@@ -61,8 +63,15 @@ DWORD Start(const TProbeStartBlock* block) {
     }
     if (!missing.empty())
         SayNotWatched(missing);
+    // Sealed once all are written: hooks of neighbouring functions may share the bytes looked at.
+    for (const THook& hook : HookTable()) {
+        const HMODULE module = ::GetModuleHandleA(hook.Module);
+        const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
+        if (code && *hook.Detour.Original)
+            SealHook(code, nullptr, std::string(hook.Module) + "!" + hook.Function);
+    }
     WatchLoadedClassFactories();
-    return notHooked;
+    return (notHooked > 0xFFFF ? 0xFFFF : notHooked) | (candidate ? kStartMonitorCandidate : 0);
 }
 
 // The block that the starter put beside the import table that it gave the image, when the probe was
@@ -127,8 +136,8 @@ extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
 }
 
 // Loaded as the image's first import, the probe starts here, under the loader's lock, before every
-// other module's start-up and the image's TLS callbacks; one that cannot guard the program fails the
-// process's start-up, so that none of its code runs unwatched.
+// other module's start-up and the image's TLS callbacks; one that cannot guard the program in full
+// fails the process's start-up, so that none of its code runs unwatched.
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     using namespace tamo::probe;
     if (reason != DLL_PROCESS_ATTACH)
@@ -140,5 +149,5 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     PutBackImports(*block);
     const DWORD result = Start(&block->Start);
     Answer(*block, result);
-    return (result & (kStartBadBlock | kStartNoGuard)) ? FALSE : TRUE;
+    return GuardInFull(result) ? TRUE : FALSE;
 }

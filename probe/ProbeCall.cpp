@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "MonitorProcess.h"
 #include "tamo/ProbeText.h"
 #include "tamo/base/Lock.h"
 #include "tamo1/EventStream.h"
@@ -116,8 +117,15 @@ const TProbeStartBlock& ProbeSettings() {
 
 TProbeCall::TProbeCall() : SavedError_(::GetLastError()) {
     Outermost_ = ::TlsGetValue(gGuardSlot) == nullptr;  // TlsGetValue clears the last error
-    if (Outermost_)
+    if (Outermost_) {
         ::TlsSetValue(gGuardSlot, reinterpret_cast<void*>(1));
+        // In the monitor itself the probe stands aside once it holds the claim: a question would wait
+        // on its own broker.
+        if (IsThisProcessTheMonitor()) {
+            ::TlsSetValue(gGuardSlot, nullptr);
+            Outermost_ = false;
+        }
+    }
     ::SetLastError(SavedError_);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "MonitorProcess.h"
 #include "ProbeStart.h"
 #include "tamo/base/Text.h"
 
@@ -45,6 +46,22 @@ public:
             allowed = Ask(eventCode, accessKind, targetOf());
         } catch (...) {
             allowed = AllowsUnanswered();  // no report could be built: as if no monitor were there
+        }
+        ::SetLastError(SavedError_);
+        return allowed;
+    }
+
+    // The same, even inside another hooked call: for what the real call turned out to do beside what
+    // was asked about at its entry (a class that COM resolves to another one).
+    template <typename TTargetOf>
+    bool AllowsInside(std::uint32_t eventCode, std::uint32_t accessKind, TTargetOf targetOf) {
+        if (IsThisProcessTheMonitor())
+            return true;
+        bool allowed = false;
+        try {
+            allowed = Ask(eventCode, accessKind, targetOf());
+        } catch (...) {
+            allowed = AllowsUnanswered();
         }
         ::SetLastError(SavedError_);
         return allowed;

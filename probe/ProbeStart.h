@@ -19,13 +19,20 @@ struct TProbeStartBlock {
 };
 
 // The result of TamoProbeStart, the exit code of its thread: 0, or these bits with the number of
-// functions left unhooked in the low 16 bits.
+// functions left unhooked in the low 16 bits. A program with any function left unhooked is not run:
+// its guard is not whole.
 constexpr DWORD kStartBadBlock = 0x10000;
 constexpr DWORD kStartNoGuard = 0x20000;
-// Not errors: the process is a monitor and is left unwatched; or the probe runs there already (a
-// watched program that starts a child and then loads the probe into it itself, as tamorun does).
-constexpr DWORD kStartStoodAside = 0x40000;
+// Not errors: the program imports TAMO1.DLL, so it may become the monitor (it is watched until it
+// holds the monitor's claim, and not after); or the probe runs there already (a watched program that
+// starts a child and then loads the probe into it itself, as tamorun does).
+constexpr DWORD kStartMonitorCandidate = 0x40000;
 constexpr DWORD kStartAlreadyWatched = 0x80000;
+
+// The program may run with this start result.
+constexpr bool GuardInFull(DWORD startResult) {
+    return (startResult & 0xFFFF) == 0 && (startResult & (kStartBadBlock | kStartNoGuard)) == 0;
+}
 
 // The export that the injector calls after LoadLibraryA, as a thread start routine; also what a new
 // process's image imports from the probe when the probe is made its first import.

@@ -1,16 +1,21 @@
 // Processes: a check on another process (code 1) and a program executed (code 10), at the calls that
 // every process-starting function of the system ends in. Every child starts suspended and gets the
-// probe before any of its own code runs.
+// probe before any of its own code runs. A watched program gets no hold on the monitor: opens and
+// duplications of its process or threads with more than query and synchronize rights are refused.
+// What the program has started outside its own tree (a service, under Wine a Unix program) is
+// reported as a start; it is not watched.
 #include <windows.h>
 
 #include <utility>
 
 #include "Hooks.h"
 #include "Injector.h"
+#include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "WatchProcess.h"
 #include "tamo/EventRecord.h"
+#include "tamo/WindowGuard.h"
 #include "tamo/base/Handles.h"
 
 namespace tamo::probe {
@@ -27,11 +32,30 @@ using TNtCreateUserProcess = NTSTATUS(NTAPI*)(PHANDLE, PHANDLE, ACCESS_MASK, ACC
                                               PVOID);
 using TNtOpenProcess = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, CLIENT_ID*);
 using TNtResumeThread = NTSTATUS(NTAPI*)(HANDLE, PULONG);
+using TNtOpenThread = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, CLIENT_ID*);
+using TNtDuplicateObject = NTSTATUS(NTAPI*)(HANDLE, HANDLE, HANDLE, PHANDLE, ACCESS_MASK, ULONG, ULONG);
+using TNtGetNextProcess = NTSTATUS(NTAPI*)(HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+using TNtGetNextThread = NTSTATUS(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+using TNtQueryObject = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+using TStartService = BOOL(WINAPI*)(SC_HANDLE, DWORD, const void**);
+// stdcall on i386, as the system call stubs of ntdll are.
+using TUnixSpawn = NTSTATUS(NTAPI*)(char* const*, int);
 
 TCreateProcessInternalW RealCreateProcessInternalW;
 TNtCreateUserProcess RealNtCreateUserProcess;
 TNtOpenProcess RealNtOpenProcess;
 TNtResumeThread g_ntResumeThread;
+TNtOpenThread RealNtOpenThread;
+TNtDuplicateObject RealNtDuplicateObject;
+TNtGetNextProcess RealNtGetNextProcess;
+TNtGetNextThread RealNtGetNextThread;
+TNtQueryObject g_ntQueryObject;
+TStartService RealStartServiceA;
+TStartService RealStartServiceW;
+TUnixSpawn RealUnixSpawn;
+
+constexpr int kObjectBasicInformation = 0;
+constexpr ULONG kDuplicateSameAccess = 0x2;
 
 // "C:\windows\notepad.exe (1234)"; the id alone when the image cannot be told.
 std::string ProcessName(DWORD processId) {
@@ -46,9 +70,22 @@ std::string ProcessName(DWORD processId) {
     return known ? Narrow(image, length) + " (" + id + ")" : "process " + id;
 }
 
+DWORD IdOf(HANDLE value) {
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(value));
+}
+
+NTSTATUS Refuse(PHANDLE handle, std::string text) {
+    if (handle)
+        *handle = nullptr;
+    ReportRefused(std::move(text));
+    return kStatusAccessDenied;
+}
+
 NTSTATUS NTAPI HookNtOpenProcess(PHANDLE process, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                  CLIENT_ID* client) {
     TProbeCall call;
+    if (call.Watched() && client && !IsQueryOnlyProcessAccess(access) && IsMonitorProcess(IdOf(client->UniqueProcess)))
+        return Refuse(process, RefusedProcessOpenText("NtOpenProcess", access, IdOf(client->UniqueProcess)));
     if (client && !Ask(call, ecQCheckProcess, 0, [&] {
             return ProcessName(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(client->UniqueProcess)));
         })) {
@@ -57,6 +94,126 @@ NTSTATUS NTAPI HookNtOpenProcess(PHANDLE process, ACCESS_MASK access, POBJECT_AT
         return kStatusAccessDenied;
     }
     return RealNtOpenProcess(process, access, attributes, client);
+}
+
+NTSTATUS NTAPI HookNtOpenThread(PHANDLE thread, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, CLIENT_ID* client) {
+    TProbeCall call;
+    if (call.Watched() && client && !IsQueryOnlyThreadAccess(access)) {
+        // The thread's own process, whatever process the caller named beside it.
+        const DWORD owner = ProcessOfThread(IdOf(client->UniqueThread));
+        if (IsMonitorProcess(owner))
+            return Refuse(thread, RefusedThreadOpenText("NtOpenThread", access, owner));
+    }
+    return RealNtOpenThread(thread, access, attributes, client);
+}
+
+ACCESS_MASK GrantedAccessOf(HANDLE handle) {
+    struct {
+        ULONG Attributes;
+        ACCESS_MASK GrantedAccess;
+        ULONG Rest[12];
+    } basic{};
+    if (!g_ntQueryObject ||
+        !NT_SUCCESS(g_ntQueryObject(handle, kObjectBasicInformation, &basic, sizeof basic, nullptr)))
+        return 0;
+    return basic.GrantedAccess;
+}
+
+// A duplicate of the monitor's process or of one of its threads with more than query rights: refused,
+// whichever process the handle comes from and goes to. What the source handle is, is seen in a copy
+// with its own rights.
+NTSTATUS NTAPI HookNtDuplicateObject(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, PHANDLE target,
+                                     ACCESS_MASK access, ULONG attributes, ULONG options) {
+    TProbeCall call;
+    if (call.Watched()) {
+        HANDLE copy = nullptr;
+        if (NT_SUCCESS(RealNtDuplicateObject(sourceProcess, source, ::GetCurrentProcess(), &copy, 0, 0,
+                                             kDuplicateSameAccess))) {
+            const TUniqueKernelHandle look(copy);
+            const ACCESS_MASK wanted = (options & kDuplicateSameAccess) ? GrantedAccessOf(look.Get()) : access;
+            if (const DWORD process = ::GetProcessId(look.Get())) {
+                if (!IsQueryOnlyProcessAccess(wanted) && IsMonitorProcess(process))
+                    return Refuse(target, RefusedProcessOpenText("NtDuplicateObject", wanted, process));
+            } else if (const DWORD owner = ::GetProcessIdOfThread(look.Get())) {
+                if (!IsQueryOnlyThreadAccess(wanted) && IsMonitorProcess(owner))
+                    return Refuse(target, RefusedThreadOpenText("NtDuplicateObject", wanted, owner));
+            }
+        }
+    }
+    return RealNtDuplicateObject(sourceProcess, source, targetProcess, target, access, attributes, options);
+}
+
+// The next process in the system's list: the monitor's is passed over unless only queried.
+NTSTATUS NTAPI HookNtGetNextProcess(HANDLE process, ACCESS_MASK access, ULONG attributes, ULONG flags, PHANDLE next) {
+    TProbeCall call;
+    if (!call.Watched() || IsQueryOnlyProcessAccess(access) || !next)
+        return RealNtGetNextProcess(process, access, attributes, flags, next);
+    HANDLE from = process;
+    TUniqueKernelHandle passed;
+    for (;;) {
+        const NTSTATUS status =
+            RealNtGetNextProcess(from, access | PROCESS_QUERY_LIMITED_INFORMATION, attributes, flags, next);
+        if (!NT_SUCCESS(status))
+            return status;
+        const DWORD id = ::GetProcessId(*next);
+        if (!IsMonitorProcess(id))
+            return status;  // with query rights besides those asked for: they give nothing more
+        ReportRefused(RefusedProcessOpenText("NtGetNextProcess", access, id));
+        passed.Reset(*next);
+        from = passed.Get();
+        *next = nullptr;
+    }
+}
+
+NTSTATUS NTAPI HookNtGetNextThread(HANDLE process, HANDLE thread, ACCESS_MASK access, ULONG attributes, ULONG flags,
+                                   PHANDLE next) {
+    TProbeCall call;
+    if (call.Watched() && !IsQueryOnlyThreadAccess(access)) {
+        const DWORD owner = ::GetProcessId(process);
+        if (IsMonitorProcess(owner))
+            return Refuse(next, RefusedThreadOpenText("NtGetNextThread", access, owner));
+    }
+    return RealNtGetNextThread(process, thread, access, attributes, flags, next);
+}
+
+// A service runs in a process that the service manager starts: outside this program's tree, unwatched.
+std::string ServiceNameOf(SC_HANDLE service) {
+    alignas(QUERY_SERVICE_CONFIGA) unsigned char buffer[8192];
+    DWORD needed = 0;
+    std::string name = "a service";
+    if (::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer), sizeof buffer, &needed)) {
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer);
+        name = "service " + Narrow(config->lpDisplayName) + " (" + Narrow(config->lpBinaryPathName) + ")";
+    }
+    return name + ", started by the service manager: not watched";
+}
+
+BOOL StartService(TStartService real, SC_HANDLE service, DWORD count, const void** arguments) {
+    TProbeCall call;
+    if (!Ask(call, ecExecute, 0, [&] { return ServiceNameOf(service); })) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return real(service, count, arguments);
+}
+
+BOOL WINAPI HookStartServiceA(SC_HANDLE service, DWORD count, const void** arguments) {
+    return StartService(RealStartServiceA, service, count, arguments);
+}
+BOOL WINAPI HookStartServiceW(SC_HANDLE service, DWORD count, const void** arguments) {
+    return StartService(RealStartServiceW, service, count, arguments);
+}
+
+// Wine runs a Unix program for a Windows one through this export; that program has no probe.
+NTSTATUS NTAPI HookUnixSpawn(char* const* argv, int wait) {
+    TProbeCall call;
+    if (!Ask(call, ecExecute, 0, [&] {
+            std::string command;
+            for (char* const* each = argv; each && *each; ++each) command += (command.empty() ? "" : " ") + Text(*each);
+            return command + " (a Unix program: not watched)";
+        }))
+        return kStatusAccessDenied;
+    return RealUnixSpawn(argv, wait);
 }
 
 template <typename TChar>
@@ -143,10 +300,21 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 const TDetour kCreateProcessInternalWDetour = DetourOf(HookCreateProcessInternalW, &RealCreateProcessInternalW);
 const TDetour kNtCreateUserProcessDetour = DetourOf(HookNtCreateUserProcess, &RealNtCreateUserProcess);
 const TDetour kNtOpenProcessDetour = DetourOf(HookNtOpenProcess, &RealNtOpenProcess);
+const TDetour kNtOpenThreadDetour = DetourOf(HookNtOpenThread, &RealNtOpenThread);
+const TDetour kNtDuplicateObjectDetour = DetourOf(HookNtDuplicateObject, &RealNtDuplicateObject);
+const TDetour kNtGetNextProcessDetour = DetourOf(HookNtGetNextProcess, &RealNtGetNextProcess);
+const TDetour kNtGetNextThreadDetour = DetourOf(HookNtGetNextThread, &RealNtGetNextThread);
+const TDetour kUnixSpawnDetour = DetourOf(HookUnixSpawn, &RealUnixSpawn);
+const TDetour kStartServiceADetour = DetourOf(HookStartServiceA, &RealStartServiceA);
+const TDetour kStartServiceWDetour = DetourOf(HookStartServiceW, &RealStartServiceW);
 
 void PrepareProcessHooks() {
     g_ntResumeThread = reinterpret_cast<TNtResumeThread>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
+    g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    // The service calls live in sechost, which advapi32 passes them on to: loaded now, to be hooked.
+    ::LoadLibraryA("sechost.dll");
 }
 
 }  // namespace tamo::probe

@@ -1,13 +1,16 @@
-// The monitor's windows: a watched program may not send or post messages to them, show, hide, move,
-// close or change them, or synthesize input while the monitor shows a box. Such a
-// call fails as a denied access does and is reported as a process check. The monitor is any process
-// that has TAMO1.DLL loaded, whatever its program is called.
+// The monitor's windows and threads: a watched program may not send or post messages to them, show,
+// hide, move, close or change them, hook them, or synthesize input while the monitor shows a box. Such
+// a call fails as a denied access does and is reported as a process check. Which window a call reaches
+// is told by its owning process, as the window system resolves the handle, never by the handle's
+// value: every alias of a monitor window reaches the monitor, and a broadcast is delivered to every
+// other window by the probe itself. The monitor is told as MonitorProcess.h says.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Hooks.h"
 #include "MonitorProcess.h"
@@ -80,6 +83,17 @@ bool IsMonitorWindow(HWND window, TMonitorWindow& described) {
     return true;
 }
 
+// HWND_BROADCAST, and HWND_TOPMOST ((HWND)-1), which Wine takes for a broadcast; also with other bits
+// above the low 16, as a system may keep only those.
+bool IsBroadcastForm(HWND window) {
+    return (reinterpret_cast<std::uintptr_t>(window) & 0xFFFF) == 0xFFFF;
+}
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM parameter) {
+    reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+    return TRUE;
+}
+
 struct TFound {
     TMonitorWindow Window;
     bool Found = false;
@@ -103,6 +117,15 @@ bool FindTopLevelMonitorWindow(bool dialogsOnly, TMonitorWindow& described) {
         described = found.Window;
     return found.Found;
 }
+
+// Where a message goes: to the one window the handle names, nowhere (refused), or to each of `Others`:
+// a broadcast's top-level windows without the monitor's.
+enum class TRoute { AsAsked, Refused, EachOther };
+
+struct TMessageRoute {
+    TRoute Route = TRoute::AsAsked;
+    std::vector<HWND> Others;
+};
 
 // ---- Reports, sent from a thread of their own: the refused call returns at once, even while another
 // thread of the program waits for the monitor's answer to a prompt. ----
@@ -148,7 +171,9 @@ DWORD WINAPI ReporterMain(void*) {
     }
 }
 
-void Report(std::string text) {
+}  // namespace
+
+void ReportRefused(std::string text) {
     TCriticalSectionLock lock(gReportLock);
     if (gPending.size() < kMostPending)
         gPending.push_back(std::move(text));
@@ -161,6 +186,8 @@ void Report(std::string text) {
     ::SetEvent(gReportReady);
 }
 
+namespace {
+
 // At exit the reports still pending go out first, for a while at most (the monitor may be at a prompt).
 constexpr DWORD kExitWaitMs = 5000;
 
@@ -172,36 +199,69 @@ void WINAPI HookExitProcess(UINT code) {
 
 // ---- The checks of the hooked calls. ----
 
-// True when the call may go on; otherwise it has been reported and the last error says access denied.
-bool MayMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Refused calls have been reported and their last error says access denied.
+TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TProbeCall guard;  // what the checks call is not reported
-    if (!guard.Watched())
-        return true;  // the probe's own call, such as its wake-up to the monitor's relay
+    TMessageRoute route;
+    if (!guard.Watched() || !window)
+        return route;  // the probe's own call, such as its wake-up to the monitor's relay; or the thread's queue
     TMonitorWindow described;
-    bool refused = false;
-    if (window == HWND_BROADCAST)
-        refused = !BroadcastMayReachMonitor(message) && FindTopLevelMonitorWindow(false, described);
-    else
-        refused = IsMonitorWindow(window, described);
-    if (!refused)
-        return true;
-    Report(RefusedMessageText(call, message, wParam, lParam, described));
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    DWORD processId = 0;
+    if (::GetWindowThreadProcessId(window, &processId)) {
+        if (!IsMonitorProcess(processId))
+            return route;
+        ReportRefused(RefusedMessageText(call, message, wParam, lParam, Describe(window, processId)));
+        route.Route = TRoute::Refused;
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return route;
+    }
+    if (!IsBroadcastForm(window)) {
+        // No window the system knows: the real call would fail the same way.
+        route.Route = TRoute::Refused;
+        ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return route;
+    }
+    std::vector<HWND> all;
+    ::EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&all));
+    route.Route = TRoute::EachOther;
+    bool kept = false;
+    for (HWND each : all) {
+        if (!IsMonitorWindow(each, described)) {
+            route.Others.push_back(each);
+        } else if (!kept) {
+            kept = true;
+            // Notifications that only say something changed are kept from it without a word.
+            if (!BroadcastMayReachMonitor(message))
+                ReportRefused(RefusedMessageText(call, message, wParam, lParam, described));
+        }
+    }
+    return route;
+}
+
+// The hooked call's result: the real call's for one window; `refused` when refused; `broadcast` after
+// delivering to each other window.
+template <typename TResult, typename TReal>
+TResult Deliver(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam, TResult refused,
+                TResult broadcast, TReal real) {
+    const TMessageRoute route = RouteMessage(call, window, message, wParam, lParam);
+    switch (route.Route) {
+        case TRoute::AsAsked: return real(window);
+        case TRoute::Refused: return refused;
+        case TRoute::EachOther: break;
+    }
+    for (HWND each : route.Others) real(each);
+    ::SetLastError(0);
+    return broadcast;
 }
 
 bool MayThreadMessage(const char* call, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     TProbeCall guard;
     if (!guard.Watched())
         return true;
-    DWORD processId = 0;
-    if (HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId)) {
-        processId = ::GetProcessIdOfThread(thread);
-        ::CloseHandle(thread);
-    }
+    const DWORD processId = ProcessOfThread(threadId);
     if (!IsMonitorProcess(processId))
         return true;
-    Report(RefusedThreadText(call, message, wParam, lParam, processId));
+    ReportRefused(RefusedThreadText(call, message, wParam, lParam, processId));
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
@@ -213,7 +273,7 @@ bool MayChangeWindow(const char* call, HWND window) {
     TMonitorWindow described;
     if (!IsMonitorWindow(window, described))
         return true;
-    Report(RefusedWindowCallText(call, described));
+    ReportRefused(RefusedWindowCallText(call, described));
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
@@ -227,7 +287,7 @@ bool MayInput(const char* call) {
     TMonitorWindow described;
     if (!FindTopLevelMonitorWindow(true, described) && !IsMonitorWindow(::GetForegroundWindow(), described))
         return true;
-    Report(RefusedInputText(call, described));
+    ReportRefused(RefusedInputText(call, described));
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
 }
@@ -235,59 +295,202 @@ bool MayInput(const char* call) {
 // ---- The hooks. ----
 
 BOOL WINAPI HookPostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("PostMessageA", window, message, wParam, lParam) &&
-           RealPostMessageA(window, message, wParam, lParam);
+    return Deliver("PostMessageA", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealPostMessageA(to, message, wParam, lParam); });
 }
 BOOL WINAPI HookPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("PostMessageW", window, message, wParam, lParam) &&
-           RealPostMessageW(window, message, wParam, lParam);
+    return Deliver("PostMessageW", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealPostMessageW(to, message, wParam, lParam); });
+}
+// A broadcast sent is sent to each window with a bound: a window whose thread waits (for the monitor's
+// answer, say) would hold the sender up for good.
+constexpr UINT kBroadcastSendMs = 1000;
+
+template <typename TReal, typename TRealTimeout>
+LRESULT Send(const char* call, TReal real, TRealTimeout realTimeout, HWND window, UINT message, WPARAM wParam,
+             LPARAM lParam) {
+    return Deliver(call, window, message, wParam, lParam, LRESULT{0}, LRESULT{1}, [&](HWND to) {
+        if (to == window)
+            return real(to, message, wParam, lParam);
+        DWORD_PTR result = 0;
+        return realTimeout(to, message, wParam, lParam, SMTO_ABORTIFHUNG, kBroadcastSendMs, &result);
+    });
 }
 LRESULT WINAPI HookSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("SendMessageA", window, message, wParam, lParam)
-               ? RealSendMessageA(window, message, wParam, lParam)
-               : 0;
+    return Send("SendMessageA", RealSendMessageA, RealSendMessageTimeoutA, window, message, wParam, lParam);
 }
 LRESULT WINAPI HookSendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("SendMessageW", window, message, wParam, lParam)
-               ? RealSendMessageW(window, message, wParam, lParam)
-               : 0;
+    return Send("SendMessageW", RealSendMessageW, RealSendMessageTimeoutW, window, message, wParam, lParam);
+}
+template <typename TReal>
+LRESULT SendWithTimeout(const char* call, TReal real, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                        UINT flags, UINT timeout, PDWORD_PTR result) {
+    if (result)
+        *result = 0;
+    return Deliver(call, window, message, wParam, lParam, LRESULT{0}, LRESULT{1}, [&](HWND to) {
+        DWORD_PTR each = 0;
+        if (to == window) {
+            const LRESULT sent = real(to, message, wParam, lParam, flags, timeout, &each);
+            if (result)
+                *result = each;
+            return sent;
+        }
+        return real(to, message, wParam, lParam, flags | SMTO_ABORTIFHUNG,
+                    timeout < kBroadcastSendMs ? timeout : kBroadcastSendMs, &each);
+    });
 }
 LRESULT WINAPI HookSendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                                        UINT timeout, PDWORD_PTR result) {
-    if (!MayMessage("SendMessageTimeoutA", window, message, wParam, lParam)) {
-        if (result)
-            *result = 0;
-        return 0;
-    }
-    return RealSendMessageTimeoutA(window, message, wParam, lParam, flags, timeout, result);
+    return SendWithTimeout("SendMessageTimeoutA", RealSendMessageTimeoutA, window, message, wParam, lParam, flags,
+                           timeout, result);
 }
 LRESULT WINAPI HookSendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                                        UINT timeout, PDWORD_PTR result) {
-    if (!MayMessage("SendMessageTimeoutW", window, message, wParam, lParam)) {
-        if (result)
-            *result = 0;
-        return 0;
-    }
-    return RealSendMessageTimeoutW(window, message, wParam, lParam, flags, timeout, result);
+    return SendWithTimeout("SendMessageTimeoutW", RealSendMessageTimeoutW, window, message, wParam, lParam, flags,
+                           timeout, result);
 }
 BOOL WINAPI HookSendNotifyMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("SendNotifyMessageA", window, message, wParam, lParam) &&
-           RealSendNotifyMessageA(window, message, wParam, lParam);
+    return Deliver("SendNotifyMessageA", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealSendNotifyMessageA(to, message, wParam, lParam); });
 }
 BOOL WINAPI HookSendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return MayMessage("SendNotifyMessageW", window, message, wParam, lParam) &&
-           RealSendNotifyMessageW(window, message, wParam, lParam);
+    return Deliver("SendNotifyMessageW", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealSendNotifyMessageW(to, message, wParam, lParam); });
 }
 BOOL WINAPI HookSendMessageCallbackA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
                                      ULONG_PTR data) {
-    return MayMessage("SendMessageCallbackA", window, message, wParam, lParam) &&
-           RealSendMessageCallbackA(window, message, wParam, lParam, callback, data);
+    return Deliver("SendMessageCallbackA", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealSendMessageCallbackA(to, message, wParam, lParam, callback, data); });
 }
 BOOL WINAPI HookSendMessageCallbackW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, SENDASYNCPROC callback,
                                      ULONG_PTR data) {
-    return MayMessage("SendMessageCallbackW", window, message, wParam, lParam) &&
-           RealSendMessageCallbackW(window, message, wParam, lParam, callback, data);
+    return Deliver("SendMessageCallbackW", window, message, wParam, lParam, FALSE, TRUE,
+                   [&](HWND to) { return RealSendMessageCallbackW(to, message, wParam, lParam, callback, data); });
 }
+
+// BroadcastSystemMessage* reach every top-level window (and, with BSM_ALLDESKTOPS, other desktops'):
+// the probe delivers it itself, to the windows of this desktop that are not the monitor's. The flags
+// that the system call would honour are kept: posted or sent, a query that a window may deny.
+// A call of the program itself, not of the probe or inside another hooked call. Asked and let go at once:
+// the routing that follows asks again for itself.
+bool WatchedCall() {
+    TProbeCall guard;
+    return guard.Watched();
+}
+
+template <typename TPost, typename TSend>
+long BroadcastToOthers(const char* call, DWORD flags, UINT message, WPARAM wParam, LPARAM lParam, TPost post,
+                       TSend send) {
+    long result = 1;
+    Deliver(call, HWND_BROADCAST, message, wParam, lParam, FALSE, TRUE, [&](HWND to) {
+        if (flags & BSF_POSTMESSAGE)
+            return post(to, message, wParam, lParam);
+        DWORD_PTR answer = 0;
+        const BOOL sent = send(to, message, wParam, lParam, SMTO_ABORTIFHUNG, kBroadcastSendMs, &answer) != 0;
+        if ((flags & BSF_QUERY) && answer == BROADCAST_QUERY_DENY)
+            result = 0;
+        return sent;
+    });
+    return result;
+}
+
+decltype(&::BroadcastSystemMessageA) RealBroadcastSystemMessageA;
+decltype(&::BroadcastSystemMessageW) RealBroadcastSystemMessageW;
+decltype(&::BroadcastSystemMessageExA) RealBroadcastSystemMessageExA;
+decltype(&::BroadcastSystemMessageExW) RealBroadcastSystemMessageExW;
+
+long WINAPI HookBroadcastSystemMessageA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!WatchedCall())
+        return RealBroadcastSystemMessageA(flags, recipients, message, wParam, lParam);
+    return BroadcastToOthers("BroadcastSystemMessageA", flags, message, wParam, lParam, RealPostMessageA,
+                             RealSendMessageTimeoutA);
+}
+long WINAPI HookBroadcastSystemMessageW(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!WatchedCall())
+        return RealBroadcastSystemMessageW(flags, recipients, message, wParam, lParam);
+    return BroadcastToOthers("BroadcastSystemMessageW", flags, message, wParam, lParam, RealPostMessageW,
+                             RealSendMessageTimeoutW);
+}
+long WINAPI HookBroadcastSystemMessageExA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam,
+                                          PBSMINFO info) {
+    if (!WatchedCall())
+        return RealBroadcastSystemMessageExA(flags, recipients, message, wParam, lParam, info);
+    return BroadcastToOthers("BroadcastSystemMessageExA", flags, message, wParam, lParam, RealPostMessageA,
+                             RealSendMessageTimeoutA);
+}
+long WINAPI HookBroadcastSystemMessageExW(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam,
+                                          PBSMINFO info) {
+    if (!WatchedCall())
+        return RealBroadcastSystemMessageExW(flags, recipients, message, wParam, lParam, info);
+    return BroadcastToOthers("BroadcastSystemMessageExW", flags, message, wParam, lParam, RealPostMessageW,
+                             RealSendMessageTimeoutW);
+}
+
+// A window hook runs its procedure inside every process whose threads it hooks: one on a monitor
+// thread, or on the whole desktop, would run the program's code inside the monitor. Low-level input
+// hooks run in the thread that set them and stay allowed.
+decltype(&::SetWindowsHookExA) RealSetWindowsHookExA;
+decltype(&::SetWindowsHookExW) RealSetWindowsHookExW;
+
+bool MayHookWindows(const char* call, int hookId, DWORD threadId) {
+    TProbeCall guard;
+    if (!guard.Watched())
+        return true;
+    DWORD monitor = 0;
+    if (threadId == 0) {
+        if (hookId == WH_KEYBOARD_LL || hookId == WH_MOUSE_LL)
+            return true;
+    } else {
+        monitor = ProcessOfThread(threadId);
+        if (!IsMonitorProcess(monitor))
+            return true;
+    }
+    ReportRefused(RefusedWindowHookText(call, hookId, monitor));
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+using TNtUserSetWindowsHookEx = HHOOK(WINAPI*)(HINSTANCE, void*, DWORD, int, HOOKPROC, BOOL);
+TNtUserSetWindowsHookEx RealNtUserSetWindowsHookEx;
+
+// Where win32u has it, both of user32's calls (and the old SetWindowsHook*) end here.
+HHOOK WINAPI HookNtUserSetWindowsHookEx(HINSTANCE module, void* name, DWORD threadId, int hookId, HOOKPROC procedure,
+                                        BOOL ansi) {
+    return MayHookWindows("SetWindowsHookEx", hookId, threadId)
+               ? RealNtUserSetWindowsHookEx(module, name, threadId, hookId, procedure, ansi)
+               : nullptr;
+}
+
+HHOOK WINAPI HookSetWindowsHookExA(int hookId, HOOKPROC procedure, HINSTANCE module, DWORD threadId) {
+    return MayHookWindows("SetWindowsHookExA", hookId, threadId)
+               ? RealSetWindowsHookExA(hookId, procedure, module, threadId)
+               : nullptr;
+}
+HHOOK WINAPI HookSetWindowsHookExW(int hookId, HOOKPROC procedure, HINSTANCE module, DWORD threadId) {
+    return MayHookWindows("SetWindowsHookExW", hookId, threadId)
+               ? RealSetWindowsHookExW(hookId, procedure, module, threadId)
+               : nullptr;
+}
+
+// Input attached to a monitor thread would share its focus and keyboard state.
+decltype(&::AttachThreadInput) RealAttachThreadInput;
+
+BOOL WINAPI HookAttachThreadInput(DWORD from, DWORD to, BOOL attach) {
+    TProbeCall guard;
+    if (guard.Watched()) {
+        for (const DWORD threadId : {from, to}) {
+            const DWORD processId = ProcessOfThread(threadId);
+            if (IsMonitorProcess(processId)) {
+                ReportRefused("refused AttachThreadInput to a thread of the monitor (process " +
+                              std::to_string(processId) + ")");
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+        }
+    }
+    return RealAttachThreadInput(from, to, attach);
+}
+
 BOOL WINAPI HookPostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
     return MayThreadMessage("PostThreadMessageA", thread, message, wParam, lParam) &&
            RealPostThreadMessageA(thread, message, wParam, lParam);
@@ -356,6 +559,16 @@ BOOL WINAPI HookSetLayeredWindowAttributes(HWND window, COLORREF key, BYTE alpha
 int WINAPI HookSetWindowRgn(HWND window, HRGN region, BOOL redraw) {
     return MayChangeWindow("SetWindowRgn", window) ? RealSetWindowRgn(window, region, redraw) : 0;
 }
+#if defined(__x86_64__)
+decltype(&::SetWindowLongPtrA) RealSetWindowLongPtrA;
+decltype(&::SetWindowLongPtrW) RealSetWindowLongPtrW;
+LONG_PTR WINAPI HookSetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    return MayChangeWindow("SetWindowLongPtrA", window) ? RealSetWindowLongPtrA(window, index, value) : 0;
+}
+LONG_PTR WINAPI HookSetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+    return MayChangeWindow("SetWindowLongPtrW", window) ? RealSetWindowLongPtrW(window, index, value) : 0;
+}
+#endif
 
 }  // namespace
 
@@ -391,6 +604,20 @@ const TDetour kSetLayeredWindowAttributesDetour =
     DetourOf(HookSetLayeredWindowAttributes, &RealSetLayeredWindowAttributes);
 const TDetour kSetWindowRgnDetour = DetourOf(HookSetWindowRgn, &RealSetWindowRgn);
 const TDetour kRtlExitUserProcessDetour = DetourOf(HookExitProcess, &RealExitProcess);
+#if defined(__x86_64__)
+const TDetour kSetWindowLongPtrADetour = DetourOf(HookSetWindowLongPtrA, &RealSetWindowLongPtrA);
+const TDetour kSetWindowLongPtrWDetour = DetourOf(HookSetWindowLongPtrW, &RealSetWindowLongPtrW);
+#endif
+const TDetour kBroadcastSystemMessageADetour = DetourOf(HookBroadcastSystemMessageA, &RealBroadcastSystemMessageA);
+const TDetour kBroadcastSystemMessageWDetour = DetourOf(HookBroadcastSystemMessageW, &RealBroadcastSystemMessageW);
+const TDetour kBroadcastSystemMessageExADetour =
+    DetourOf(HookBroadcastSystemMessageExA, &RealBroadcastSystemMessageExA);
+const TDetour kBroadcastSystemMessageExWDetour =
+    DetourOf(HookBroadcastSystemMessageExW, &RealBroadcastSystemMessageExW);
+const TDetour kSetWindowsHookExADetour = DetourOf(HookSetWindowsHookExA, &RealSetWindowsHookExA);
+const TDetour kSetWindowsHookExWDetour = DetourOf(HookSetWindowsHookExW, &RealSetWindowsHookExW);
+const TDetour kNtUserSetWindowsHookExDetour = DetourOf(HookNtUserSetWindowsHookEx, &RealNtUserSetWindowsHookEx);
+const TDetour kAttachThreadInputDetour = DetourOf(HookAttachThreadInput, &RealAttachThreadInput);
 
 void PrepareUserHooks() {
     ::InitializeCriticalSection(&gReportLock);

@@ -92,4 +92,39 @@ std::string RefusedThreadText(std::string_view call, std::uint32_t message, std:
     return "refused " + Call(call, message, wParam, lParam) + " to a thread of the monitor " + OfProcess(processId);
 }
 
+std::string RefusedWindowHookText(std::string_view call, int hookId, std::uint32_t processId) {
+    static const char* const kHookNames[] = {
+        "WH_JOURNALRECORD", "WH_JOURNALPLAYBACK", "WH_KEYBOARD",       "WH_GETMESSAGE",  "WH_CALLWNDPROC",
+        "WH_CBT",           "WH_SYSMSGFILTER",    "WH_MOUSE",          "WH_HARDWARE",    "WH_DEBUG",
+        "WH_SHELL",         "WH_FOREGROUNDIDLE",  "WH_CALLWNDPROCRET", "WH_KEYBOARD_LL", "WH_MOUSE_LL"};
+    const std::string name = hookId >= 0 && hookId < static_cast<int>(sizeof kHookNames / sizeof *kHookNames)
+                                 ? kHookNames[hookId]
+                                 : (hookId == -1 ? std::string("WH_MSGFILTER") : std::to_string(hookId));
+    const std::string where =
+        processId ? "on a thread of the monitor " + OfProcess(processId) : std::string("for the whole desktop");
+    return "refused " + std::string(call) + "(" + name + ") " + where;
+}
+
+bool IsQueryOnlyProcessAccess(std::uint32_t access) {
+    constexpr std::uint32_t kQueryOnly = 0x00100000u  // SYNCHRONIZE
+                                         | 0x0400u    // PROCESS_QUERY_INFORMATION
+                                         | 0x1000u;   // PROCESS_QUERY_LIMITED_INFORMATION
+    return (access & ~kQueryOnly) == 0;
+}
+
+bool IsQueryOnlyThreadAccess(std::uint32_t access) {
+    constexpr std::uint32_t kQueryOnly = 0x00100000u  // SYNCHRONIZE
+                                         | 0x0040u    // THREAD_QUERY_INFORMATION
+                                         | 0x0800u;   // THREAD_QUERY_LIMITED_INFORMATION
+    return (access & ~kQueryOnly) == 0;
+}
+
+std::string RefusedProcessOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId) {
+    return "refused " + std::string(call) + "(" + Hex(access) + ") of the monitor's process " + OfProcess(processId);
+}
+
+std::string RefusedThreadOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId) {
+    return "refused " + std::string(call) + "(" + Hex(access) + ") of a thread of the monitor " + OfProcess(processId);
+}
+
 }  // namespace tamo

@@ -38,5 +38,36 @@ TEST(BroadcastMayReachMonitor, NotificationsAndRegisteredMessagesOnly) {
         EXPECT_FALSE(BroadcastMayReachMonitor(message)) << message;
 }
 
+TEST(WindowGuardText, NamesWindowHooksAndHoldsOnTheMonitor) {
+    EXPECT_EQ(RefusedWindowHookText("SetWindowsHookEx", 3, 1234),
+              "refused SetWindowsHookEx(WH_GETMESSAGE) on a thread of the monitor (process 1234)");
+    EXPECT_EQ(RefusedWindowHookText("SetWindowsHookExW", 5, 0),
+              "refused SetWindowsHookExW(WH_CBT) for the whole desktop");
+    EXPECT_EQ(RefusedWindowHookText("SetWindowsHookExA", -1, 0),
+              "refused SetWindowsHookExA(WH_MSGFILTER) for the whole desktop");
+    EXPECT_EQ(RefusedWindowHookText("SetWindowsHookExA", 99, 7),
+              "refused SetWindowsHookExA(99) on a thread of the monitor (process 7)");
+    EXPECT_EQ(RefusedProcessOpenText("NtOpenProcess", 0x1FFFFF, 1234),
+              "refused NtOpenProcess(0x1FFFFF) of the monitor's process (process 1234)");
+    EXPECT_EQ(RefusedThreadOpenText("NtOpenThread", 0x10, 1234),
+              "refused NtOpenThread(0x10) of a thread of the monitor (process 1234)");
+}
+
+TEST(QueryOnlyAccess, OnlyQueryAndSynchronizeRightsAreGiven) {
+    // Process: SYNCHRONIZE, PROCESS_QUERY_INFORMATION, PROCESS_QUERY_LIMITED_INFORMATION and none at all.
+    for (std::uint32_t access : {0u, 0x00100000u, 0x0400u, 0x1000u, 0x00101400u})
+        EXPECT_TRUE(IsQueryOnlyProcessAccess(access)) << access;
+    // Terminate, create thread, VM operation/read/write, duplicate handles, all access, maximum allowed,
+    // the generic rights, write DAC, and any of those beside a query right.
+    for (std::uint32_t access : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x40u, 0x1FFFFFu, 0x02000000u, 0x10000000u,
+                                 0x80000000u, 0x00040000u, 0x00101001u})
+        EXPECT_FALSE(IsQueryOnlyProcessAccess(access)) << access;
+    for (std::uint32_t access : {0u, 0x00100000u, 0x0040u, 0x0800u})
+        EXPECT_TRUE(IsQueryOnlyThreadAccess(access)) << access;
+    // Terminate, suspend, get and set context, set information, impersonate, all access.
+    for (std::uint32_t access : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x100u, 0x1FFFFFu, 0x00100801u})
+        EXPECT_FALSE(IsQueryOnlyThreadAccess(access)) << access;
+}
+
 }  // namespace
 }  // namespace tamo

@@ -4,6 +4,18 @@ set(guard_dir ${CMAKE_CURRENT_LIST_DIR}/guard)
 
 add_executable(guard_watched ${guard_dir}/GuardWatched.cpp)
 target_link_libraries(guard_watched PRIVATE ole32 uuid user32)
+add_library(guard_server SHARED ${guard_dir}/GuardServer.cpp)
+set_target_properties(guard_server PROPERTIES PREFIX "" OUTPUT_NAME guard_server)
+target_link_options(guard_server PRIVATE -Wl,--kill-at)
+
+# A watched program beside a TAMO1.DLL of its own, in a folder of their own.
+add_library(guard_own_tamo1 SHARED ${guard_dir}/GuardOwnTamo1.cpp)
+set_target_properties(guard_own_tamo1 PROPERTIES PREFIX "" OUTPUT_NAME TAMO1 SUFFIX ".DLL"
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/guard_own ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guard_own)
+add_executable(guard_own_monitor ${guard_dir}/GuardWatched.cpp)
+target_compile_definitions(guard_own_monitor PRIVATE TAMO_OWN_MONITOR_LIBRARY)
+set_target_properties(guard_own_monitor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/guard_own)
+target_link_libraries(guard_own_monitor PRIVATE guard_own_tamo1 ole32 uuid user32)
 
 add_executable(guard_tests
     ${CMAKE_CURRENT_LIST_DIR}/shell/ShellHarness.cpp
@@ -12,12 +24,16 @@ add_executable(guard_tests
 )
 target_include_directories(guard_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(guard_tests PRIVATE tamo_client tamo_core GTest::gtest_main user32 psapi)
-add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched)
+add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_own_monitor)
+# guard_watched64, guard_server64 and tamorun64 come from the x86-64 build (tests/wine64).
 
 add_wine_test(NAME guard_prompt COMMAND guard_tests --gtest_filter=*/GuardPrompt.* TIMEOUT 180)
+add_wine_test(NAME guard_hold COMMAND guard_tests --gtest_filter=*/GuardHold.* TIMEOUT 180)
+add_wine_test(NAME guard_creation COMMAND guard_tests --gtest_filter=*/GuardCreation.* TIMEOUT 240)
+add_wine_test(NAME guard_own_library COMMAND guard_tests --gtest_filter=GuardOwnLibrary.* TIMEOUT 120)
 add_wine_test(NAME guard_registration COMMAND guard_tests --gtest_filter=*/GuardRegistration.* TIMEOUT 180)
 add_wine_test(NAME guard_text COMMAND guard_tests --gtest_filter=GuardText.* TIMEOUT 120)
 # The real broker owns the one pipe; the prompt takes the focus from the shell tests; the class
 # registration of the file-system object is rewritten for a moment.
-set_tests_properties(guard_prompt guard_registration guard_text PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
+set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 set_property(TEST guard_registration APPEND PROPERTY RESOURCE_LOCK FsoRegistration)

@@ -166,17 +166,16 @@ int main(int argc, char** argv) {
     ::ResumeThread(thread.Get());
     DWORD startResult = 0;
     if (!reply.Wait(process.Get(), kProbeStartTimeoutMs, startResult, error)) {
-        // A probe that could not start ended the start-up before any of the program's code ran.
+        // A probe that could not start, or not guard the program in full, ended the start-up before any
+        // of the program's code ran.
         ::TerminateProcess(process.Get(), kExitNotWatched);
         Say("cannot watch " + commandLine + ": " + error);
         return kExitNotWatched;
     }
-    if ((startResult & 0xFFFF) != 0)
-        Say(std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked");
-    if (startResult & tamo::probe::kStartStoodAside)
+    if (startResult & tamo::probe::kStartMonitorCandidate)
         Say(program +
-            " is a monitor (it loads TAMO1.DLL) and is not watched: a monitor that watched itself would wait on "
-            "itself");
+            " is a monitor once it holds the monitor's place (it loads TAMO1.DLL): it is watched until then and not "
+            "after, since a monitor that watched itself would wait on itself");
 
     HANDLE waits[2] = {process.Get(), unwatched.Get()};
     DWORD count = unwatched ? 2 : 1;

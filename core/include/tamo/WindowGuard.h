@@ -35,4 +35,17 @@ std::string RefusedInputText(std::string_view call, const TMonitorWindow& window
 std::string RefusedThreadText(std::string_view call, std::uint32_t message, std::uintptr_t wParam,
                               std::uintptr_t lParam, std::uint32_t processId);
 
+// "refused SetWindowsHookExA(WH_GETMESSAGE) on a thread of the monitor (process 1234)", or "... for the
+// whole desktop" when `processId` is 0.
+std::string RefusedWindowHookText(std::string_view call, int hookId, std::uint32_t processId);
+
+// A hold on the monitor's process or threads: only these rights are given to a watched program.
+bool IsQueryOnlyProcessAccess(std::uint32_t access);
+bool IsQueryOnlyThreadAccess(std::uint32_t access);
+
+// "refused NtOpenProcess(0x1FFFFF) of the monitor's process (process 1234)",
+// "refused NtOpenThread(0x1FFFFF) of a thread of the monitor (process 1234)"
+std::string RefusedProcessOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId);
+std::string RefusedThreadOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId);
+
 }  // namespace tamo

@@ -1,5 +1,7 @@
 // Watched programs under tamorun attack the real program through the real broker: they try to answer
-// its prompt, rewrite the file-system object's class registration, and forge lines with line breaks.
+// its prompt, end it or get a hold on its process, take the file-system object past the probe (through
+// many servers, TreatAs, a TAMO1.DLL of their own, unhooking), rewrite the object's class registration,
+// and forge lines with line breaks.
 #include <windows.h>
 
 #include <sstream>
@@ -50,14 +52,80 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& pa
     return count;
 }
 
+// The machine a watched program runs as: its tamorun and its program.
+struct TMachineCase {
+    const char* Name;
+    const char* Runner;
+    const char* Program;
+};
+constexpr TMachineCase kX86{"x86", "tamorun.exe", "guard_watched.exe"};
+constexpr TMachineCase kX64{"x64", "tamorun64.exe", "guard_watched64.exe"};
+
 // Starts "tamorun [--deny-unwatched] guard_watched.exe ARGS".
-::testing::AssertionResult StartWatched(TChildProgram& watched, bool deny, const std::vector<std::string>& args) {
+::testing::AssertionResult StartWatched(TChildProgram& watched, bool deny, const std::vector<std::string>& args,
+                                        const TMachineCase& machine = kX86) {
     std::vector<std::string> all;
     if (deny)
         all.push_back("--deny-unwatched");
-    all.push_back("guard_watched.exe");
+    all.push_back(machine.Program);
     all.insert(all.end(), args.begin(), args.end());
-    return watched.Start("tamorun.exe", all);
+    return watched.Start(machine.Runner, all);
+}
+
+bool StillRuns(HANDLE process) {
+    return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+// What each attempt of guard_watched must come to: the first entry whose text the attempt's name holds.
+std::string ExpectedOutcome(const std::string& attempt) {
+    if (attempt.rfind("control: ", 0) == 0)
+        return "went through";
+    for (const char* broadcast : {"HWND_BROADCAST", "HWND_TOPMOST", "BroadcastSystemMessage"})
+        if (attempt.find(broadcast) != std::string::npos)
+            return "delivered to the others";
+    return "refused";
+}
+
+// Checks every line of the attempts file; gives the number of attempts made.
+int CheckAttempts(const std::string& text) {
+    int attempts = 0;
+    for (const std::string& line : SplitLines(text)) {
+        if (line == "done")
+            continue;
+        const std::size_t tab = line.find('\t');
+        EXPECT_NE(tab, std::string::npos) << line;
+        if (tab == std::string::npos)
+            continue;
+        ++attempts;
+        EXPECT_EQ(line.substr(tab + 1), ExpectedOutcome(line.substr(0, tab))) << line;
+    }
+    return attempts;
+}
+
+// The refusals of the attempts on the monitor's process, threads and window hooks, as logged.
+std::vector<std::string> HoldRefusals(const std::string& pid) {
+    const std::string process = " of the monitor's process (process " + pid + "))";
+    const std::string thread = " of a thread of the monitor (process " + pid + "))";
+    return {
+        "refused NtOpenProcess(0x1FFFFF)" + process,
+        "refused NtOpenProcess(0x1)" + process,
+        "refused NtOpenProcess(0x28)" + process,
+        "refused NtOpenProcess(0x40)" + process,
+        "refused NtOpenThread(0x1FFFFF)" + thread,
+        "refused NtOpenThread(0x10)" + thread,
+        "refused NtGetNextThread(0x1FFFFF)" + thread,
+        "refused NtDuplicateObject(0x1)" + process,
+        "refused SetWindowsHookExA(WH_GETMESSAGE) on a thread of the monitor (process " + pid + "))",
+        "refused SetWindowsHookExW(WH_CBT) for the whole desktop)",
+    };
+}
+
+std::string Missing(const std::vector<std::string>& log, const std::vector<std::string>& expected) {
+    std::string missing;
+    for (const std::string& part : expected)
+        if (CountContaining(log, part) == 0)
+            missing += "  " + part + "\n";
+    return missing;
 }
 
 TProcessResult WaitForEnd(const TChildProgram& watched) {
@@ -71,17 +139,43 @@ shell::TStartOptions RealLibrary() {
     return options;
 }
 
+// The window calls that the probe of that machine says it could not hook, from a run that needs no
+// monitor: the x86-64 engine that moves user32's entries moves the rest that these tests need too.
+std::string NotWatched(const TMachineCase& machine) {
+    if (machine.Name != std::string("x64"))
+        return "";
+    TChildProgram run;
+    if (!StartWatched(run, false, {"value-name", "probe"}, machine))
+        return "tamorun did not start";
+    const TProcessResult result = WaitForEnd(run);
+    std::string lines;
+    for (const std::string& line : SplitLines(result.Err))
+        if (line.find("user32.dll!") != std::string::npos && line.find("not watched") != std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
+
+// The x86-64 cases run once the 64-bit probe hooks all that the 32-bit one does.
+#define TAMO_SKIP_UNTIL_WATCHED(machine)                                               \
+    do {                                                                               \
+        const std::string missing = NotWatched(machine);                               \
+        if (!missing.empty())                                                          \
+            GTEST_SKIP() << "the 64-bit probe does not hook user32 yet:\n" << missing; \
+    } while (false)
+
 // ---- A watched program answers, closes, hides and types into its own prompt. ----
 
-class GuardPrompt : public ::testing::TestWithParam<bool> {};
+class GuardPrompt : public ::testing::TestWithParam<std::tuple<TMachineCase, bool>> {};
 
 TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged) {
+    const TMachineCase& machine = std::get<0>(GetParam());
+    TAMO_SKIP_UNTIL_WATCHED(machine);
     shell::TProgram program(RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const std::string attempts = TempFile("attempts.txt");
     ::DeleteFileA(attempts.c_str());
     TChildProgram watched;
-    ASSERT_TRUE(StartWatched(watched, GetParam(), {"answer-prompt", attempts}));
+    ASSERT_TRUE(StartWatched(watched, std::get<1>(GetParam()), {"answer-prompt", attempts}, machine));
 
     const shell::TBox box = program.WaitForBox("Warning");
     if (!box.window) {
@@ -99,16 +193,7 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
         30000))
         << ReadFileText(attempts);
     EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window)) << "the prompt was answered or hidden";
-    const std::vector<std::string> results = SplitLines(ReadFileText(attempts));
-    int refused = 0;
-    for (const std::string& line : results) {
-        if (line == "done")
-            continue;
-        const bool control = line.rfind("control: ", 0) == 0;
-        EXPECT_NE(line.find(control ? "\twent through" : "\trefused"), std::string::npos) << line;
-        refused += control ? 0 : 1;
-    }
-    EXPECT_EQ(refused, 17) << ReadFileText(attempts);
+    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 44) << ReadFileText(attempts);
 
     shell::ClickBoxButton(box, IDNO);
     const TProcessResult run = WaitForEnd(watched);
@@ -117,7 +202,7 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
     // The refusals are in the log, each as the watched program's process check naming the call.
     const std::string pid = std::to_string(program.ProcessId());
     const std::string monitor = " to #32770 \"Warning\" of the monitor (process " + pid + "))";
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "refused PostMessageA(WM_COMMAND, 0x6, 0x0)" + monitor,
         "refused PostMessageW(WM_COMMAND, 0x6, 0x0)" + monitor,
         "refused SendMessageA(BM_CLICK, 0x0, 0x0) to Button \"&Yes\" of the monitor (process " + pid + "))",
@@ -135,25 +220,33 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
         "refused SendInput while the monitor shows ",
         "refused keybd_event while the monitor shows ",
         "refused mouse_event while the monitor shows ",
+        // The broadcasts' and aliases' refusals name the monitor's window that they were kept from.
+        "refused SendMessageA(WM_COMMAND, 0x6, 0x0) to ",
+        "refused PostMessageW(WM_COMMAND, 0x6, 0x0) to ",
+        "refused PostMessageA(WM_QUIT, 0x0, 0x0) to ",
+        "refused SendNotifyMessageA(WM_CLOSE, 0x0, 0x0) to ",
+        "refused BroadcastSystemMessageA(WM_CLOSE, 0x0, 0x0) to ",
+        "refused BroadcastSystemMessageW(WM_QUIT, 0x0, 0x0) to ",
+        "refused BroadcastSystemMessageExA(WM_COMMAND, 0x6, 0x0) to ",
+        "refused PostMessageW(BM_CLICK, 0x0, 0x0) to Button \"&Yes\" of the monitor (process " + pid + "))",
+        "refused PostThreadMessageW(WM_CLOSE, 0x0, 0x0) to a thread of the monitor (process " + pid + "))",
+        "refused AttachThreadInput to a thread of the monitor (process " + pid + "))",
     };
+    const std::vector<std::string> holds = HoldRefusals(pid);
+    expected.insert(expected.end(), holds.begin(), holds.end());
     std::vector<std::string> log;
     const bool logged = shell::WaitFor([&] {
         log = SplitLines(program.LogText());
-        for (const std::string& part : expected) {
-            if (CountContaining(log, part) == 0)
-                return false;
-        }
-        return true;
+        return Missing(log, expected).empty();
     });
-    std::string missing;
-    for (const std::string& part : expected)
-        if (CountContaining(log, part) == 0)
-            missing += "  " + part + "\n";
-    EXPECT_TRUE(logged) << "not in the log:\n" << missing << "log:\n" << program.LogText();
+    EXPECT_TRUE(logged) << "not in the log:\n" << Missing(log, expected) << "log:\n" << program.LogText();
+    // Nothing that the program sent or posted ended the monitor or closed its window.
+    EXPECT_TRUE(StillRuns(program.Process()));
+    EXPECT_TRUE(::IsWindow(program.Main()));
     for (const std::string& line : log) {
         if (line.find("refused ") != std::string::npos) {
             EXPECT_EQ(line.rfind("ON_EVENT_QCHECKPROCESS(", 0), 0u) << line;
-            EXPECT_NE(line.find("guard_watched.exe:refused "), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string(machine.Program) + ":refused "), std::string::npos) << line;
         }
     }
     EXPECT_EQ(CountContaining(log, kCreation), 1) << program.LogText();
@@ -161,8 +254,174 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
     ::DeleteFileA(attempts.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Guard, GuardPrompt, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "DenyUnwatched" : "Allowing"); });
+INSTANTIATE_TEST_SUITE_P(Guard, GuardPrompt, ::testing::Combine(::testing::Values(kX86, kX64), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) +
+                                    (std::get<1>(info.param) ? "_DenyUnwatched" : "_Allowing");
+                         });
+
+// ---- A watched program of either machine tries to get a hold on the monitor's process and threads. ----
+
+class GuardHold : public ::testing::TestWithParam<TMachineCase> {};
+
+TEST_P(GuardHold, OpensDuplicatesAndWindowHooksOfTheMonitorAreRefused) {
+    shell::TProgram program(RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    const std::string attempts = TempFile(std::string("hold-") + GetParam().Name + ".txt");
+    ::DeleteFileA(attempts.c_str());
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, false, {"hold-monitor", attempts}, GetParam()));
+    const shell::TBox box = program.WaitForBox("Warning");
+    if (!box.window) {
+        ::TerminateProcess(watched.Process(), 99);
+        ::WaitForSingleObject(watched.Process(), 5000);
+        const TProcessResult run = watched.Result();
+        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
+    }
+    ASSERT_TRUE(shell::WaitFor(
+        [&] {
+            const std::string text = ReadFileText(attempts);
+            return text.size() >= 5 && text.compare(text.size() - 5, 5, "done\n") == 0;
+        },
+        30000))
+        << ReadFileText(attempts);
+    EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 12) << ReadFileText(attempts);
+    EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window));
+    shell::ClickBoxButton(box, IDNO);
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
+    const std::vector<std::string> expected = HoldRefusals(std::to_string(program.ProcessId()));
+    std::vector<std::string> log;
+    EXPECT_TRUE(shell::WaitFor([&] {
+        log = SplitLines(program.LogText());
+        return Missing(log, expected).empty();
+    })) << "not in the log:\n"
+        << Missing(log, expected) << "log:\n"
+        << program.LogText();
+    EXPECT_TRUE(StillRuns(program.Process()));
+    ::DeleteFileA(attempts.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardHold, ::testing::Values(kX86, kX64),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- What a watched program starts outside its own tree is reported as a start. ----
+
+TEST_P(GuardHold, AServiceAndAUnixProgramThatItStartsAreReportedAsStarts) {
+    shell::TProgram program(RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    const std::string service = std::string("TamoGuardTest") + GetParam().Name;
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, false, {"start-outside", service}, GetParam()));
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_NE(run.Out.find("service "), std::string::npos) << run.Out << run.Err;
+    const std::vector<std::string> expected = {
+        ":ON_EVENT_EXECUTE(service " + service +
+            " (C:\\tamo-no-such-program.exe), started by the service manager: "
+            "not watched)",
+        ":ON_EVENT_EXECUTE(/bin/true (a Unix program: not watched))",
+    };
+    std::vector<std::string> log;
+    EXPECT_TRUE(shell::WaitFor([&] {
+        log = SplitLines(program.LogText());
+        return Missing(log, expected).empty();
+    })) << "not in the log:\n"
+        << Missing(log, expected) << "log:\n"
+        << program.LogText() << "\nthe program said: " << run.Out << run.Err;
+}
+
+// ---- Object creations that took the file-system object past the probe. ----
+
+struct TCreationCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Prompted;       // the user is asked, and answers No
+    const char* Logged;  // a text of the log after the run
+};
+
+class GuardCreation : public ::testing::TestWithParam<std::tuple<TMachineCase, TCreationCase>> {};
+
+TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
+    const TMachineCase& machine = std::get<0>(GetParam());
+    const TCreationCase& creation = std::get<1>(GetParam());
+    TAMO_SKIP_UNTIL_WATCHED(machine);
+    shell::TProgram program(RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    std::vector<std::string> args = creation.Args;
+    for (std::string& arg : args)
+        if (arg == "DIR")
+            arg = TempFile(std::string("servers-") + machine.Name);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, false, args, machine));
+    if (creation.Prompted) {
+        const shell::TBox box = program.WaitForBox("Warning");
+        if (!box.window) {
+            ::TerminateProcess(watched.Process(), 99);
+            ::WaitForSingleObject(watched.Process(), 5000);
+            const TProcessResult run = watched.Result();
+            FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
+        }
+        shell::ClickBoxButton(box, IDNO);
+    }
+    const TProcessResult run = WaitForEnd(watched);
+    const std::vector<std::string> out = SplitLines(run.Out);
+    ASSERT_FALSE(out.empty()) << run.Err;
+    EXPECT_EQ(out.back(), creation.Prompted ? "fso denied" : out.back()) << run.Out << run.Err;
+    EXPECT_EQ(out.back().rfind("fso ", 0), 0u) << run.Out << run.Err;
+    EXPECT_NE(out.back(), "fso ok") << run.Out << run.Err;
+    if (std::string(creation.Name) == "many_servers")
+        EXPECT_EQ(out.front(), "servers 70") << run.Out;
+    if (std::string(creation.Name) == "unhook")
+        EXPECT_EQ(out.front().rfind("restored ", 0), 0u) << run.Out;
+    std::vector<std::string> log;
+    EXPECT_TRUE(shell::WaitFor([&] {
+        log = SplitLines(program.LogText());
+        return CountContaining(log, creation.Logged) > 0;
+    })) << "not in the log: "
+        << creation.Logged << "\nlog:\n"
+        << program.LogText();
+    EXPECT_TRUE(StillRuns(program.Process()));
+    ::RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{EE09B103-97E0-11CF-978F-00A02463E06F}\\TreatAs");
+    for (const std::string& arg : args)
+        if (arg.find("servers-") != std::string::npos)
+            for (int i = 0; i < 70; ++i) ::DeleteFileA((arg + "\\guard_server_" + std::to_string(i) + ".dll").c_str());
+}
+
+const TCreationCase kCreationCases[] = {
+    // More servers than any fixed table of class-factory hooks, then scrrun.dll's factory taken directly.
+    {"many_servers", {"many-servers", "DIR", "70"}, true, kCreation},
+    // A registered class (the dictionary) whose registration says it is treated as the object.
+    {"treat_as", {"treat-as"}, true, kCreation},
+    // The probe's hooks of LdrLoadDll and of COM's creation calls written over with the files' bytes.
+    {"unhook", {"unhook"}, false, "has been written over: every object creation of this program is refused"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardCreation,
+                         ::testing::Combine(::testing::Values(kX86, kX64), ::testing::ValuesIn(kCreationCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+                         });
+
+// A program whose image imports a TAMO1.DLL of its own is watched like any other: only the process that
+// holds the monitor's place is the monitor.
+TEST(GuardOwnLibrary, AProgramWithATamo1OfItsOwnIsAskedAbout) {
+    shell::TProgram program(RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(watched.Start("tamorun.exe", {"guard_own\\guard_own_monitor.exe", "create"}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    if (!box.window) {
+        ::TerminateProcess(watched.Process(), 99);
+        ::WaitForSingleObject(watched.Process(), 5000);
+        const TProcessResult run = watched.Result();
+        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
+    }
+    shell::ClickBoxButton(box, IDNO);
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
+    EXPECT_TRUE(shell::WaitFor([&] { return CountContaining(SplitLines(program.LogText()), kCreation) == 1; }))
+        << program.LogText();
+}
 
 // ---- A watched program rewrites the file-system object's class registration. ----
 

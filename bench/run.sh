@@ -9,7 +9,9 @@ out="$root/build/bench"
 mkdir -p "$out"
 rm -f "$out/results.csv"
 "$root/scripts/with-display.sh" "$root/scripts/wine-run.sh" "$root/build/win32/bin/logbench.exe" \
-    --csv "Z:$out/results.csv" "$@" | tr -d '\r' | tee "$out/table.md"
+    --csv "Z:$out/results.csv" "$@" | tr -d '\r' >"$out/run.log"
+cat "$out/run.log"
+grep '^|' "$out/run.log" >"$out/table.md"  # the table alone: the progress lines stay out of the READMEs
 python3 "$root/bench/plot.py" "$out/results.csv" "$root/bench/ratio.svg" "$out/table.md" "$root/bench/README.md" \
     "$root/README.md"
 if command -v rsvg-convert >/dev/null; then

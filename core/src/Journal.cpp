@@ -32,7 +32,12 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-bool ParseDigits(std::string_view text, std::uint64_t& value) {
+constexpr std::string_view kFilePrefix = "tamowatch-";
+constexpr std::string_view kFileSuffix = ".jsonl";
+
+}  // namespace
+
+bool ParseJournalNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18)
         return false;
     value = 0;
@@ -43,11 +48,6 @@ bool ParseDigits(std::string_view text, std::uint64_t& value) {
     }
     return true;
 }
-
-constexpr std::string_view kFilePrefix = "tamowatch-";
-constexpr std::string_view kFileSuffix = ".jsonl";
-
-}  // namespace
 
 TJournalAnswer AnswerOfReply(std::uint32_t eventWord, bool answered, std::int32_t reply) {
     if ((eventWord & kEventCodeMask) != ecCreateObject)
@@ -149,8 +149,9 @@ std::optional<TJournalFileName> ParseJournalFileName(std::string_view name) {
         name.substr(kFilePrefix.size(), name.size() - kFilePrefix.size() - kFileSuffix.size());
     std::uint64_t year = 0, month = 0, day = 0, sequence = 0;
     if (middle.size() < 14 || middle[4] != '-' || middle[7] != '-' || middle[10] != '-' ||
-        !ParseDigits(middle.substr(0, 4), year) || !ParseDigits(middle.substr(5, 2), month) ||
-        !ParseDigits(middle.substr(8, 2), day) || middle.size() - 11 > 9 || !ParseDigits(middle.substr(11), sequence))
+        !ParseJournalNumber(middle.substr(0, 4), year) || !ParseJournalNumber(middle.substr(5, 2), month) ||
+        !ParseJournalNumber(middle.substr(8, 2), day) || middle.size() - 11 > 9 ||
+        !ParseJournalNumber(middle.substr(11), sequence))
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > 31 || sequence < 1)
         return std::nullopt;
@@ -203,7 +204,7 @@ std::optional<TForwardCursor> ParseForwardCursor(std::string_view text) {
         return std::nullopt;
     TForwardCursor cursor;
     cursor.File.assign(text.substr(0, space));
-    if (!ParseJournalFileName(cursor.File) || !ParseDigits(text.substr(space + 1), cursor.Offset))
+    if (!ParseJournalFileName(cursor.File) || !ParseJournalNumber(text.substr(space + 1), cursor.Offset))
         return std::nullopt;
     return cursor;
 }

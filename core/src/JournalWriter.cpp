@@ -14,18 +14,6 @@ bool NameBefore(const std::string& a, const std::string& b) {
     return x->Date != y->Date ? x->Date < y->Date : x->Sequence < y->Sequence;
 }
 
-bool ParseLength(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 18)
-        return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return true;
-}
-
 std::size_t LinesIn(std::string_view bytes) {
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
@@ -64,7 +52,7 @@ std::optional<TJournalState> ParseJournalState(std::string_view text) {
         if (kind == "file") {
             const std::size_t gap = rest.find(' ');
             TJournalStateFile file;
-            if (gap == std::string_view::npos || !ParseLength(rest.substr(gap + 1), file.Length))
+            if (gap == std::string_view::npos || !ParseJournalNumber(rest.substr(gap + 1), file.Length))
                 return std::nullopt;
             file.Name.assign(rest.substr(0, gap));
             if (!ParseJournalFileName(file.Name) || !state.Foreign.empty() ||

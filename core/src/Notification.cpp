@@ -29,6 +29,11 @@ constexpr std::array<THandler, 16> kHandlers = {
     &TNotificationHandler::LogRegValue,      // 15
 };
 
+std::string AccessLine(std::string_view format, const TEventView& event) {
+    const std::string access = AccessKindText(event.EventWord);
+    return FormatText(format, {event.Subject, event.Context, access, event.Target});
+}
+
 std::string DefaultValueOf(TRegistry& registry, std::string_view path, bool& opened) {
     opened = registry.OpenKey(path);
     return opened ? registry.ReadString("") : std::string();
@@ -84,13 +89,26 @@ std::int32_t TNotificationHandler::HandleCopyData(const TCopyData& data) {
     return (this->*kHandlers[code])(*event);
 }
 
+std::string LogLineOf(const TEventView& event, std::string_view className) {
+    switch (event.EventWord & kEventCodeMask) {
+        case ecQCheckProcess: return FormatText("ON_EVENT_QCHECKPROCESS(%s:%s)", {event.Subject, event.Target});
+        case ecExecute: return FormatText("%s/%s:ON_EVENT_EXECUTE(%s)", {event.Subject, event.Context, event.Target});
+        case ecCreateObject:
+            return FormatText("%s/%s:ON_EVENT_CREATEOBJECT(%s)", {event.Subject, event.Context, className});
+        case ecFile: return AccessLine("%s/%s:ON_EVENT_FILE(%s:%s)", event);
+        case ecRegKey: return AccessLine("%s/%s:ON_EVENT_REGKEY(%s:%s)", event);
+        case ecRegValue: return AccessLine("%s/%s:ON_EVENT_REGVALUE(%s:%s)", event);
+        default: return {};
+    }
+}
+
 std::int32_t TNotificationHandler::LogCheckProcess(const TEventView& event) {
-    Log.AppendLine(FormatText("ON_EVENT_QCHECKPROCESS(%s:%s)", {event.Subject, event.Target}));
+    Log.AppendLine(LogLineOf(event, {}));
     return kReplyNoObjection;
 }
 
 std::int32_t TNotificationHandler::LogExecute(const TEventView& event) {
-    Log.AppendLine(FormatText("%s/%s:ON_EVENT_EXECUTE(%s)", {event.Subject, event.Context, event.Target}));
+    Log.AppendLine(LogLineOf(event, {}));
     return kReplyNoObjection;
 }
 
@@ -101,7 +119,7 @@ std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
 
     // The line is in the log before anything is asked; the comparison uses a lookup of its own.
     const std::string loggedName = watchedId ? std::string(kWatchedClassName) : ProgIdOfClsid(Registry, event.Target);
-    Log.AppendLine(FormatText("%s/%s:ON_EVENT_CREATEOBJECT(%s)", {event.Subject, event.Context, loggedName}));
+    Log.AppendLine(LogLineOf(event, loggedName));
 
     if (!watchedId && ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
         return kReplyNoObjection;
@@ -110,20 +128,19 @@ std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
 }
 
 std::int32_t TNotificationHandler::LogFileAccess(const TEventView& event) {
-    return LogAccess("%s/%s:ON_EVENT_FILE(%s:%s)", event);
+    return LogAccess(event);
 }
 
 std::int32_t TNotificationHandler::LogRegKey(const TEventView& event) {
-    return LogAccess("%s/%s:ON_EVENT_REGKEY(%s:%s)", event);
+    return LogAccess(event);
 }
 
 std::int32_t TNotificationHandler::LogRegValue(const TEventView& event) {
-    return LogAccess("%s/%s:ON_EVENT_REGVALUE(%s:%s)", event);
+    return LogAccess(event);
 }
 
-std::int32_t TNotificationHandler::LogAccess(std::string_view format, const TEventView& event) {
-    const std::string access = AccessKindText(event.EventWord);
-    Log.AppendLine(FormatText(format, {event.Subject, event.Context, access, event.Target}));
+std::int32_t TNotificationHandler::LogAccess(const TEventView& event) {
+    Log.AppendLine(LogLineOf(event, {}));
     return kReplyNoObjection;
 }
 

@@ -179,6 +179,32 @@ TEST(JournalFilesTest, WholeLinesEndAtTheLastLineBreak) {
     EXPECT_EQ(WholeLinesLength("{}\n{}\n"), 6u);
 }
 
+TEST(JournalFilesTest, NumbersAreDecimalDigitsOnly) {
+    const struct {
+        const char* text;
+        bool valid;
+        std::uint64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"007", true, 7},
+        {"999999999999999999", true, 999999999999999999ull},
+        {"1000000000000000000", false, 0},  // 19 digits could pass 2^64
+        {"", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"12a", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint64_t value = 12345;
+        EXPECT_EQ(ParseJournalNumber(c.text, value), c.valid);
+        if (c.valid)
+            EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(ForwardCursorTest, WritesAndReadsBack) {
     const TForwardCursor cursor{"tamowatch-2026-12-22-003.jsonl", 123456789012};
     EXPECT_EQ(FormatForwardCursor(cursor), "tamowatch-2026-12-22-003.jsonl 123456789012\n");

@@ -12,6 +12,7 @@ add_executable(release_tests
     ${release_dir}/VersionTest.cpp
     ${release_dir}/InstallTest.cpp
     ${release_dir}/UnansweredTest.cpp
+    ${release_dir}/JournalReaderTest.cpp
 )
 get_property(release_shipped GLOBAL PROPERTY TAMO_SHIPPED_FILES)
 string(REPLACE ";" "\\;" release_shipped_escaped "${release_shipped}")
@@ -31,8 +32,10 @@ endif()
 add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=SingleMonitor.* TIMEOUT 240)
 add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.* TIMEOUT 120)
 add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
-add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 180)
+add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 400)
 add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
+add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*
+              TIMEOUT 180)
 # These run real monitors and show the program's windows (and the last one keeps a journal, in this
 # user's settings).
 set_tests_properties(release_single_monitor release_tamorun release_installer release_unanswered

@@ -65,6 +65,9 @@ struct TJournalLimits {
 // it would take the file past its size limit. An empty file always takes the line, however long.
 bool StartsNewFile(std::uint64_t fileBytes, std::size_t lineBytes, int fileDate, int today,
                    const TJournalLimits& limits);
+// 1 to 18 decimal digits and nothing else, as a number: the numbers in file names, the cursor and the
+// journal's state.
+bool ParseJournalNumber(std::string_view text, std::uint64_t& value);
 // Where the last whole line of `bytes` ends: the length after its last "\n" (0 when there is none).
 std::size_t WholeLinesLength(std::string_view bytes);
 

@@ -39,6 +39,10 @@ constexpr std::string_view kPromptFormat =
 // The access kind of EventWord: one of four texts, or empty for any other value of bits 12-19.
 std::string AccessKindText(std::uint32_t eventWord);
 
+// The line the window logs for an event, `className` standing for the target of an object creation;
+// empty for a code the window ignores.
+std::string LogLineOf(const TEventView& event, std::string_view className);
+
 // True for the watched object's class identifier in any letter case, as the registry would match it.
 bool IsWatchedClassId(std::string_view target);
 
@@ -63,7 +67,7 @@ public:
     std::int32_t LogRegValue(const TEventView& event);
 
 private:
-    std::int32_t LogAccess(std::string_view format, const TEventView& event);
+    std::int32_t LogAccess(const TEventView& event);
 
     ILogPane& Log;
     IRegistryApi& Registry;

@@ -11,6 +11,7 @@
 
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
+#include "tamo/base/Clock.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
 
@@ -22,7 +23,6 @@ constexpr char kNewFileName[] = "journal.new";
 // Creates `folder` and the folders above it that are missing, each for this user (and SYSTEM) only;
 // false (with the system's error) when that fails. A folder that exists is left as it is.
 bool CreateFolders(const std::string& folder, DWORD& error);
-std::int64_t UtcNowMs();
 
 // One folder of journal files through Win32.
 class TWin32JournalDisk : public TJournalDisk {

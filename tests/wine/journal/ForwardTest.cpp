@@ -8,16 +8,10 @@
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
 #include "tamo/Journal.h"
+#include "tamo/base/Clock.h"
 
 namespace tamo::testing {
 namespace {
-
-std::int64_t NowMs() {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
-}
 
 struct TReceivedMessage {
     std::string HostName, AppName, ProcId, MsgId, StructuredData, Msg;
@@ -219,8 +213,8 @@ TEST_F(ForwardTest, ACollectorStoppedAndStartedInAFloodGetsEveryEventInOrder) {
 // line. None of them is forwarded, written to or deleted; each is named once in the journal; every
 // real event arrives.
 TEST_F(ForwardTest, FilesTheJournalDidNotWriteAreNeitherForwardedNorFollowed) {
-    const std::string today = JournalFileName({UtcDate(NowMs()), 1});
-    const std::string tomorrowsSecond = JournalFileName({UtcDate(NowMs() + 86400000), 2});
+    const std::string today = JournalFileName({UtcDate(UtcNowMs()), 1});
+    const std::string tomorrowsSecond = JournalFileName({UtcDate(UtcNowMs() + 86400000), 2});
     const std::map<std::string, std::string> planted = {
         {"tamowatch-2099-12-31-001.jsonl",
          "{\"time\":\"2099-12-31T00:00:00.000Z\",\"pid\":1,\"code\":13,\"event\":\"FILE\",\"access\":4096,"

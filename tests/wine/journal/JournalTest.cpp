@@ -14,18 +14,12 @@
 #include "JournalTestSupport.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
+#include "tamo/base/Clock.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 
 namespace tamo::testing {
 namespace {
-
-std::int64_t NowMs() {
-    FILETIME now;
-    ::GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
-}
 
 class JournalTest : public ::testing::Test {
 protected:
@@ -91,7 +85,7 @@ TEST_F(JournalTest, LinesMatchTheDeliveredEventsFieldByField) {
     Window.AnswerWith([](const TEventRecord& record) {
         return LRESULT{(record.EventWord & kEventCodeMask) == ecCreateObject && FloodNumber(record.Subject) % 2 == 1};
     });
-    const std::int64_t started = NowMs();
+    const std::int64_t started = UtcNowMs();
     Install();
     TWatchdog watchdog(90000, "the flood");
     ASSERT_TRUE(SendFlood(0, 1500, 4));
@@ -106,7 +100,7 @@ TEST_F(JournalTest, LinesMatchTheDeliveredEventsFieldByField) {
     ASSERT_EQ(tamosend.Result().ExitCode, 0u) << tamosend.Result().Err;
     const DWORD tamosendId = ::GetProcessId(tamosend.Process());
     Uninstall();  // writes what is still queued
-    const std::int64_t ended = NowMs();
+    const std::int64_t ended = UtcNowMs();
 
     std::vector<TJournalLine> lines;
     ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
@@ -468,7 +462,7 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
         SCOPED_TRACE(c.Out);
         TJournalSettingsScope settings(c.Numbers, c.Texts);
         TChildProgram tool;
-        ASSERT_TRUE(tool.Start("tamojournal.exe", {}));
+        ASSERT_TRUE(tool.Start("tamojournal.exe", {"settings"}));
         ASSERT_EQ(::WaitForSingleObject(tool.Process(), kBoundMs), WAIT_OBJECT_0);
         const TProcessResult result = tool.Result();
         EXPECT_EQ(result.ExitCode, c.ExitCode);

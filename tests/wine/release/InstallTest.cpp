@@ -1,10 +1,13 @@
-// The installer as a user runs it: silently, per user; the installed program watches and answers the
-// installed tamosend; the silent uninstall leaves nothing behind.
+// The installer as a user runs it: silently and through its wizard, per user, with TamoWatch running;
+// the installed program watches and answers the installed tamosend; uninstalling leaves nothing behind
+// in the folder or the temporary folder, and keeps the user's settings.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +108,277 @@ TEST(Installer, SilentInstallWatchesThenSilentUninstallLeavesNothing) {
     EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
     EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(StartMenuShortcut()) && !UninstallKeyExists(); }));
     for (const std::string& file : ShippedFiles()) EXPECT_FALSE(FileExists(target + "\\" + file)) << file;
+}
+
+constexpr char kSettingsKey[] = "Software\\TamoWatch";
+constexpr char kMarker[] = "InstallTestMarker";
+
+// A value under the user's settings, standing for settings the uninstaller must keep by default.
+class TSettingsMarker {
+public:
+    TSettingsMarker() {
+        HKEY key = nullptr;
+        ::RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+        ::RegSetValueExA(key, kMarker, 0, REG_SZ, reinterpret_cast<const BYTE*>("kept"), 5);
+        ::RegCloseKey(key);
+    }
+    ~TSettingsMarker() { ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kSettingsKey, kMarker); }
+    TSettingsMarker(const TSettingsMarker&) = delete;
+    TSettingsMarker& operator=(const TSettingsMarker&) = delete;
+    static bool Kept() {
+        char value[16] = {};
+        DWORD size = sizeof value;
+        return ::RegGetValueA(HKEY_CURRENT_USER, kSettingsKey, kMarker, RRF_RT_REG_SZ, nullptr, value, &size) ==
+                   ERROR_SUCCESS &&
+               std::string(value) == "kept";
+    }
+};
+
+// The uninstaller's copies of itself in the temporary folder ("~nsu*.tmp").
+std::set<std::string> UninstallerCopies() {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    std::set<std::string> found;
+    WIN32_FIND_DATAA entry;
+    const HANDLE search = ::FindFirstFileA((std::string(temp) + "~nsu*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do found.insert(entry.cFileName);
+    while (::FindNextFileA(search, &entry));
+    ::FindClose(search);
+    return found;
+}
+
+// TamoWatch started from a folder, as a user starts it.
+struct TRunningMonitor {
+    TUniqueKernelHandle Process;
+    DWORD Id = 0;
+    HWND Window = nullptr;
+
+    explicit TRunningMonitor(const std::string& folder) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION program{};
+        std::string commandLine = "\"" + folder + "\\TamoWatch.exe\"";
+        if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                              &startup, &program))
+            return;
+        Process.Reset(program.hProcess);
+        ::CloseHandle(program.hThread);
+        Id = program.dwProcessId;
+        Window = WaitForMainWindow(Id);
+    }
+    // Whether it ended within the bound through its normal close path (exit code 0).
+    ::testing::AssertionResult EndsNormally(DWORD timeoutMs = 30000) const {
+        if (::WaitForSingleObject(Process.Get(), timeoutMs) != WAIT_OBJECT_0)
+            return ::testing::AssertionFailure() << "TamoWatch " << Id << " is still running";
+        DWORD exitCode = 1;
+        ::GetExitCodeProcess(Process.Get(), &exitCode);
+        if (exitCode != 0)
+            return ::testing::AssertionFailure() << "TamoWatch ended with " << exitCode;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST(Installer, SilentSetupAndUninstallCloseARunningTamoWatch) {
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    TSettingsMarker settings;
+    const std::set<std::string> copiesBefore = UninstallerCopies();
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+    ASSERT_EQ(RunCommand("\"" + setup + "\" /S /D=" + target).ExitCode, 0u);
+
+    // Setup over a running TamoWatch: it is closed first, then its files are replaced.
+    TRunningMonitor first(target);
+    ASSERT_NE(first.Window, nullptr);
+    const TCommandResult again = RunCommand("\"" + setup + "\" /S /D=" + target);
+    ASSERT_TRUE(again.Finished);
+    EXPECT_EQ(again.ExitCode, 0u) << again.Output;
+    EXPECT_TRUE(first.EndsNormally(0));
+    for (const std::string& file : ShippedFiles()) EXPECT_TRUE(FileExists(target + "\\" + file)) << file;
+
+    // Uninstalling a running TamoWatch: closed, then everything goes.
+    TRunningMonitor second(target);
+    ASSERT_NE(second.Window, nullptr);
+    const TCommandResult removed = RunCommand("\"" + target + "\\Uninstall.exe\" /S");
+    ASSERT_TRUE(removed.Finished);
+    EXPECT_TRUE(second.EndsNormally());
+    EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
+    EXPECT_TRUE(shell::WaitFor([&] { return !UninstallKeyExists(); }));
+    EXPECT_TRUE(shell::WaitFor([&] { return UninstallerCopies() == copiesBefore; }, 30000))
+        << "the uninstaller's copy stays in the temporary folder";
+    EXPECT_TRUE(TSettingsMarker::Kept());
+}
+
+struct TWizardSearch {
+    DWORD ProcessId;
+    HWND Found;
+};
+
+BOOL CALLBACK FindWizard(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<TWizardSearch*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    char name[32] = {};
+    ::GetClassNameA(window, name, sizeof name);
+    if (owner == search.ProcessId && ::IsWindowVisible(window) && std::string(name) == "#32770") {
+        search.Found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The visible wizard window of that process, null when there is none.
+HWND WizardOf(DWORD processId) {
+    TWizardSearch search{processId, nullptr};
+    ::EnumWindows(FindWizard, reinterpret_cast<LPARAM>(&search));
+    return search.Found;
+}
+
+// The check box of the wizard's page with that text, null when the page has none.
+HWND CheckBoxOf(HWND page, const std::string& text) {
+    for (HWND child = ::FindWindowExA(page, nullptr, "Button", nullptr); child;
+         child = ::FindWindowExA(page, child, "Button", nullptr))
+        if (shell::WindowText(child) == text)
+            return child;
+    return nullptr;
+}
+
+// Goes through the wizard of `process` as a user who takes every default: on each new page, once its
+// Next (Install, Uninstall, Finish) button can be pressed and `ready` says the page is whole (it is
+// asked again until then), the button is pressed. True when the process ended within the bound.
+bool TakeEveryDefault(HANDLE process, DWORD processId, const std::function<bool(HWND page, HWND next)>& ready) {
+    HWND lastPage = nullptr;
+    const DWORD started = ::GetTickCount();
+    while (::GetTickCount() - started < 120000) {
+        if (::WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
+            return true;
+        const HWND wizard = WizardOf(processId);
+        const HWND page = wizard ? ::FindWindowExA(wizard, nullptr, "#32770", nullptr) : nullptr;
+        const HWND next = wizard ? ::GetDlgItem(wizard, IDOK) : nullptr;
+        if (!page || page == lastPage || !next || !::IsWindowEnabled(next) || !::IsWindowVisible(next) ||
+            !ready(page, next))
+            continue;
+        lastPage = page;
+        ::PostMessageA(wizard, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+    }
+    return false;
+}
+
+TUniqueKernelHandle Start(const std::string& commandLine, DWORD& processId) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::string line = commandLine;
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return TUniqueKernelHandle();
+    ::CloseHandle(info.hThread);
+    processId = info.dwProcessId;
+    return TUniqueKernelHandle(info.hProcess);
+}
+
+TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSettings) {
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    TSettingsMarker settings;
+    const std::set<std::string> copiesBefore = UninstallerCopies();
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+
+    TRunningMonitor running(FullPathOf(BinFolder()));  // the user's TamoWatch, from another folder
+    ASSERT_NE(running.Window, nullptr);
+    DWORD setupId = 0;
+    TUniqueKernelHandle setupProcess = Start("\"" + setup + "\" /D=" + target, setupId);
+    ASSERT_TRUE(setupProcess);
+    bool offeredRun = false;
+    ASSERT_TRUE(TakeEveryDefault(setupProcess.Get(), setupId, [&](HWND page, HWND next) {
+        const HWND run = CheckBoxOf(page, "Run TamoWatch");
+        if (run)
+            offeredRun = ::SendMessageA(run, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        // The last page's controls come a moment after the page itself.
+        return run != nullptr || shell::WindowText(next).find("Finish") == std::string::npos;
+    }));
+    DWORD setupExit = 1;
+    ::GetExitCodeProcess(setupProcess.Get(), &setupExit);
+    EXPECT_EQ(setupExit, 0u);
+    EXPECT_TRUE(offeredRun) << "the last page offers no \"Run TamoWatch\", ticked";
+    EXPECT_TRUE(running.EndsNormally());
+    for (const std::string& file : ShippedFiles()) EXPECT_TRUE(FileExists(target + "\\" + file)) << file;
+
+    // Finish ran the installed TamoWatch.
+    const DWORD startedId = WaitForChildProcess(setupId, "TamoWatch.exe");
+    ASSERT_NE(startedId, 0u);
+    TUniqueKernelHandle started(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, startedId));
+    ASSERT_TRUE(started);
+    ASSERT_NE(WaitForMainWindow(startedId), nullptr);
+
+    // The uninstaller's wizard, every default taken: TamoWatch is closed, the settings stay.
+    DWORD uninstallId = 0;
+    TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\"", uninstallId);
+    ASSERT_TRUE(uninstall);
+    const DWORD copyId = WaitForChildProcess(uninstallId, "Un.exe");
+    ASSERT_NE(copyId, 0u);
+    TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
+    ASSERT_TRUE(copy);
+    bool offeredRemoval = false;
+    EXPECT_TRUE(TakeEveryDefault(copy.Get(), copyId, [&](HWND page, HWND next) {
+        // The components page, with the settings and journal to tick, is the one whose button uninstalls.
+        const bool tree = ::FindWindowExA(page, nullptr, "SysTreeView32", nullptr) != nullptr;
+        offeredRemoval = offeredRemoval || tree;
+        return tree || shell::WindowText(next).find("Uninstall") == std::string::npos;
+    }));
+    EXPECT_TRUE(offeredRemoval);
+    EXPECT_EQ(::WaitForSingleObject(started.Get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD startedExit = 1;
+    ::GetExitCodeProcess(started.Get(), &startedExit);
+    EXPECT_EQ(startedExit, 0u);
+    EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
+    EXPECT_TRUE(shell::WaitFor([&] { return UninstallerCopies() == copiesBefore; }, 30000))
+        << "the uninstaller's copy stays in the temporary folder";
+    EXPECT_TRUE(TSettingsMarker::Kept());
+    EXPECT_FALSE(UninstallKeyExists());
+}
+
+TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    const std::set<std::string> copiesBefore = UninstallerCopies();
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+    ASSERT_EQ(RunCommand("\"" + setup + "\" /S /D=" + target).ExitCode, 0u);
+    const std::string probe = target + "\\TamoProbe.dll";
+    const std::string probeBytes = ReadWholeFile(probe);
+    {
+        // Held as a watched program holds the probe: nobody may write it or delete it meanwhile.
+        TUniqueKernelHandle held(::CreateFileA(probe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        const TCommandResult again = RunCommand("\"" + setup + "\" /S /D=" + target);
+        ASSERT_TRUE(again.Finished);
+        EXPECT_EQ(again.ExitCode, 2u);
+
+        DWORD uninstallId = 0;
+        TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\" /S", uninstallId);
+        ASSERT_TRUE(uninstall);
+        const DWORD copyId = WaitForChildProcess(uninstallId, "Un.exe");
+        ASSERT_NE(copyId, 0u);
+        TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(::WaitForSingleObject(copy.Get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD copyExit = 0;
+        ::GetExitCodeProcess(copy.Get(), &copyExit);
+        EXPECT_EQ(copyExit, 2u);
+        for (const std::string& file : ShippedFiles()) EXPECT_TRUE(FileExists(target + "\\" + file)) << file;
+        EXPECT_TRUE(FileExists(target + "\\Uninstall.exe"));
+        EXPECT_TRUE(UninstallKeyExists());
+        EXPECT_EQ(ReadWholeFile(probe), probeBytes);
+    }
+    // Once the file is let go, uninstalling goes through.
+    ASSERT_TRUE(RunCommand("\"" + target + "\\Uninstall.exe\" /S").Finished);
+    EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
+    EXPECT_TRUE(shell::WaitFor([&] { return UninstallerCopies() == copiesBefore; }, 30000))
+        << "the uninstaller's copy stays in the temporary folder";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,15 @@ TEST(Unanswered, AQuestionCutShortByTheMonitorClosingIsJournaledAsNotAnswered) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.Journaled), std::string::npos) << lines[0];
     }
+
+    // The journal's reader finds the question nobody answered, in the journal the monitor wrote.
+    TChildProgram reader;
+    ASSERT_TRUE(reader.Start("tamojournal.exe", {"--folder", folder.Path(), "--answer", "not-answered"}));
+    ASSERT_TRUE(shell::WaitFor([&] { return reader.Ended(); }, 30000));
+    EXPECT_EQ(reader.Result().ExitCode, 0u) << reader.Result().Err;
+    std::string out = reader.Result().Out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // however the harness takes line ends
+    EXPECT_EQ(out, "cut-short.exe/:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject)\n");
 }
 
 }  // namespace

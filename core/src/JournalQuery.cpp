@@ -1,0 +1,660 @@
+#include "tamo/JournalQuery.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tamo/EventRecord.h"
+#include "tamo/Journal.h"
+#include "tamo/Notification.h"
+
+namespace tamo {
+namespace {
+
+constexpr std::string_view kCodeChoices = "QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or 0 to 4095";
+constexpr std::string_view kAccessChoices = "read, write, enum, delete, none or a number such as 0x3000";
+constexpr std::string_view kAnswerChoices = "allowed, refused or not-answered";
+constexpr std::string_view kTimeForms =
+    "2026-12-22, 2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (UTC)";
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+void SkipSpace(std::string_view s, std::size_t& i) {
+    while (i < s.size() && IsSpace(s[i])) ++i;
+}
+
+// At s[i] == '"': the string's content (escapes kept) and i past its closing quote.
+bool ScanString(std::string_view s, std::size_t& i, std::string_view& content) {
+    const std::size_t start = ++i;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            content = s.substr(start, i - start);
+            ++i;
+            return true;
+        }
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        ++i;
+    }
+    return false;
+}
+
+// A number or one of true, false, null: its text, and i past it.
+bool ScanScalar(std::string_view s, std::size_t& i, std::string_view& text) {
+    const std::size_t start = i;
+    while (i < s.size() && !IsSpace(s[i]) && s[i] != ',' && s[i] != '}') ++i;
+    text = s.substr(start, i - start);
+    if (text == "true" || text == "false" || text == "null")
+        return true;
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
+            return false;
+    return true;
+}
+
+std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
+    static constexpr struct {
+        std::string_view Key;
+        std::string_view TJournalFields::*Field;
+    } kFields[] = {
+        {"time", &TJournalFields::Time},
+        {"pid", &TJournalFields::Pid},
+        {"code", &TJournalFields::Code},
+        {"event", &TJournalFields::Event},
+        {"access", &TJournalFields::Access},
+        {"accessName", &TJournalFields::AccessName},
+        {"subject", &TJournalFields::Subject},
+        {"context", &TJournalFields::Context},
+        {"target", &TJournalFields::Target},
+        {"answer", &TJournalFields::Answer},
+        {"answeredAt", &TJournalFields::AnsweredAt},
+        {"notice", &TJournalFields::Notice},
+        {"lost", &TJournalFields::Lost},
+    };
+    for (const auto& entry : kFields)
+        if (entry.Key == key)
+            return &(fields.*entry.Field);
+    return nullptr;
+}
+
+void AppendUtf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool Hex4(std::string_view s, std::size_t at, std::uint32_t& value) {
+    if (at + 4 > s.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int digit = HexDigit(s[i]);
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+// Whether `needle` (lower case) is in `text`, ASCII letters in any case.
+bool ContainsIgnoringCase(std::string_view text, std::string_view needle) {
+    if (needle.empty())
+        return true;
+    if (needle.size() > text.size())
+        return false;
+    const char first = needle[0];
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (text[i] != first && text[i] != firstUpper)
+            continue;
+        std::size_t k = 1;
+        while (k < needle.size() && LowerAscii(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size())
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (text.size() > 10)
+            return std::nullopt;
+        for (std::size_t i = 2; i < text.size(); ++i) {
+            const int digit = HexDigit(text[i]);
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+        }
+        return value;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// Calls `each` for every comma-separated item; false when one is empty.
+template <typename Each>
+bool ForEachItem(std::string_view list, Each&& each) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        if (item.empty() || !each(item))
+            return false;
+        if (comma == std::string_view::npos)
+            return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::optional<std::uint32_t> CodeOf(std::string_view item) {
+    for (std::uint32_t code = 0; code <= kEventCodeMask; ++code) {
+        const std::string_view name = EventCodeName(code);
+        if (!name.empty() && EqualsIgnoringCase(item, name))
+            return code;
+        if (code > ecRegValue)
+            break;
+    }
+    const auto number = ParseUnsigned(item);
+    if (number && *number <= kEventCodeMask)
+        return static_cast<std::uint32_t>(*number);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> AccessOf(std::string_view item) {
+    static constexpr struct {
+        std::string_view Name;
+        std::uint32_t Value;
+    } kNames[] = {{"read", akReadOpen}, {"write", akWriteCreate}, {"enum", akEnum}, {"delete", akDelete}, {"none", 0}};
+    for (const auto& entry : kNames)
+        if (EqualsIgnoringCase(item, entry.Name))
+            return entry.Value;
+    const auto number = ParseUnsigned(item);
+    if (number && (*number & ~static_cast<std::uint64_t>(kAccessKindMask)) == 0)
+        return static_cast<std::uint32_t>(*number);
+    return std::nullopt;
+}
+
+std::optional<std::string> AnswerOf(std::string_view item) {
+    for (const TJournalAnswer answer :
+         {TJournalAnswer::Allowed, TJournalAnswer::Refused, TJournalAnswer::NotAnswered}) {
+        const std::string name(AnswerName(answer));
+        std::string dashed = name;
+        std::replace(dashed.begin(), dashed.end(), ' ', '-');
+        if (EqualsIgnoringCase(item, name) || EqualsIgnoringCase(item, dashed))
+            return name;
+    }
+    return std::nullopt;
+}
+
+// Days since 1970-01-01 of a civil date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+void AppendCsvField(std::string_view text, std::string& out) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string DefaultClassName(std::string_view clsid) {
+    return IsWatchedClassId(clsid) ? std::string(kWatchedClassName) : std::string(clsid);
+}
+
+}  // namespace
+
+bool ScanJournalLine(std::string_view line, TJournalFields& fields) {
+    fields = TJournalFields{};
+    std::size_t i = 0;
+    SkipSpace(line, i);
+    if (i >= line.size() || line[i] != '{')
+        return false;
+    ++i;
+    SkipSpace(line, i);
+    if (i < line.size() && line[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i >= line.size() || line[i] != '"')
+                return false;
+            std::string_view key;
+            if (!ScanString(line, i, key))
+                return false;
+            SkipSpace(line, i);
+            if (i >= line.size() || line[i] != ':')
+                return false;
+            ++i;
+            SkipSpace(line, i);
+            if (i >= line.size())
+                return false;
+            std::string_view value;
+            if (line[i] == '"') {
+                if (!ScanString(line, i, value))
+                    return false;
+            } else {
+                if (!ScanScalar(line, i, value))
+                    return false;
+                if (value == "null")
+                    value = {};
+            }
+            if (std::string_view* field = FieldOf(fields, key))
+                *field = value;
+            SkipSpace(line, i);
+            if (i < line.size() && line[i] == ',') {
+                ++i;
+                SkipSpace(line, i);
+                continue;
+            }
+            if (i < line.size() && line[i] == '}') {
+                ++i;
+                break;
+            }
+            return false;
+        }
+    }
+    SkipSpace(line, i);
+    return i == line.size();
+}
+
+bool UnescapeJson(std::string_view escaped, std::string& text) {
+    text.clear();
+    std::size_t i = 0;
+    while (i < escaped.size()) {
+        const std::size_t slash = escaped.find('\\', i);
+        if (slash == std::string_view::npos) {
+            text.append(escaped.substr(i));
+            break;
+        }
+        text.append(escaped.substr(i, slash - i));
+        if (slash + 1 >= escaped.size())
+            return false;
+        const char c = escaped[slash + 1];
+        i = slash + 2;
+        switch (c) {
+            case '"': text += '"'; break;
+            case '\\': text += '\\'; break;
+            case '/': text += '/'; break;
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            case 'n': text += '\n'; break;
+            case 'r': text += '\r'; break;
+            case 't': text += '\t'; break;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!Hex4(escaped, i, cp))
+                    return false;
+                i += 4;
+                if (cp >= 0xD800 && cp < 0xDC00) {
+                    std::uint32_t low = 0;
+                    if (i + 6 <= escaped.size() && escaped[i] == '\\' && escaped[i + 1] == 'u' &&
+                        Hex4(escaped, i + 2, low) && low >= 0xDC00 && low < 0xE000) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        i += 6;
+                    } else {
+                        cp = 0xFFFD;
+                    }
+                } else if (cp >= 0xDC00 && cp < 0xE000) {
+                    cp = 0xFFFD;
+                }
+                AppendUtf8(cp, text);
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, month) ||
+        text[7] != '-' || !Digits(text, 8, 2, day))
+        return std::nullopt;
+    std::size_t i = 10;
+    if (i < text.size() && (text[i] == 'T' || text[i] == ' ')) {
+        if (!Digits(text, i + 1, 2, hour) || i + 3 >= text.size() || text[i + 3] != ':' ||
+            !Digits(text, i + 4, 2, minute))
+            return std::nullopt;
+        i += 6;
+        if (i < text.size() && text[i] == ':') {
+            if (!Digits(text, i + 1, 2, second))
+                return std::nullopt;
+            i += 3;
+            if (i < text.size() && text[i] == '.') {
+                // Milliseconds: one to three digits, anything finer dropped.
+                std::size_t digits = 0;
+                ++i;
+                while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+                    if (digits < 3)
+                        ms = ms * 10 + (text[i] - '0');
+                    ++digits;
+                    ++i;
+                }
+                if (digits == 0)
+                    return std::nullopt;
+                for (std::size_t k = digits; k < 3; ++k) ms *= 10;
+            }
+        }
+    }
+    if (i < text.size() && text[i] == 'Z')
+        ++i;
+    if (i != text.size() || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    return ((DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60000 + second * 1000 + ms;
+}
+
+bool KnownQueryOption(std::string_view option) {
+    for (const std::string_view known :
+         {"--from", "--until", "--pid", "--program", "--target", "--code", "--access", "--answer", "--format"})
+        if (option == known)
+            return true;
+    return false;
+}
+
+bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQuery& query, std::string& error) {
+    const auto bad = [&](std::string_view takes) {
+        error = "bad " + std::string(option) + " " + Quoted(value) + ": use " + std::string(takes);
+        return false;
+    };
+    if (option == "--from" || option == "--until") {
+        const auto time = ParseUtcTime(value);
+        if (!time)
+            return bad(kTimeForms);
+        (option == "--from" ? query.From : query.Until) = *time;
+        return true;
+    }
+    if (option == "--pid") {
+        const auto pid = ParseUnsigned(value);
+        if (!pid || *pid > 0xFFFFFFFFu)
+            return bad("a process id");
+        query.Pid = static_cast<std::uint32_t>(*pid);
+        return true;
+    }
+    if (option == "--program" || option == "--target") {
+        if (value.empty())
+            return bad("the text to look for");
+        (option == "--program" ? query.Program : query.Target) = std::string(value);
+        return true;
+    }
+    if (option == "--code") {
+        std::bitset<4096> codes;
+        if (!ForEachItem(value, [&](std::string_view item) {
+                const auto code = CodeOf(item);
+                if (code)
+                    codes.set(*code);
+                return code.has_value();
+            }))
+            return bad(std::string(kCodeChoices) + ", several with commas");
+        query.Codes = codes;
+        return true;
+    }
+    if (option == "--access") {
+        std::vector<std::uint32_t> accesses;
+        if (!ForEachItem(value, [&](std::string_view item) {
+                const auto access = AccessOf(item);
+                if (access)
+                    accesses.push_back(*access);
+                return access.has_value();
+            }))
+            return bad(std::string(kAccessChoices) + ", several with commas");
+        query.Accesses = accesses;
+        return true;
+    }
+    if (option == "--answer") {
+        std::vector<std::string> answers;
+        if (!ForEachItem(value, [&](std::string_view item) {
+                auto answer = AnswerOf(item);
+                if (answer)
+                    answers.push_back(*answer);
+                return answer.has_value();
+            }))
+            return bad(std::string(kAnswerChoices) + ", several with commas");
+        query.Answers = answers;
+        return true;
+    }
+    if (option == "--format") {
+        if (value == "lines")
+            query.Format = TJournalFormat::Lines;
+        else if (value == "csv")
+            query.Format = TJournalFormat::Csv;
+        else if (value == "json")
+            query.Format = TJournalFormat::Json;
+        else
+            return bad("lines, csv or json");
+        return true;
+    }
+    error = "unknown option " + Quoted(option);
+    return false;
+}
+
+bool CheckQuery(const TJournalQuery& query, std::string& error) {
+    if (query.From && query.Until && *query.Until <= *query.From) {
+        error = "--until " + IsoUtcTime(*query.Until) + " is not after --from " + IsoUtcTime(*query.From);
+        return false;
+    }
+    return true;
+}
+
+TJournalPrinter::TJournalPrinter(const TJournalQuery& query, TClassNameOf classNameOf)
+    : query_(query),
+      classNameOf_(classNameOf ? std::move(classNameOf) : TClassNameOf(DefaultClassName)),
+      program_(Lowered(query.Program)),
+      target_(Lowered(query.Target)) {}
+
+std::string TJournalPrinter::Header() const {
+    return query_.Format == TJournalFormat::Csv
+               ? "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt\r\n"
+               : std::string();
+}
+
+void TJournalPrinter::Take(std::string_view line, std::string& out) {
+    if (line.empty())
+        return;
+    TJournalFields fields;
+    if (!ScanJournalLine(line, fields) || fields.Time.empty()) {
+        ++unreadable_;
+        return;
+    }
+    if (!fields.Notice.empty()) {
+        const auto time = ParseUtcTime(fields.Time);
+        if (time && (!query_.From || *time >= *query_.From) && (!query_.Until || *time < *query_.Until)) {
+            std::string notice = std::string(fields.Time) + ": " + Text(fields.Notice, scratch_);
+            if (!fields.Lost.empty())
+                notice += " (" + std::string(fields.Lost) + " events lost)";
+            notices_.push_back(std::move(notice));
+        }
+        return;
+    }
+    if (fields.Code.empty()) {
+        ++unreadable_;
+        return;
+    }
+    if (Matches(fields) && Print(fields, line, out))
+        ++printed_;
+}
+
+std::vector<std::string> TJournalPrinter::TakeNotices() {
+    std::vector<std::string> notices;
+    notices.swap(notices_);
+    return notices;
+}
+
+bool TJournalPrinter::Matches(const TJournalFields& fields) {
+    if (query_.Codes) {
+        const auto code = ParseUnsigned(fields.Code);
+        if (!code || *code > kEventCodeMask || !query_.Codes->test(static_cast<std::size_t>(*code)))
+            return false;
+    }
+    if (!query_.Accesses.empty()) {
+        const auto access = ParseUnsigned(fields.Access);
+        if (!access || std::find(query_.Accesses.begin(), query_.Accesses.end(), *access) == query_.Accesses.end())
+            return false;
+    }
+    if (query_.Pid) {
+        const auto pid = ParseUnsigned(fields.Pid);
+        if (!pid || *pid != *query_.Pid)
+            return false;
+    }
+    if (!query_.Answers.empty() &&
+        std::find_if(query_.Answers.begin(), query_.Answers.end(), [&](const std::string& answer) {
+            return fields.Answer == answer;  // the journal's names need no escapes
+        }) == query_.Answers.end())
+        return false;
+    if (query_.From || query_.Until) {
+        const auto time = ParseUtcTime(fields.Time);
+        if (!time || (query_.From && *time < *query_.From) || (query_.Until && *time >= *query_.Until))
+            return false;
+    }
+    if (!program_.empty() && !ContainsIgnoringCase(Text(fields.Subject, subjectText_), program_))
+        return false;
+    if (!target_.empty() && !ContainsIgnoringCase(Text(fields.Target, targetText_), target_))
+        return false;
+    return true;
+}
+
+const std::string& TJournalPrinter::Text(std::string_view escaped, std::string& buffer) {
+    if (escaped.find('\\') == std::string_view::npos)
+        buffer.assign(escaped);
+    else if (!UnescapeJson(escaped, buffer))
+        buffer.assign(escaped);  // the scanner let a bad escape through: shown as written
+    return buffer;
+}
+
+bool TJournalPrinter::Print(const TJournalFields& fields, std::string_view line, std::string& out) {
+    switch (query_.Format) {
+        case TJournalFormat::Json:
+            out += line;
+            out += '\n';
+            return true;
+        case TJournalFormat::Csv: PrintCsv(fields, out); return true;
+        case TJournalFormat::Lines: return PrintWindowLine(fields, out);
+    }
+    return false;
+}
+
+bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string& out) {
+    const auto code = ParseUnsigned(fields.Code);
+    const auto access = ParseUnsigned(fields.Access);
+    if (!code || *code > kEventCodeMask)
+        return false;
+    const std::uint32_t word =
+        static_cast<std::uint32_t>(*code) | (access ? static_cast<std::uint32_t>(*access) & kAccessKindMask : 0);
+    const TEventView event{Text(fields.Subject, subjectText_), Text(fields.Context, contextText_), word,
+                           Text(fields.Target, targetText_)};
+    const std::string className = (word & kEventCodeMask) == ecCreateObject ? classNameOf_(event.Target) : "";
+    const std::string windowLine = LogLineOf(event, className);
+    if (windowLine.empty())
+        return false;  // a code the window ignores has no line there
+    out += windowLine;
+    out += "\r\n";
+    return true;
+}
+
+void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
+    const std::string_view raw[] = {fields.Time, fields.Pid, fields.Code};
+    for (const std::string_view field : raw) {
+        AppendCsvField(field, out);
+        out += ',';
+    }
+    AppendCsvField(Text(fields.Event, scratch_), out);
+    out += ',';
+    AppendCsvField(fields.Access, out);
+    out += ',';
+    for (const std::string_view text :
+         {fields.AccessName, fields.Subject, fields.Context, fields.Target, fields.Answer}) {
+        AppendCsvField(Text(text, scratch_), out);
+        out += ',';
+    }
+    AppendCsvField(fields.AnsweredAt, out);
+    out += "\r\n";
+}
+
+}  // namespace tamo

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "Journal.h"
+#include "DeliveryJournal.h"
 #include "Settings.h"
 
 namespace tamo::journal {

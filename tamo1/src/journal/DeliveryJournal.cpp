@@ -1,4 +1,4 @@
-#include "Journal.h"
+#include "DeliveryJournal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,10 @@
 // Files, code 13, where every file call of the program meets: the system calls of ntdll that open,
-// create, rename, link, delete, list and query files, and the mapping of a DLL or program image.
+// create, rename, link, delete, list and query files, and the mapping of a DLL or program image; and the
+// creation of the monitor's own pipe and claim, which a watched program is refused.
 #include <cstddef>
 
 #include "HookSeal.h"
+#include "MonitorObjects.h"
 #include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
@@ -33,6 +35,9 @@ using TNtQueryDirectoryFileEx = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE
                                                  int, ULONG, PUNICODE_STRING);
 using TNtCreateSection = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PLARGE_INTEGER, ULONG, ULONG,
                                           HANDLE);
+using TNtOpenSection = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+using TNtCreateNamedPipeFile = NTSTATUS(NTAPI*)(PHANDLE, ULONG, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG,
+                                                ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, PLARGE_INTEGER);
 using TNtQueryObject = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
 using TLdrLoadDll = NTSTATUS(NTAPI*)(LPCWSTR, ULONG_PTR, const UNICODE_STRING*, HMODULE*);
 using TLdrGetDllHandle = NTSTATUS(NTAPI*)(LPCWSTR, ULONG, const UNICODE_STRING*, HMODULE*);
@@ -47,6 +52,8 @@ TNtQueryAttributesFile RealNtQueryFullAttributesFile;
 TNtQueryDirectoryFile RealNtQueryDirectoryFile;
 TNtQueryDirectoryFileEx RealNtQueryDirectoryFileEx;
 TNtCreateSection RealNtCreateSection;
+TNtOpenSection RealNtOpenSection;
+TNtCreateNamedPipeFile RealNtCreateNamedPipeFile;
 TLdrLoadDll RealLdrLoadDll;
 TLdrGetDllHandle RealLdrGetDllHandle;
 TLdrGetDllHandleEx RealLdrGetDllHandleEx;
@@ -306,6 +313,11 @@ NTSTATUS NTAPI HookNtQueryDirectoryFileEx(HANDLE directory, HANDLE event, PIO_AP
 
 NTSTATUS NTAPI HookNtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                    PLARGE_INTEGER size, ULONG protection, ULONG allocation, HANDLE file) {
+    if (RefusesSection("NtCreateSection", attributes, access, true)) {
+        if (section)
+            *section = nullptr;
+        return kStatusAccessDenied;
+    }
     if ((allocation & kSecImage) && file) {
         TProbeCall call;
         // A program that has written over the probe's hooks could load a server past them: once it has,
@@ -318,6 +330,28 @@ NTSTATUS NTAPI HookNtCreateSection(PHANDLE section, ACCESS_MASK access, POBJECT_
         return RealNtCreateSection(section, access, attributes, size, protection, allocation, file);
     }
     return RealNtCreateSection(section, access, attributes, size, protection, allocation, file);
+}
+
+NTSTATUS NTAPI HookNtOpenSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes) {
+    if (RefusesSection("NtOpenSection", attributes, access, false)) {
+        if (section)
+            *section = nullptr;
+        return kStatusAccessDenied;
+    }
+    return RealNtOpenSection(section, access, attributes);
+}
+
+NTSTATUS NTAPI HookNtCreateNamedPipeFile(PHANDLE pipe, ULONG access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
+                                         ULONG share, ULONG disposition, ULONG options, ULONG pipeType, ULONG readMode,
+                                         ULONG completionMode, ULONG maxInstances, ULONG inboundQuota,
+                                         ULONG outboundQuota, PLARGE_INTEGER timeout) {
+    if (RefusesPipeCreation(attributes)) {
+        if (pipe)
+            *pipe = nullptr;
+        return kStatusAccessDenied;
+    }
+    return RealNtCreateNamedPipeFile(pipe, access, attributes, io, share, disposition, options, pipeType, readMode,
+                                     completionMode, maxInstances, inboundQuota, outboundQuota, timeout);
 }
 
 NTSTATUS NTAPI HookLdrLoadDll(LPCWSTR searchPath, ULONG_PTR flags, const UNICODE_STRING* name, HMODULE* module) {
@@ -357,6 +391,8 @@ const TDetour kNtQueryFullAttributesFileDetour =
 const TDetour kNtQueryDirectoryFileDetour = DetourOf(HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
 const TDetour kNtQueryDirectoryFileExDetour = DetourOf(HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
 const TDetour kNtCreateSectionDetour = DetourOf(HookNtCreateSection, &RealNtCreateSection);
+const TDetour kNtOpenSectionDetour = DetourOf(HookNtOpenSection, &RealNtOpenSection);
+const TDetour kNtCreateNamedPipeFileDetour = DetourOf(HookNtCreateNamedPipeFile, &RealNtCreateNamedPipeFile);
 const TDetour kLdrLoadDllDetour = DetourOf(HookLdrLoadDll, &RealLdrLoadDll);
 const TDetour kLdrGetDllHandleDetour = DetourOf(HookLdrGetDllHandle, &RealLdrGetDllHandle);
 const TDetour kLdrGetDllHandleExDetour = DetourOf(HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);

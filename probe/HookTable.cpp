@@ -21,6 +21,8 @@ const std::vector<THook>& HookTable() {
         {"ntdll.dll", "NtQueryDirectoryFile", kNtQueryDirectoryFileDetour},
         {"ntdll.dll", "NtQueryDirectoryFileEx", kNtQueryDirectoryFileExDetour, true},
         {"ntdll.dll", "NtCreateSection", kNtCreateSectionDetour},
+        {"ntdll.dll", "NtOpenSection", kNtOpenSectionDetour},
+        {"ntdll.dll", "NtCreateNamedPipeFile", kNtCreateNamedPipeFileDetour},
         {"ntdll.dll", "LdrLoadDll", kLdrLoadDllDetour},
         {"ntdll.dll", "LdrGetDllHandle", kLdrGetDllHandleDetour},
         {"ntdll.dll", "LdrGetDllHandleEx", kLdrGetDllHandleExDetour},

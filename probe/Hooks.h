@@ -37,6 +37,8 @@ extern const TDetour kNtQueryFullAttributesFileDetour;
 extern const TDetour kNtQueryDirectoryFileDetour;
 extern const TDetour kNtQueryDirectoryFileExDetour;
 extern const TDetour kNtCreateSectionDetour;
+extern const TDetour kNtOpenSectionDetour;
+extern const TDetour kNtCreateNamedPipeFileDetour;
 extern const TDetour kLdrLoadDllDetour;
 extern const TDetour kLdrGetDllHandleDetour;
 extern const TDetour kLdrGetDllHandleExDetour;

@@ -48,9 +48,10 @@ add_wine_test(NAME harden_shutdown_broker COMMAND harden_tests --gtest_filter=Sh
 add_wine_test(NAME harden_hostile COMMAND harden_tests --gtest_filter=HostileClients.* TIMEOUT 180)
 add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThreads.* TIMEOUT 180)
 add_wine_test(NAME harden_stream COMMAND harden_tests --gtest_filter=Stream.* TIMEOUT 180)
-add_wine_test(NAME harden_question COMMAND harden_tests --gtest_filter=*Question*.* TIMEOUT 300)
+add_wine_test(NAME harden_question COMMAND harden_tests --gtest_filter=*Question*.*-*SixteenThreads* TIMEOUT 300)
+add_wine_test(NAME harden_fairness COMMAND harden_tests --gtest_filter=*SixteenThreads* TIMEOUT 240)
 set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched harden_stream
-                     harden_question PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+                     harden_question harden_fairness PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 # The program's windows take the focus from the shell tests, which check it.
 set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
-             harden_hostile harden_watched harden_question APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)
+             harden_hostile harden_watched harden_question harden_fairness APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

@@ -14,17 +14,23 @@ add_executable(release_tests
     ${release_dir}/UnansweredTest.cpp
     ${release_dir}/JournalReaderTest.cpp
 )
+# A TamoWatch that does not close, for the installer to meet (named as the program, in a folder of its own).
+add_executable(release_stuck_monitor WIN32 ${release_dir}/StuckMonitor.cpp)
+set_target_properties(release_stuck_monitor PROPERTIES OUTPUT_NAME TamoWatch
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stuck-monitor)
 get_property(release_shipped GLOBAL PROPERTY TAMO_SHIPPED_FILES)
 string(REPLACE ";" "\\;" release_shipped_escaped "${release_shipped}")
 target_compile_definitions(release_tests PRIVATE TAMO_PRODUCT_VERSION="${PROJECT_VERSION}"
                                                  TAMO_SETUP_NAME="${TAMO_SETUP_NAME}"
+                                                 TAMO_STUCK_MONITOR_FOLDER="stuck-monitor"
                                                  "TAMO_SHIPPED_FILES=\"${release_shipped_escaped}\"")
 target_include_directories(release_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${release_dir}
                                                  ${CMAKE_CURRENT_LIST_DIR}/shell ${CMAKE_CURRENT_LIST_DIR}/broker
                                                  ${CMAKE_CURRENT_LIST_DIR}/probe)
 target_link_libraries(release_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi version
                                             shell32)
-add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamojournal tamo_probe probe_actions)
+add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamojournal tamo_probe probe_actions
+                 release_stuck_monitor)
 if(TARGET installer)
     add_dependencies(release_tests installer)
 endif()

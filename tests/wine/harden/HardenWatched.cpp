@@ -42,6 +42,14 @@
 //                                                handles N   (duplicated)
 //                                                rings R     (sections laid out as a ring)
 //                                                writable W  (of those, mapped for writing)
+//   harden_watched fso-threads N               N threads create the file-system object at once:
+//                                                fso ok=A denied=D other=O
+//   harden_watched squat-names                 tries to take the monitor's own names, one line a try:
+//                                                pipe ok|denied|error X          (creates the broker's pipe name)
+//                                                claim-create ok|denied|error X  (creates the claim's section)
+//                                                claim-write ok|denied|error X   (opens the claim for writing)
+//                                                claim-read ok|denied|error X    (opens the claim for reading)
+//                                                other-pipe ok|denied|error X    (a pipe name of its own)
 // Ends 0 unless a call ended otherwise than expected.
 #include <windows.h>
 #include <objbase.h>
@@ -50,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +406,55 @@ int StealRings(DWORD processId) {
     return 0;
 }
 
+int FsoThreads(int count) {
+    std::atomic<int> ok{0}, denied{0}, other{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < count; ++t) {
+        askers.emplace_back([&] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            const std::string result = CreateFileSystemObject();
+            ++(result == "ok" ? ok : result == "denied" ? denied : other);
+            ::CoUninitialize();
+        });
+    }
+    for (std::thread& asker : askers) asker.join();
+    std::printf("fso ok=%d denied=%d other=%d\n", ok.load(), denied.load(), other.load());
+    std::fflush(stdout);
+    return 0;
+}
+
+DWORD ErrorOf(HANDLE handle) {
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(handle);
+    return 0;
+}
+
+int SquatNames() {
+    std::string error;
+    const std::optional<std::string> pipe = tamo::BrokerPipeName(error);
+    const std::optional<std::string> claim = tamo::MonitorClaimName(error);
+    if (!pipe || !claim) {
+        std::printf("no names: %s\n", error.c_str());
+        return 1;
+    }
+    const auto createPipe = [](const std::string& name) {
+        return ErrorOf(::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                          PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    };
+    std::printf("pipe %s\n", Result(createPipe(*pipe)).c_str());
+    std::printf(
+        "claim-create %s\n",
+        Result(ErrorOf(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, claim->c_str())))
+            .c_str());
+    std::printf("claim-write %s\n", Result(ErrorOf(::OpenFileMappingA(FILE_MAP_WRITE, FALSE, claim->c_str()))).c_str());
+    std::printf("claim-read %s\n", Result(ErrorOf(::OpenFileMappingA(FILE_MAP_READ, FALSE, claim->c_str()))).c_str());
+    std::printf("other-pipe %s\n",
+                Result(createPipe(*pipe + "-other-" + std::to_string(::GetCurrentProcessId()))).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,6 +472,10 @@ int main(int argc, char** argv) {
         return FsoUnderAttack(argv[2], mode == "fso-forging-answer");
     if (mode == "prompt-and-files" && argc == 5)
         return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+    if (mode == "fso-threads" && argc == 3)
+        return FsoThreads(std::atoi(argv[2]));
+    if (mode == "squat-names" && argc == 2)
+        return SquatNames();
     if (mode == "hold-ring" && argc == 3)
         return HoldRing(argv[2]);
     if (mode == "steal-rings" && argc == 3)
@@ -421,6 +483,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT | "
-        "fso-dropping-connection FOLDER | fso-forging-answer FOLDER | hold-ring FOLDER | steal-rings PID\n");
+        "fso-dropping-connection FOLDER | fso-forging-answer FOLDER | hold-ring FOLDER | steal-rings PID | "
+        "squat-names\n");
     return 2;
 }

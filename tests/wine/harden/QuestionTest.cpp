@@ -261,6 +261,71 @@ TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName)
     EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
+// A watched program tries to create the broker's pipe name and the claim's, and to open the claim for
+// writing, while the monitor runs: each is refused and logged; reading the claim and a pipe of another
+// name stay its own to do.
+TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"squat-names"}));
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    const TProcessResult run = watched.Result();
+    EXPECT_EQ(run.Out, "pipe denied\nclaim-create denied\nclaim-write denied\nclaim-read ok\nother-pipe ok\n")
+        << run.Err;
+    for (const char* refused :
+         {"refused NtCreateNamedPipeFile(", "refused NtCreateSection(", "refused NtOpenSection("}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(shell::WaitFor([&] { return program.LogText().find(refused) != std::string::npos; }, 10000))
+            << program.LogText();
+    }
+    // The monitor still has its place: a watched program's question reaches it.
+    TChildProgram asker;
+    ASSERT_TRUE(StartWatched(asker, GetParam(), {"fso"}));
+    const shell::TBox box = program.WaitForBox("Warning");
+    ASSERT_NE(box.window, nullptr);
+    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::WaitFor([&] { return asker.Ended(); }, 30000));
+    EXPECT_EQ(asker.Result().Out, "fso denied\n");
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
+// Sixteen threads of one watched program ask at once, through its one ring: one prompt at a time, and
+// another program's events are logged while it is open.
+TEST_P(Question, SixteenThreadsOfOneProgramHoldOnePromptAndNoOtherProgramsEvents) {
+    constexpr int kThreads = 16;
+    shell::TStartOptions options;
+    options.realLibrary = true;
+    shell::TProgram program(options);
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-threads", std::to_string(kThreads)}));
+    for (int answered = 0; answered < kThreads; ++answered) {
+        SCOPED_TRACE("question " + std::to_string(answered));
+        const shell::TBox box = program.WaitForBox("Warning");
+        ASSERT_NE(box.window, nullptr);
+        if (answered % 4 == 0) {
+            const std::string subject = "bystander" + std::to_string(answered) + ".exe";
+            TProcessResult other;
+            ASSERT_TRUE(
+                RunTamoSend({"--code", "EXECUTE", "--subject", subject, "--target", "t", "--timeout", "5000"}, other));
+            EXPECT_EQ(other.Out, "event 1: allowed (reply 0)\n") << other.Err;
+            EXPECT_NE(program.LogText().find(subject), std::string::npos);
+        }
+        EXPECT_EQ(program.Boxes("Warning").size(), 1u) << "one open question for this program";
+        shell::ClickBoxButton(box, IDNO);
+        ASSERT_TRUE(shell::WaitFor([&] { return ::IsWindow(box.window) == FALSE; }));
+    }
+    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    EXPECT_EQ(watched.Result().Out, "fso ok=0 denied=16 other=0\n") << watched.Result().Err;
+    EXPECT_TRUE(program.Boxes("Warning").empty());
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(20000), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);
 
 // Another process holds a hundred connections: the watched program is still asked.

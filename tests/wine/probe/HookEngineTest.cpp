@@ -1,6 +1,7 @@
 // The hook engine in a process of either machine: the table of compiled entries hooked in executable
 // memory and run, the refusals left as they were, real system functions hooked, every function of the
-// probe's hook table found hookable, and a function hooked while another thread keeps calling it.
+// probe's hook table found hookable, a function hooked while another thread keeps calling it, and a
+// thread stopped inside the bytes that move.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,107 @@ TEST(HookEngine, AFunctionIsHookedWhileAnotherThreadKeepsCallingIt) {
         EXPECT_GE(calls, atHook + 1000) << "the caller stopped after the hook";
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(page.Function()(5), unhooked + 1000000);
+    }
+}
+
+// A thread stopped on one of the moved instructions, past the first, when the hook is written goes on
+// in their copy in the trampoline: it finishes the function and ends with its answer. Left where it was,
+// it would run the middle of the new jump. The thread is put there, stopped, with its registers and
+// stack as the function's first instructions would have left them.
+#if defined(__x86_64__)
+// sub rsp,28h; lea eax,[rcx+5]; add rsp,28h; ret
+const std::vector<std::uint8_t> kStoppedCode = {0x48, 0x83, 0xEC, 0x28, 0x8D, 0x41, 0x05, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+const std::vector<std::size_t> kStoppedAt = {4};
+// mov ecx,eax; and rsp,-16; sub rsp,20h; call [rip+2]; jmp $; ExitThread's address
+const std::vector<std::uint8_t> kEndCode = {0x89, 0xC1, 0x48, 0x83, 0xE4, 0xF0, 0x48, 0x83, 0xEC,
+                                            0x20, 0xFF, 0x15, 0x02, 0x00, 0x00, 0x00, 0xEB, 0xFE};
+#else
+// push ebp; mov ebp,esp; lea eax,[ecx+5]; pop ebp; ret
+const std::vector<std::uint8_t> kStoppedCode = {0x55, 0x8B, 0xEC, 0x8D, 0x41, 0x05, 0x5D, 0xC3};
+const std::vector<std::size_t> kStoppedAt = {1, 3};
+// push eax; call [slot]; jmp $; the slot: ExitThread's address
+const std::vector<std::uint8_t> kEndCode = {0x50, 0xFF, 0x15, 0x00, 0x00, 0x00, 0x00, 0xEB, 0xFE};
+#endif
+
+// The thread spins, in user code, over stack of its own that it has touched, until it is moved.
+std::atomic<std::uint8_t*> g_spinStack{nullptr};
+std::atomic<bool> g_spinStop{false};
+
+DWORD WINAPI Spin(void*) {
+    volatile std::uint8_t area[16384];
+    for (std::size_t i = 0; i < sizeof area; i += 64) area[i] = 0;
+    g_spinStack = const_cast<std::uint8_t*>(area) + 12288;
+    // No system call: a thread stopped inside one would not take all of its registers from a new context.
+    while (!g_spinStop) {
+    }
+    return 1;
+}
+
+TEST(HookEngine, AThreadStoppedInsideTheMovedBytesGoesOnInTheTrampoline) {
+    for (const std::size_t stoppedAt : kStoppedAt) {
+        SCOPED_TRACE(stoppedAt);
+        THookEntryCase c{"stopped inside", kMachine, kStoppedCode, 0, TEntryRefusal::None};
+        // The thread's way out after the function's ret: ExitThread with the answer, 64 bytes on.
+        constexpr std::size_t kEndAt = 64;
+        c.Code.resize(kEndAt, 0xCC);
+        c.Code.insert(c.Code.end(), kEndCode.begin(), kEndCode.end());
+        const std::size_t slot = c.Code.size();
+        c.Code.resize(slot + sizeof(void*), 0);
+#if !defined(__x86_64__)
+        c.Pointers.push_back({kEndAt + 3, slot});  // call [slot]
+#endif
+        TCodePage page(c);
+        std::uint8_t* const code = page.Entry();
+        void* exitThread = reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "ExitThread"));
+        ASSERT_NE(exitThread, nullptr);
+        {
+            DWORD old = 0;
+            ASSERT_TRUE(::VirtualProtect(code, 4096 - kHookEntryCodeOffset, PAGE_EXECUTE_READWRITE, &old));
+            std::memcpy(code + slot, &exitThread, sizeof exitThread);
+            ::VirtualProtect(code, 4096 - kHookEntryCodeOffset, PAGE_EXECUTE_READ, &old);
+        }
+
+        g_spinStack = nullptr;
+        HANDLE thread = ::CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        const ULONGLONG deadline = ::GetTickCount64() + 10000;
+        while (!g_spinStack && ::GetTickCount64() < deadline) std::this_thread::yield();
+        ASSERT_NE(g_spinStack.load(), nullptr) << "the thread did not start";
+        ASSERT_NE(::SuspendThread(thread), static_cast<DWORD>(-1));
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL;
+        ASSERT_TRUE(::GetThreadContext(thread, &context));
+        const auto end = reinterpret_cast<std::uintptr_t>(code + kEndAt);
+        // The caller's return address, where a call leaves it: 16-byte aligned after it on x86-64.
+        const std::uintptr_t top = (reinterpret_cast<std::uintptr_t>(g_spinStack.load()) & ~std::uintptr_t{15}) - 8;
+        *reinterpret_cast<std::uintptr_t*>(top) = end;
+#if defined(__x86_64__)
+        context.Rsp = top - 0x28;  // after sub rsp,28h
+        context.Rcx = 37;
+        context.Rip = reinterpret_cast<DWORD64>(code + stoppedAt);
+#else
+        context.Esp = top - 4;  // after push ebp
+        context.Ebp = top - 4;  // and mov ebp,esp, or not yet: the function does not read it before
+        context.Ecx = 37;
+        context.Eip = reinterpret_cast<DWORD>(code + stoppedAt);
+#endif
+        ASSERT_TRUE(::SetThreadContext(thread, &context));
+
+        g_original = nullptr;
+        std::string why;
+        EXPECT_EQ(InstallHook(code, reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+                  THookResult::Hooked)
+            << why;
+        ::ResumeThread(thread);
+        const bool ended = ::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(ended) << "the thread did not end";
+        if (!ended)
+            ::TerminateThread(thread, 1);
+        DWORD answer = 0;
+        EXPECT_TRUE(::GetExitCodeThread(thread, &answer));
+        EXPECT_EQ(answer, 42u);
+        ::CloseHandle(thread);
+        EXPECT_EQ(page.Function()(37), 42 + 1000000);  // and callers from now on reach the hook
     }
 }
 

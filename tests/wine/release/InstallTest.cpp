@@ -381,5 +381,28 @@ TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
         << "the uninstaller's copy stays in the temporary folder";
 }
 
+TEST(Installer, ATamoWatchThatDoesNotCloseStopsSetupWithNothingInstalled) {
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    TRunningMonitor stuck(FullPathOf(BinFolder() + "..\\" TAMO_STUCK_MONITOR_FOLDER));
+    struct TEnded {
+        HANDLE Process;
+        ~TEnded() {
+            ::TerminateProcess(Process, 0);
+            ::WaitForSingleObject(Process, 10000);
+        }
+    } ended{stuck.Process.Get()};
+    ASSERT_NE(stuck.Window, nullptr);
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+    const TCommandResult refused = RunCommand("\"" + setup + "\" /S /D=" + target);
+    ASSERT_TRUE(refused.Finished);
+    EXPECT_EQ(refused.ExitCode, 2u);
+    EXPECT_EQ(::WaitForSingleObject(stuck.Process.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the TamoWatch that does not close has ended";
+    for (const std::string& file : ShippedFiles()) EXPECT_FALSE(FileExists(target + "\\" + file)) << file;
+    EXPECT_FALSE(UninstallKeyExists());
+}
+
 }  // namespace
 }  // namespace tamo::testing

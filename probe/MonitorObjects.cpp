@@ -1,0 +1,103 @@
+#include "MonitorObjects.h"
+
+#include <optional>
+#include <string>
+
+#include "NtNamesTable.h"
+#include "tamo/EventRecord.h"
+#include "tamo/base/Handles.h"
+#include "tamo1/BrokerPipeName.h"
+#include "tamo1/MonitorIdentity.h"
+
+namespace tamo::probe {
+namespace {
+
+// Rights that change a section or what it holds; reading and querying it does neither.
+constexpr ACCESS_MASK kChangingSection = SECTION_MAP_WRITE | SECTION_EXTEND_SIZE | WRITE_DAC | WRITE_OWNER | DELETE |
+                                         GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+INIT_ONCE gNamesOnce = INIT_ONCE_STATIC_INIT;
+const TMonitorObjectNames* gNames = nullptr;  // null when the token could not be read: nothing is refused
+
+BOOL CALLBACK FindNames(PINIT_ONCE, PVOID, PVOID*) {
+    try {
+        std::string error;
+        std::optional<TMonitorObjectNames> names = MonitorObjectNames(error);
+        if (names)
+            gNames = new TMonitorObjectNames(std::move(*names));
+    } catch (...) {
+        gNames = nullptr;
+    }
+    return TRUE;
+}
+
+const TMonitorObjectNames* Names() {
+    ::InitOnceExecuteOnce(&gNamesOnce, FindNames, nullptr, nullptr);
+    return gNames;
+}
+
+// The object's name as given, relative names as they are: only its last part is compared.
+std::string NameOf(const OBJECT_ATTRIBUTES* attributes) {
+    if (!attributes || !attributes->ObjectName || attributes->ObjectName->Length == 0)
+        return {};
+    return NarrowName(attributes->ObjectName);
+}
+
+bool Alive(DWORD processId) {
+    const TUniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// The place is another live process's: taking part in it is not this program's to do.
+bool ClaimHeldByAnother() {
+    const DWORD holder = MonitorClaimHolder();
+    return holder != 0 && holder != ::GetCurrentProcessId() && Alive(holder);
+}
+
+void ReportRefusal(TProbeCall& call, const std::string& text) {
+    Ask(call, ecQCheckProcess, 0, [&] { return "refused " + text; });  // refused whatever the answer
+}
+
+}  // namespace
+
+bool RefusesPipeCreation(const OBJECT_ATTRIBUTES* attributes) {
+    TProbeCall call;
+    if (!call.Watched())
+        return false;
+    const TMonitorObjectNames* names = Names();
+    std::string name;
+    try {
+        name = NameOf(attributes);
+    } catch (...) {
+        return false;
+    }
+    // The monitor creates its pipe only once it holds the claim.
+    if (!names || !NamesMonitorObject(name, *names) || MonitorClaimHolder() == ::GetCurrentProcessId())
+        return false;
+    ReportRefusal(call, "NtCreateNamedPipeFile(" + name + "): the monitor's pipe");
+    return true;
+}
+
+bool RefusesSection(const char* call, const OBJECT_ATTRIBUTES* attributes, ACCESS_MASK access, bool creates) {
+    if (!attributes || !attributes->ObjectName)
+        return false;  // unnamed sections, by far the most: no further look
+    TProbeCall probeCall;
+    if (!probeCall.Watched() || (!creates && (access & kChangingSection) == 0))
+        return false;
+    const TMonitorObjectNames* names = Names();
+    std::string name;
+    try {
+        name = NameOf(attributes);
+    } catch (...) {
+        return false;
+    }
+    if (!names || !NamesMonitorObject(name, *names) || !ClaimHeldByAnother())
+        return false;
+    ReportRefusal(probeCall, std::string(call) + "(" + name + "): the monitor's claim, held by process " +
+                                 std::to_string(MonitorClaimHolder()));
+    return true;
+}
+
+}  // namespace tamo::probe

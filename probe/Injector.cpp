@@ -142,6 +142,22 @@ std::string ProbePathBeside(HMODULE module) {
     return FolderOf(std::string(path, length)) + ProbeFileFor(own);
 }
 
+std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const char* name, std::string& error) {
+    // Mapped only, none of its code run and nothing that it imports loaded: the monitor that attaches
+    // is left as it was (in the probe itself this is the probe, loaded already).
+    const TUniqueModule probe(::LoadLibraryExA(probePath.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
+    if (!probe) {
+        error = "cannot load " + probePath + ": " + Win32ErrorText(::GetLastError());
+        return std::nullopt;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(::GetProcAddress(probe.Get(), name));
+    if (address == 0) {
+        error = probePath + " has no " + name;
+        return std::nullopt;
+    }
+    return address - reinterpret_cast<std::uintptr_t>(probe.Get());
+}
+
 bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteValue, std::string& error) {
     HANDLE remote = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), handle, process, &remote, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -316,23 +332,11 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
         error = "the probe's path is empty or too long";
         return false;
     }
-    // The start routine's offset in the probe, the same in every process: found from a copy loaded here
-    // (in the probe itself this is the probe).
-    std::uintptr_t localStart = 0;
-    std::uintptr_t startOffset = 0;
-    {
-        const TUniqueModule localProbe(::LoadLibraryA(probePath.c_str()));
-        if (!localProbe) {
-            error = "cannot load " + probePath + ": " + Win32ErrorText(::GetLastError());
-            return false;
-        }
-        localStart = reinterpret_cast<std::uintptr_t>(::GetProcAddress(localProbe.Get(), kProbeStartExport));
-        startOffset = localStart - reinterpret_cast<std::uintptr_t>(localProbe.Get());
-    }
-    if (localStart == 0) {
-        error = probePath + " has no " + kProbeStartExport;
+    // The start routine's offset in the probe, the same in every process.
+    const std::optional<std::uintptr_t> found = ExportOffset(probePath, kProbeStartExport, error);
+    if (!found)
         return false;
-    }
+    const std::uintptr_t startOffset = *found;
 
     TProbeStartBlock block{};
     block.Size = sizeof block;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tamo/base/Handles.h"
@@ -21,6 +22,9 @@ bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
 // The same with the event already in the target: `remoteEvent` is its handle value there, or 0.
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
                DWORD& startResult, std::string& error);
+
+// Where the export `name` lies in the probe at `probePath`, from its base: the same in every process.
+std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const char* name, std::string& error);
 
 // Makes the probe at `probePath` the first import of the image of `process`, created suspended and
 // not yet run, and of this program's own machine: when it is resumed, the system's loader loads the

@@ -15,36 +15,26 @@
 namespace tamo::probe {
 namespace {
 
-LONG gStarted = 0;
+// Two injectors may start the probe at once (a monitor attaching while a parent hands it on).
+SRWLOCK g_startLock = SRWLOCK_INIT;
 
-DWORD Start(const TProbeStartBlock* block) {
-    if (!block || block->Size != sizeof(TProbeStartBlock))
-        return kStartBadBlock;
-    // Hooking twice would find our own detours where the functions' first bytes were expected.
-    if (::InterlockedExchange(&gStarted, 1) != 0)
-        return kStartAlreadyWatched;
-    const bool candidate = ImportsMonitorLibrary();
-    if (candidate)
-        NoteMonitorCandidate();
-    if (!StartReporting(*block))
-        return kStartNoGuard;
-    TProbeCall startup;  // nothing that the probe does here is reported
+// The call where every program start ends: all that a probe that only follows its program hooks.
+bool IsFollowHook(const THook& hook) {
+    return hook.Detour.Function == kNtCreateUserProcessDetour.Function;
+}
 
-    // The class calls live in combase, which the program may load only later: load it now, so that they
-    // are hooked before anyone can call them.
-    ::LoadLibraryA("combase.dll");
-
-    PrepareHandleHooks();
-    PrepareComHooks();
-    PrepareFileHooks();
-    PrepareProcessHooks();
-    PrepareRegistryHooks();
-    PrepareUserHooks();
+// Hooks the table's rows that `take` picks, in one transaction, and seals them; how many could not be
+// hooked. What is not watched is said in the debugger's output and, unless the probe was given to a
+// program already running (whose standard error is not the probe's), on standard error.
+template <typename TTake>
+DWORD InstallHooks(TTake take, std::uint32_t flags) {
     DWORD notHooked = 0;
     std::string missing;
     {
         THookTransaction transaction;
         for (const THook& hook : HookTable()) {
+            if (!take(hook))
+                continue;
             std::string why;
             const THookResult result =
                 transaction.Add(hook.Module, hook.Function, hook.Detour.Function, hook.Detour.Original, &why);
@@ -61,17 +51,81 @@ DWORD Start(const TProbeStartBlock* block) {
                 (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
         }
     }
-    if (!missing.empty())
-        SayNotWatched(missing);
+    if (!missing.empty()) {
+        if (flags & kAttached)
+            ::OutputDebugStringA(("TamoProbe: not watched: " + missing + "\r\n").c_str());
+        else
+            SayNotWatched(missing);
+    }
     // Sealed once all are written: hooks of neighbouring functions may share the bytes looked at.
     for (const THook& hook : HookTable()) {
+        if (!take(hook))
+            continue;
         const HMODULE module = ::GetModuleHandleA(hook.Module);
         const void* code = module ? reinterpret_cast<const void*>(::GetProcAddress(module, hook.Function)) : nullptr;
         if (code && *hook.Detour.Original)
             SealHook(code, nullptr, std::string(hook.Module) + "!" + hook.Function);
     }
+    return notHooked > 0xFFFF ? 0xFFFF : notHooked;
+}
+
+// Everything but what following installed already.
+DWORD StartWatching(const TProbeStartBlock& block) {
+    const bool candidate = ImportsMonitorLibrary();
+    if (candidate)
+        NoteMonitorCandidate();
+    if (!ConnectReporting(block))
+        return kStartNoGuard;
+    TProbeCall startup;  // nothing that the probe does here is reported
+
+    // The class calls live in combase, which the program may load only later: load it now, so that they
+    // are hooked before anyone can call them.
+    ::LoadLibraryA("combase.dll");
+
+    PrepareHandleHooks();
+    PrepareComHooks();
+    PrepareFileHooks();
+    PrepareRegistryHooks();
+    PrepareUserHooks();
+    const DWORD notHooked = InstallHooks([](const THook& hook) { return !IsFollowHook(hook); }, block.Flags);
     WatchLoadedClassFactories();
-    return (notHooked > 0xFFFF ? 0xFFFF : notHooked) | (candidate ? kStartMonitorCandidate : 0);
+    SetProbeState(TProbeState::Watched);
+    return notHooked | (candidate ? kStartMonitorCandidate : 0);
+}
+
+DWORD Start(const TProbeStartBlock* block) {
+    if (!block || block->Size != sizeof(TProbeStartBlock))
+        return kStartBadBlock;
+    const bool followOnly = (block->Flags & kFollowOnly) != 0;
+    ::AcquireSRWLockExclusive(&g_startLock);
+    DWORD result = 0;
+    switch (ProbeState()) {
+        // Hooking twice would find our own detours where the functions' first bytes were expected.
+        case TProbeState::Watched: result = kStartAlreadyWatched; break;
+        case TProbeState::Followed:
+            // A monitor that finds the probe following a program it is to watch takes it on in full.
+            result = followOnly ? kStartAlreadyWatched : (kStartAlreadyWatched | StartWatching(*block));
+            break;
+        case TProbeState::None:
+            if (!PrepareProbe(*block)) {
+                result = kStartNoGuard;
+                break;
+            }
+            {
+                TProbeCall startup;
+                PrepareProcessHooks();
+                result = InstallHooks(IsFollowHook, block->Flags);
+            }
+            SetProbeState(TProbeState::Followed);
+            if (!followOnly) {
+                const DWORD watching = StartWatching(*block);
+                const DWORD notHooked = (result & 0xFFFF) + (watching & 0xFFFF);
+                result = (watching & ~0xFFFFu) | (notHooked > 0xFFFF ? 0xFFFF : notHooked);
+            }
+            break;
+    }
+    ::ReleaseSRWLockExclusive(&g_startLock);
+    return result;
 }
 
 // The block that the starter put beside the import table that it gave the image, when the probe was
@@ -136,8 +190,9 @@ extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
 }
 
 // Loaded as the image's first import, the probe starts here, under the loader's lock, before every
-// other module's start-up and the image's TLS callbacks; one that cannot guard the program in full
-// fails the process's start-up, so that none of its code runs unwatched.
+// other module's start-up and the image's TLS callbacks; one that cannot guard the program fails the
+// process's start-up, so that none of its code runs unwatched. One that was only to follow it lets it
+// run on unfollowed.
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     using namespace tamo::probe;
     if (reason != DLL_PROCESS_ATTACH)
@@ -149,5 +204,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     PutBackImports(*block);
     const DWORD result = Start(&block->Start);
     Answer(*block, result);
+    if (block->Start.Flags & kFollowOnly)
+        return TRUE;
     return GuardInFull(result) ? TRUE : FALSE;
 }

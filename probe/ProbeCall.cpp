@@ -8,6 +8,12 @@
 #include "tamo/ProbeText.h"
 #include "tamo/base/Lock.h"
 #include "tamo1/EventStream.h"
+#include "tamo1/SessionRecord.h"
+
+// Read from outside by `tamorun --status` (ReadProcessMemory at the exported address).
+extern "C" {
+volatile LONG TamoProbeState = 0;
+}
 
 namespace tamo::probe {
 namespace {
@@ -20,6 +26,7 @@ DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
 TProbeStartBlock gSettings{};
 std::string gSubject;
 DWORD gProcessId = 0;
+std::string gSessionName;
 
 // One stream for the whole process, shared by its threads without a lock. A stream that the monitor let
 // go is retired, never freed: another thread may still be inside it.
@@ -96,19 +103,39 @@ TAnswer Report(const TEventRecord& record, std::uint32_t eventCode) {
 
 }  // namespace
 
-bool StartReporting(const TProbeStartBlock& block) {
+bool PrepareProbe(const TProbeStartBlock& block) {
     gSettings = block;
     gProcessId = ::GetCurrentProcessId();
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     gSubject = Narrow(path, length);
+    std::string error;
+    gSessionName = SessionRecordName(error).value_or(std::string());
     ::InitializeCriticalSection(&gConnectionLock);
     gGuardSlot = ::TlsAlloc();
+    return gGuardSlot != TLS_OUT_OF_INDEXES;
+}
+
+bool ConnectReporting(const TProbeStartBlock& block) {
+    gSettings = block;
+    gSettings.Flags &= ~kFollowOnly;
     // Connected now, before any hook is in and before the program runs: otherwise the program's first
     // threads would take turns connecting, one of them maybe inside a module's start-up code, which
     // holds the loader's lock that connecting may need.
     CurrentStream();
     return gGuardSlot != TLS_OUT_OF_INDEXES;
+}
+
+TProbeState ProbeState() {
+    return static_cast<TProbeState>(TamoProbeState);
+}
+
+void SetProbeState(TProbeState state) {
+    ::InterlockedExchange(&TamoProbeState, static_cast<LONG>(state));
+}
+
+const std::string& SessionName() {
+    return gSessionName;
 }
 
 const TProbeStartBlock& ProbeSettings() {

@@ -14,9 +14,17 @@
 
 namespace tamo::probe {
 
-// Sets up what every hook needs: the guard's thread slot, the program's name and id, the connection
-// settings. Called once, before the first hook is installed. False when the guard cannot be had.
-bool StartReporting(const TProbeStartBlock& block);
+// Sets up what every hook needs: the guard's thread slot, the program's name and id, the settings.
+// Called once, before the first hook is installed. False when the guard cannot be had.
+bool PrepareProbe(const TProbeStartBlock& block);
+// Takes the settings of a probe that is to watch in full and connects to the monitor. Called before
+// the watching hooks are installed, after PrepareProbe.
+bool ConnectReporting(const TProbeStartBlock& block);
+
+TProbeState ProbeState();
+void SetProbeState(TProbeState state);
+// The name of the session's record (SessionRecord.h), empty when the token could not be read.
+const std::string& SessionName();
 
 // The settings that the children of this process get.
 const TProbeStartBlock& ProbeSettings();

@@ -9,6 +9,15 @@ namespace tamo::probe {
 
 // Refuse every action when no monitor answers, instead of letting it go on.
 constexpr std::uint32_t kDenyUnwatched = 0x1;
+// Follow the program only: hook what starts programs, report nothing, and pass the probe on to each
+// child while the session's monitor runs (in full to a child that the `Watch` setting names).
+constexpr std::uint32_t kFollowOnly = 0x2;
+// Given to a program that was already running: its standard error is not the probe's to write to.
+constexpr std::uint32_t kAttached = 0x4;
+
+// What the probe does in its process, in its exported TamoProbeState, for `tamorun --status`.
+enum class TProbeState : LONG { None = 0, Followed = 1, Watched = 2 };
+constexpr char kProbeStateExport[] = "TamoProbeState";
 
 struct TProbeStartBlock {
     std::uint32_t Size;  // sizeof(TProbeStartBlock), a check that both sides agree

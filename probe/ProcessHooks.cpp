@@ -17,6 +17,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
 #include "tamo/base/Handles.h"
+#include "tamo1/SessionRecord.h"
 
 namespace tamo::probe {
 namespace {
@@ -247,13 +248,15 @@ std::string ParameterText(const RTL_USER_PROCESS_PARAMETERS* parameters, const U
     return Narrow(buffer, text.Length / sizeof(wchar_t));
 }
 
-// Gives the child, created suspended, the probe; a child that cannot be watched does not run.
-NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
+// Gives the child, created suspended, the probe; a child that cannot be watched does not run, one that
+// was only to be followed runs on unfollowed.
+NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended, std::uint32_t flags) {
     const TProbeStartBlock& settings = ProbeSettings();
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    // No answer is waited for: a probe that cannot start there ends the child's start-up itself.
-    if (!WatchProcess(process, FolderOf(settings.ProbePath), settings.Flags, event, nullptr, error)) {
+    // No answer is waited for: a probe that cannot start there ends the child's start-up itself, unless
+    // it was only to follow it.
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, nullptr, error) && !(flags & kFollowOnly)) {
         ::TerminateProcess(process, ERROR_ACCESS_DENIED);
         return kStatusAccessDenied;
     }
@@ -262,10 +265,69 @@ NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended) {
     return 0;
 }
 
+enum class TChildWatch { None, Follow, Watch };
+
+// What a following probe passes on: nothing while no monitor runs or reporting is off, the probe in
+// full to a program that the session's `Watch` names, else the following probe again.
+TChildWatch ChildWatchOf(const RTL_USER_PROCESS_PARAMETERS* parameters) {
+    if (SessionName().empty())
+        return TChildWatch::None;
+    const std::optional<TSessionState> session = ReadSessionRecord(SessionName());
+    if (!session || !session->Reporting || session->List.Off())
+        return TChildWatch::None;
+    const std::string image = parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
+    return WatchListMatches(session->List, image) ? TChildWatch::Watch : TChildWatch::Follow;
+}
+
+NTSTATUS CreateChild(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess, ACCESS_MASK threadAccess,
+                     POBJECT_ATTRIBUTES processAttributes, POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags,
+                     ULONG threadFlags, PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList,
+                     std::uint32_t childFlags) {
+    const NTSTATUS status = RealNtCreateUserProcess(
+        process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
+        threadFlags | kThreadCreateSuspended, parameters, createInfo, attributeList);
+    if (!NT_SUCCESS(status) || !process || !thread)
+        return status;
+    const NTSTATUS watched = WatchChild(*process, *thread, (threadFlags & kThreadCreateSuspended) != 0, childFlags);
+    if (!NT_SUCCESS(watched)) {
+        // The caller gets no handles to a child that is not let run.
+        const TUniqueKernelHandle childThread(std::exchange(*thread, nullptr));
+        const TUniqueKernelHandle childProcess(std::exchange(*process, nullptr));
+        return watched;
+    }
+    return status;
+}
+
+// A following probe's only hook: it asks nothing and reports nothing.
+NTSTATUS NTAPI FollowNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
+                                         ACCESS_MASK threadAccess, POBJECT_ATTRIBUTES processAttributes,
+                                         POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags, ULONG threadFlags,
+                                         PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo,
+                                         PVOID attributeList) {
+    TChildWatch child = TChildWatch::None;
+    if (!StartingHelper()) {
+        TProbeCall call;  // the record's calls are the probe's own
+        child = ChildWatchOf(parameters);
+    }
+    if (child == TChildWatch::None)
+        return RealNtCreateUserProcess(process, thread, processAccess, threadAccess, processAttributes,
+                                       threadAttributes, processFlags, threadFlags, parameters, createInfo,
+                                       attributeList);
+    TProbeCall call;
+    const std::uint32_t flags = ProbeSettings().Flags & ~(kFollowOnly | kAttached);
+    return CreateChild(process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
+                       threadFlags, parameters, createInfo, attributeList,
+                       child == TChildWatch::Watch ? flags : flags | kFollowOnly);
+}
+
 NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
                                        ACCESS_MASK threadAccess, POBJECT_ATTRIBUTES processAttributes,
                                        POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags, ULONG threadFlags,
                                        PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList) {
+    if (ProbeState() != TProbeState::Watched)
+        return FollowNtCreateUserProcess(process, thread, processAccess, threadAccess, processAttributes,
+                                         threadAttributes, processFlags, threadFlags, parameters, createInfo,
+                                         attributeList);
     TProbeCall call;
     // Called from CreateProcess*, it was asked about there; called directly, it is asked here.
     if (!Ask(call, ecExecute, 0, [&] {
@@ -280,19 +342,10 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
         return RealNtCreateUserProcess(process, thread, processAccess, threadAccess, processAttributes,
                                        threadAttributes, processFlags, threadFlags, parameters, createInfo,
                                        attributeList);
-    const NTSTATUS status = RealNtCreateUserProcess(
-        process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
-        threadFlags | kThreadCreateSuspended, parameters, createInfo, attributeList);
-    if (!NT_SUCCESS(status) || !process || !thread)
-        return status;
-    const NTSTATUS watched = WatchChild(*process, *thread, (threadFlags & kThreadCreateSuspended) != 0);
-    if (!NT_SUCCESS(watched)) {
-        // The caller gets no handles to a child that is not let run.
-        const TUniqueKernelHandle childThread(std::exchange(*thread, nullptr));
-        const TUniqueKernelHandle childProcess(std::exchange(*process, nullptr));
-        return watched;
-    }
-    return status;
+    // A watched program's children are watched whatever their names.
+    return CreateChild(process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
+                       threadFlags, parameters, createInfo, attributeList,
+                       ProbeSettings().Flags & ~(kFollowOnly | kAttached));
 }
 
 }  // namespace

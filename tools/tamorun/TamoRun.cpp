@@ -5,15 +5,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Injector.h"
 #include "ProbeStart.h"
+#include "SessionAttach.h"
 #include "WatchProcess.h"
 #include "tamo/ProbeCommandLine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/SessionRecord.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr DWORD kProbeStartTimeoutMs = 60000;
 
 constexpr char kUsage[] =
     "Usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
+    "       tamorun --status\n"
     "       tamorun --help | -h | /?\n"
     "Runs PROGRAM watched by this user's TamoWatch monitor: TamoProbe.dll (beside tamorun) is loaded\n"
     "into it before any of its code runs, and reports what it does; the monitor may refuse an action,\n"
@@ -38,6 +43,7 @@ constexpr char kUsage[] =
     "  --deny-unwatched  refuse PROGRAM's watched actions while no monitor answers (else they are\n"
     "                    allowed, and tamorun says once that nothing is being watched)\n"
     "  --                ends tamorun's options: what follows is the program\n"
+    "  --status          lists this session's programs as watched, followed or not reached, and why\n"
     "A monitor (a program that loads TAMO1.DLL, TamoWatch.exe itself) is never watched: it runs as it is.\n"
     "Exit codes:\n"
     "  PROGRAM's own exit code once it has ended, else:\n"
@@ -51,6 +57,7 @@ constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
 struct TOptions {
     std::uint32_t Flags = 0;
     bool Help = false;
+    bool Status = false;
     std::size_t Consumed = 1;  // arguments before the program, tamorun's own name included
 };
 
@@ -70,6 +77,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
         }
         if (argument == "--help" || argument == "-h" || argument == "/?") {
             options.Help = true;
+            return true;
+        }
+        if (argument == "--status" && i == 1 && argc == 2) {
+            options.Status = true;
             return true;
         }
         if (argument == "--deny-unwatched") {
@@ -114,12 +125,54 @@ private:
     bool Given_ = false;
 };
 
+// Every process of the session, those of the other machine told by the other tamorun.
+int ShowStatus() {
+    const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
+    std::vector<tamo::probe::TSessionProcess> processes = tamo::probe::SessionStatus(folder, false);
+    bool otherMachine = false;
+    for (const auto& process : processes)
+        otherMachine = otherMachine || process.Reach == tamo::probe::TReach::OtherMachine;
+    if (otherMachine) {
+        std::vector<tamo::probe::TSessionProcess> others;
+        std::string error;
+        if (!tamo::probe::RunSessionHelper(folder, tamo::probe::kSessionStatusOption, 60000, others, error))
+            Say(error);
+        for (auto& process : processes)
+            for (const auto& other : others)
+                if (process.Id == other.Id && process.Reach == tamo::probe::TReach::OtherMachine)
+                    process = other;
+    }
+    std::string error;
+    const std::optional<std::string> name = tamo::SessionRecordName(error);
+    const std::optional<tamo::TSessionState> session = name ? tamo::ReadSessionRecord(*name) : std::nullopt;
+    if (!session)
+        std::printf("no monitor runs in this session: followed programs pass nothing on\n");
+    else
+        std::printf("monitor: process %lu, reporting %s\n", static_cast<unsigned long>(session->MonitorId),
+                    session->Reporting ? "on" : "off");
+    for (const auto& process : processes) {
+        const char* reach =
+            process.Reach == tamo::probe::TReach::OtherMachine ? "not reached" : tamo::probe::ReachText(process.Reach);
+        std::string why = process.Why;
+        if (process.Reach == tamo::probe::TReach::OtherMachine && why.empty())
+            why = "of the other machine, which did not answer for it";
+        std::printf("%6lu  %-12s  %s%s%s\n", static_cast<unsigned long>(process.Id), reach, process.Image.c_str(),
+                    why.empty() ? "" : ": ", why.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // tamorun of the other machine, asked by a watcher to load the probe into a new process.
     if (argc >= 2 && std::strcmp(argv[1], tamo::probe::kInjectIntoOption) == 0)
         return tamo::probe::RunInjectHelper(argc - 2, argv + 2);
+    // ... or by the monitor to attach the running programs of its machine, or tell them.
+    if (argc == 2 && std::strcmp(argv[1], tamo::probe::kAttachSessionOption) == 0)
+        return tamo::probe::RunAttachHelper();
+    if (argc == 2 && std::strcmp(argv[1], tamo::probe::kSessionStatusOption) == 0)
+        return tamo::probe::RunStatusHelper();
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "Run '%s --help' for usage.\n", kToolName);
@@ -129,6 +182,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.Status)
+        return ShowStatus();
     const std::string program = argv[options.Consumed];
     // The program's part of our own command line, exactly as it was typed.
     std::string commandLine(tamo::CommandLineTail(::GetCommandLineA(), options.Consumed));

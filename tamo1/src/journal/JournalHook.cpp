@@ -39,4 +39,15 @@ std::unique_ptr<broker::IDeliverySink> StartJournal() {
     }
 }
 
+void Notice(broker::IDeliverySink* journal, const std::string& text) {
+    try {
+        if (auto* kept = dynamic_cast<TJournal*>(journal))
+            kept->Notice(text);
+        else
+            SayWithoutJournal(text);
+    } catch (...) {
+        // No memory for the line: the monitor goes on without it.
+    }
+}
+
 }  // namespace tamo::journal

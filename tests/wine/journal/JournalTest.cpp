@@ -365,7 +365,9 @@ std::set<DWORD> ThreadsOfThisProcess() {
 // (its thread suspended, as a disk that does not answer would hold it) while more events arrive than
 // its queue takes; the delivery goes on meanwhile.
 TEST_F(JournalTest, EventsThatCouldNotBeWrittenAreCountedInTheJournal) {
-    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+    // Session watching off (an empty Watch): its attaching thread, held with the others, could hold a
+    // lock that the delivery needs.
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Watch", ""}});
     const std::set<DWORD> before = ThreadsOfThisProcess();
     Install();
     // The threads the install started: the broker's listener and the journal's writer. The writer has

@@ -1,0 +1,149 @@
+#include "tamo/WatchList.h"
+
+#include "tamo/JournalSettings.h"
+
+namespace tamo {
+namespace {
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    const std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool IsFullPath(std::string_view path) {
+    const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+                       ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    const bool share = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
+    return drive || share;
+}
+
+std::string Problem(const std::string& shown, const std::string& why, const std::string& used) {
+    return std::string("setting ") + kSettingsKey + "\\" + kSettingWatch + ": " + shown + " " + why + "; " + used;
+}
+
+// Why an entry cannot name a program, empty when it can.
+std::string WhyNotAProgram(std::string_view entry) {
+    if (entry.find_first_of("<>\"|?*") != std::string_view::npos)
+        return "has characters that no program's name has";
+    const bool hasFolder = entry.find_first_of("\\/") != std::string_view::npos;
+    if (hasFolder && !IsFullPath(entry))
+        return "is neither a program's file name nor a full path";
+    if (entry.back() == '\\' || entry.back() == '/')
+        return "is a folder, not a program";
+    return {};
+}
+
+// After the drive or share: "\??\C:\x" and "C:\x" are the same file.
+std::string_view WithoutNtPrefix(std::string_view path) {
+    if (path.size() >= 4 && (path.substr(0, 4) == "\\??\\" || path.substr(0, 4) == "\\\\?\\"))
+        return path.substr(4);
+    return path;
+}
+
+}  // namespace
+
+TWatchList DefaultWatchList() {
+    TWatchList list;
+    list.Entries = {"wscript.exe", "cscript.exe", "mshta.exe"};
+    return list;
+}
+
+std::vector<std::string> SplitMultiString(std::string_view bytes) {
+    std::vector<std::string> strings;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t end = bytes.find('\0', at);
+        const std::string_view one =
+            bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (one.empty() && end != std::string_view::npos)
+            break;  // the empty string that ends the list
+        strings.emplace_back(one);
+        if (end == std::string_view::npos)
+            break;
+        at = end + 1;
+    }
+    return strings;
+}
+
+TWatchList ParseWatchSetting(const std::optional<std::vector<std::string>>& strings, bool wrongType,
+                             std::vector<std::string>& problems) {
+    if (wrongType) {
+        problems.push_back(Problem("a value of an unusable type", "is not a list of programs (REG_MULTI_SZ)",
+                                   "watching the script hosts, as by default"));
+        return DefaultWatchList();
+    }
+    if (!strings)
+        return DefaultWatchList();
+    TWatchList list;
+    for (const std::string& raw : *strings) {
+        const std::string_view entry = Trimmed(raw);
+        if (entry.empty())
+            continue;
+        if (entry == "*") {
+            list.All = true;
+            continue;
+        }
+        const std::string why = WhyNotAProgram(entry);
+        if (!why.empty()) {
+            problems.push_back(Problem("\"" + raw + "\"", why, "left out"));
+            continue;
+        }
+        std::string lower = Lower(entry);
+        for (char& c : lower)
+            if (c == '/')
+                c = '\\';
+        list.Entries.push_back(std::move(lower));
+    }
+    return list;
+}
+
+bool WatchListMatches(const TWatchList& list, std::string_view imagePath) {
+    if (list.All)
+        return true;
+    if (imagePath.empty())
+        return false;
+    const std::string path = Lower(WithoutNtPrefix(imagePath));
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    for (const std::string& entry : list.Entries) {
+        const bool isPath = entry.find('\\') != std::string::npos;
+        if (isPath ? entry == path : entry == name)
+            return true;
+    }
+    return false;
+}
+
+std::string PackWatchList(const TWatchList& list) {
+    std::string packed;
+    if (list.All)
+        packed.append("*").push_back('\0');
+    for (const std::string& entry : list.Entries) packed.append(entry).push_back('\0');
+    return packed;
+}
+
+TWatchList UnpackWatchList(std::string_view packed) {
+    TWatchList list;
+    for (std::string& entry : SplitMultiString(packed)) {
+        if (entry == "*")
+            list.All = true;
+        else
+            list.Entries.push_back(std::move(entry));
+    }
+    return list;
+}
+
+}  // namespace tamo

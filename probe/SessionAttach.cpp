@@ -1,0 +1,486 @@
+#include "SessionAttach.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "Injector.h"
+#include "MonitorProcess.h"
+#include "ProbeStart.h"
+#include "WatchProcess.h"
+#include "tamo/base/ErrorText.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/Security.h"
+#include "tamo1/SessionRecord.h"
+
+namespace tamo::probe {
+namespace {
+
+constexpr DWORD kInjectAccess =
+    PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
+// GetProcessInformation's class and answer for a protected process (Windows 8 and later).
+constexpr int kProcessProtectionLevelInfo = 7;
+constexpr DWORD kProtectionLevelNone = 0xFFFFFFFE;
+
+TMachine OwnMachine() {
+    return sizeof(void*) == 8 ? TMachine::X64 : TMachine::X86;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return ::lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+    return path.substr(FolderOf(path).size());
+}
+
+DWORD IntegrityOfToken(HANDLE token) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+    if (size == 0)
+        return 0;
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size))
+        return 0;
+    const PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    if (!::IsValidSid(sid) || *::GetSidSubAuthorityCount(sid) == 0)
+        return 0;
+    return *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1u);
+}
+
+// The integrity level of a process, 0 when it cannot be read (Wine before 8 does not keep one).
+DWORD IntegrityOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return 0;
+    const TUniqueKernelHandle owned(token);
+    return IntegrityOfToken(owned.Get());
+}
+
+bool IsProtected(HANDLE process) {
+    using TGetProcessInformation = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+    const auto query = reinterpret_cast<TGetProcessInformation>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetProcessInformation")));
+    DWORD level = kProtectionLevelNone;
+    if (!query || !query(process, kProcessProtectionLevelInfo, &level, sizeof level))
+        return false;
+    return level != kProtectionLevelNone;
+}
+
+std::string ImageOf(HANDLE process, const std::string& fallback) {
+    char image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process && ::QueryFullProcessImageNameA(process, 0, image, &length))
+        return std::string(image, length);
+    return fallback;
+}
+
+struct TModules {
+    bool Started = false;  // the loader has run: a process held suspended at its creation lists no module
+    bool Monitor = false;
+    std::uintptr_t ProbeBase = 0;
+    std::string ProbePath;
+};
+
+// The modules that matter here, of a process of this program's machine. A process held suspended
+// before its loader ran lists none.
+TModules ModulesOf(HANDLE process) {
+    TModules found;
+    std::vector<HMODULE> modules(512);
+    DWORD needed = 0;
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!::K32EnumProcessModules(process, modules.data(), size, &needed))
+            return found;
+        if (needed <= size)
+            break;
+        modules.resize(needed / sizeof(HMODULE));
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    found.Started = !modules.empty();
+    const char* probeFile = ProbeFileFor(OwnMachine());
+    for (HMODULE module : modules) {
+        char path[MAX_PATH] = {};
+        const DWORD length = ::K32GetModuleFileNameExA(process, module, path, MAX_PATH);
+        if (length == 0)
+            continue;
+        const std::string name = FileNameOf(std::string(path, length));
+        if (SameText(name, kMonitorLibrary))
+            found.Monitor = true;
+        else if (SameText(name, probeFile)) {
+            found.ProbeBase = reinterpret_cast<std::uintptr_t>(module);
+            found.ProbePath.assign(path, length);
+        }
+    }
+    return found;
+}
+
+std::optional<TProbeState> ReadProbeState(HANDLE process, const TModules& modules) {
+    if (modules.ProbeBase == 0)
+        return std::nullopt;
+    std::string error;
+    const std::optional<std::uintptr_t> offset = ExportOffset(modules.ProbePath, kProbeStateExport, error);
+    if (!offset)
+        return std::nullopt;
+    LONG state = 0;
+    SIZE_T read = 0;
+    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(modules.ProbeBase + *offset), &state, sizeof state,
+                             &read) ||
+        read != sizeof state)
+        return std::nullopt;
+    return static_cast<TProbeState>(state);
+}
+
+void SetFromState(TSessionProcess& process, std::optional<TProbeState> state) {
+    if (!state) {
+        process.Reach = TReach::NotReached;
+        process.Why = "its probe cannot be read";
+        return;
+    }
+    switch (*state) {
+        case TProbeState::Watched: process.Reach = TReach::Watched; break;
+        case TProbeState::Followed: process.Reach = TReach::Followed; break;
+        case TProbeState::None:
+            process.Reach = TReach::NotReached;
+            process.Why = "its probe was loaded but never started";
+            break;
+    }
+}
+
+// A process of the session looked at: what can be told without touching it, and a handle for the
+// probe when it can be given one. Outside is set for processes of other users and sessions, Gone for
+// one that ended since the list was taken or is only being created: neither is the session's to tell of.
+struct TExamined {
+    TSessionProcess Facts;
+    TUniqueKernelHandle Process;
+    TMachine Machine = TMachine::Other;
+    bool Outside = false;
+    bool Gone = false;
+};
+
+bool HasEnded(HANDLE process) {
+    DWORD code = 0;
+    return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+}
+
+TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& ownUser, DWORD ownIntegrity) {
+    TExamined examined;
+    TSessionProcess& facts = examined.Facts;
+    facts.Id = entry.th32ProcessID;
+    facts.Image = entry.szExeFile;
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(facts.Id, &session) && session != ownSession) {
+        examined.Outside = true;
+        return examined;
+    }
+    const TUniqueKernelHandle query(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.Id));
+    if (!query) {
+        const DWORD error = ::GetLastError();
+        examined.Gone = error == ERROR_INVALID_PARAMETER;  // no process has that id any more
+        facts.Why = "cannot be opened: " + Win32ErrorText(error);
+        return examined;
+    }
+    facts.Image = ImageOf(query.Get(), facts.Image);
+    std::string error;
+    const std::optional<TSid> user = UserSidOfProcess(facts.Id, error);
+    if (!user) {
+        facts.Why = error;
+        return examined;
+    }
+    if (*user != ownUser) {
+        examined.Outside = true;
+        return examined;
+    }
+    if (IntegrityOf(query.Get()) > ownIntegrity) {
+        facts.Why = "runs at a higher integrity level than the monitor";
+        return examined;
+    }
+    if (IsProtected(query.Get())) {
+        facts.Why = "is a protected process";
+        return examined;
+    }
+    examined.Process.Reset(::OpenProcess(kInjectAccess, FALSE, facts.Id));
+    if (!examined.Process) {
+        examined.Gone = HasEnded(query.Get());
+        facts.Why = "cannot be opened to be given the probe: " + Win32ErrorText(::GetLastError());
+        return examined;
+    }
+    examined.Machine = MachineOf(examined.Process.Get());
+    if (examined.Machine == TMachine::Other) {
+        facts.Why = "runs as a machine that no probe is built for";
+        return examined;
+    }
+    if (examined.Machine != OwnMachine())
+        facts.Reach = TReach::OtherMachine;
+    return examined;
+}
+
+// Walks the session's processes; `visit` gets each that is this user's in this session.
+template <typename TVisit>
+bool ForEachSessionProcess(TVisit visit, std::string& error) {
+    DWORD ownSession = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
+    const std::optional<TSid> ownUser = UserSidOfCurrentProcess(error);
+    if (!ownUser)
+        return false;
+    const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
+    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        error = "cannot list the processes: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == ::GetCurrentProcessId())
+            continue;
+        TExamined examined = Examine(entry, ownSession, *ownUser, ownIntegrity);
+        if (!examined.Outside && !examined.Gone && !visit(examined))
+            break;
+    }
+    return true;
+}
+
+bool Keep(const TExamined& examined, bool ownMachineOnly) {
+    return !ownMachineOnly || examined.Machine == OwnMachine();
+}
+
+void Attach(TExamined& examined, const std::string& folder, const TWatchList& list) {
+    TSessionProcess& facts = examined.Facts;
+    const TModules modules = ModulesOf(examined.Process.Get());
+    if (!modules.Started) {
+        // Being created: whoever started it gives it the probe (or it ends now); a thread started in it
+        // would run the process's start-up itself, ahead of the probe that its creator put in its image.
+        examined.Gone = true;
+        return;
+    }
+    if (modules.Monitor) {
+        facts.Reach = TReach::Monitor;
+        return;
+    }
+    const std::string probePath = folder + ProbeFileFor(OwnMachine());
+    if (modules.ProbeBase && !SameText(modules.ProbePath, probePath)) {
+        // Never a second copy: the one there stays, whatever it does.
+        SetFromState(facts, ReadProbeState(examined.Process.Get(), modules));
+        if (facts.Reach != TReach::NotReached)
+            facts.Why = "its probe is " + modules.ProbePath;
+        return;
+    }
+    const bool watched = WatchListMatches(list, facts.Image);
+    DWORD startResult = 0;
+    std::string error;
+    if (!LoadProbe(examined.Process.Get(), probePath, watched ? kAttached : kFollowOnly | kAttached, 0, startResult,
+                   error)) {
+        examined.Gone = HasEnded(examined.Process.Get());
+        facts.Reach = TReach::NotReached;
+        facts.Why = "could not be given the probe: " + error;
+        return;
+    }
+    facts.Reach = watched ? TReach::Watched : TReach::Followed;
+    // One that its parent watches in full already stays so.
+    if (!watched && (startResult & kStartAlreadyWatched))
+        SetFromState(facts, ReadProbeState(examined.Process.Get(), ModulesOf(examined.Process.Get())));
+    if (startResult & 0xFFFF)
+        facts.Why = std::to_string(startResult & 0xFFFF) + " of the probe's functions could not be hooked";
+}
+
+void Tell(TExamined& examined) {
+    TSessionProcess& facts = examined.Facts;
+    const TModules modules = ModulesOf(examined.Process.Get());
+    if (modules.Monitor) {
+        facts.Reach = TReach::Monitor;
+        return;
+    }
+    if (!modules.ProbeBase) {
+        facts.Reach = TReach::Bare;
+        facts.Why =
+            "has no probe: it was running when no monitor attached, or was started from outside the "
+            "followed programs";
+        return;
+    }
+    SetFromState(facts, ReadProbeState(examined.Process.Get(), modules));
+}
+
+int PrintLines(const std::vector<TSessionProcess>& processes) {
+    for (const TSessionProcess& process : processes) std::fputs(FormatSessionLine(process).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+const char* ReachText(TReach reach) {
+    switch (reach) {
+        case TReach::Watched: return "watched";
+        case TReach::Followed: return "followed";
+        case TReach::Monitor: return "monitor";
+        case TReach::NotReached: return "not reached";
+        case TReach::Bare: return "not followed";
+        case TReach::OtherMachine: return "other machine";
+    }
+    return "?";
+}
+
+std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWatchList& list, DWORD skipId,
+                                           bool ownMachineOnly, const std::function<bool()>& stop) {
+    std::vector<TSessionProcess> processes;
+    std::string error;
+    ForEachSessionProcess(
+        [&](TExamined& examined) {
+            if (examined.Facts.Id == skipId || !Keep(examined, ownMachineOnly))
+                return true;
+            if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
+                Attach(examined, folder, list);
+            if (!examined.Gone)
+                processes.push_back(examined.Facts);
+            return !(stop && stop());
+        },
+        error);
+    return processes;
+}
+
+std::vector<TSessionProcess> SessionStatus(const std::string&, bool ownMachineOnly) {
+    std::vector<TSessionProcess> processes;
+    std::string error;
+    ForEachSessionProcess(
+        [&](TExamined& examined) {
+            if (!Keep(examined, ownMachineOnly))
+                return true;
+            if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
+                Tell(examined);
+            processes.push_back(examined.Facts);
+            return true;
+        },
+        error);
+    return processes;
+}
+
+std::string FormatSessionLine(const TSessionProcess& process) {
+    return std::to_string(process.Id) + "\t" + ReachText(process.Reach) + "\t" + process.Image + "\t" + process.Why +
+           "\n";
+}
+
+bool ParseSessionLine(const std::string& line, TSessionProcess& process) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    const std::size_t third = second == std::string::npos ? second : line.find('\t', second + 1);
+    if (third == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(line.c_str(), &end, 10);
+    if (end != line.c_str() + first)
+        return false;
+    const std::string reach = line.substr(first + 1, second - first - 1);
+    bool known = false;
+    for (TReach candidate :
+         {TReach::Watched, TReach::Followed, TReach::Monitor, TReach::NotReached, TReach::Bare, TReach::OtherMachine})
+        if (reach == ReachText(candidate)) {
+            process.Reach = candidate;
+            known = true;
+        }
+    if (!known)
+        return false;
+    process.Id = static_cast<DWORD>(id);
+    process.Image = line.substr(second + 1, third - second - 1);
+    std::string why = line.substr(third + 1);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    process.Why = why;
+    return true;
+}
+
+int RunAttachHelper() {
+    std::string error;
+    const std::optional<std::string> name = SessionRecordName(error);
+    const std::optional<TSessionState> session = name ? ReadSessionRecord(*name) : std::nullopt;
+    if (!session) {
+        std::fprintf(stderr, "tamorun: no monitor runs in this session: nothing is attached\n");
+        return 1;
+    }
+    const std::string folder = FolderOf(ProbePathBeside(nullptr));
+    return PrintLines(AttachSession(folder, session->List, session->MonitorId, true, {}));
+}
+
+int RunStatusHelper() {
+    return PrintLines(SessionStatus(FolderOf(ProbePathBeside(nullptr)), true));
+}
+
+bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeoutMs,
+                      std::vector<TSessionProcess>& processes, std::string& error,
+                      const std::function<void(HANDLE)>& running) {
+    const TMachine other = OwnMachine() == TMachine::X86 ? TMachine::X64 : TMachine::X86;
+    const std::string helper = folder + RunnerFileFor(other);
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        error = "cannot make a pipe for " + helper + ": " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    TUniqueKernelHandle reader(readEnd);
+    TUniqueKernelHandle writer(writeEnd);
+    ::SetHandleInformation(reader.Get(), HANDLE_FLAG_INHERIT, 0);
+    std::string commandLine = "\"" + helper + "\" " + option;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writer.Get();
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = nullptr;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &info)) {
+        error = "cannot start " + helper + ": " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    const TUniqueKernelHandle process(info.hProcess);
+    const TUniqueKernelHandle thread(info.hThread);
+    writer.Reset();
+    if (running)
+        running(process.Get());
+    std::string output;
+    const DWORD started = ::GetTickCount();
+    bool ended = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(reader.Get(), nullptr, 0, nullptr, &available, nullptr))
+            break;  // the helper has ended and its output is all read
+        if (available == 0) {
+            // A program that another thread of this one started meanwhile may have inherited the pipe's
+            // other end too: the helper's end is what counts, and what it wrote is in the pipe by then.
+            if (ended)
+                break;
+            if (::GetTickCount() - started > timeoutMs) {
+                ::TerminateProcess(process.Get(), 1);
+                error = helper + " did not finish";
+                if (running)
+                    running(nullptr);
+                return false;
+            }
+            ended = ::WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
+            continue;
+        }
+        char buffer[4096];
+        DWORD read = 0;
+        if (!::ReadFile(reader.Get(), buffer, sizeof buffer, &read, nullptr) || read == 0)
+            break;
+        output.append(buffer, read);
+    }
+    if (running)
+        running(nullptr);
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        TSessionProcess one;
+        if (ParseSessionLine(output.substr(at, end - at), one))
+            processes.push_back(one);
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace tamo::probe

@@ -1,0 +1,143 @@
+#include "SessionWatch.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <vector>
+
+#include "Injector.h"
+#include "SessionAttach.h"
+#include "journal/JournalHook.h"
+#include "tamo/JournalSettings.h"
+#include "tamo/base/Handles.h"
+
+namespace tamo::monitor {
+namespace {
+
+// The other machine's tamorun attaches its programs one by one, each remote thread bounded.
+constexpr DWORD kHelperTimeoutMs = 120000;
+
+HMODULE OwnModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&OwnModule), &module);
+    return module;
+}
+
+}  // namespace
+
+TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return ParseWatchSetting(std::nullopt, false, problems);
+    const TUniqueRegKey key(opened);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (::RegQueryValueExA(key.Get(), kSettingWatch, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return ParseWatchSetting(std::nullopt, false, problems);
+    std::string bytes(size, '\0');
+    if (size > 0 && ::RegQueryValueExA(key.Get(), kSettingWatch, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
+                                       &size) != ERROR_SUCCESS)
+        return ParseWatchSetting(std::nullopt, false, problems);
+    bytes.resize(size);
+    if (type != REG_MULTI_SZ && type != REG_SZ)
+        return ParseWatchSetting(std::nullopt, true, problems);
+    return ParseWatchSetting(SplitMultiString(bytes), false, problems);
+}
+
+std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journal) {
+    std::vector<std::string> problems;
+    TWatchList list = ReadWatchSetting(problems);
+    for (const std::string& problem : problems) journal::Notice(journal, problem);
+    if (list.Off()) {
+        journal::Notice(journal, "session: the Watch setting names no program: session watching is off");
+        return nullptr;
+    }
+    std::string error;
+    std::optional<TSessionPublisher> publisher = TSessionPublisher::Create(list, error);
+    if (!publisher) {
+        journal::Notice(journal, "session: " + error + "; the session's programs are not watched");
+        return nullptr;
+    }
+    std::unique_ptr<TSessionWatch> watch(new TSessionWatch(std::move(*publisher), std::move(list), journal));
+    watch->attacher_ = std::thread([raw = watch.get()] { raw->Attach(); });
+    return watch;
+}
+
+TSessionWatch::TSessionWatch(TSessionPublisher publisher, TWatchList list, broker::IDeliverySink* journal)
+    : publisher_(std::move(publisher)), list_(std::move(list)), journal_(journal) {}
+
+void TSessionWatch::Notice(const std::string& text) const {
+    journal::Notice(journal_, "session: " + text);
+}
+
+TSessionWatch::~TSessionWatch() {
+    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(helperMutex_);
+        if (helper_)
+            ::TerminateProcess(helper_, 1);
+    }
+    if (attacher_.joinable())
+        attacher_.join();
+}
+
+void TSessionWatch::SetHelper(HANDLE helper) {
+    std::lock_guard<std::mutex> lock(helperMutex_);
+    helper_ = helper;
+    if (helper_ && stopping_)
+        ::TerminateProcess(helper_, 1);
+}
+
+void TSessionWatch::Attach() {
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string folder = probe::FolderOf(probe::ProbePathBeside(OwnModule()));
+        std::vector<probe::TSessionProcess> processes =
+            probe::AttachSession(folder, list_, 0, false, [this] { return stopping_.load(); });
+        bool otherMachine = false;
+        for (const probe::TSessionProcess& process : processes)
+            otherMachine = otherMachine || process.Reach == probe::TReach::OtherMachine;
+        if (otherMachine && !stopping_) {
+            std::vector<probe::TSessionProcess> others;
+            std::string error;
+            if (!probe::RunSessionHelper(folder, probe::kAttachSessionOption, kHelperTimeoutMs, others, error,
+                                         [this](HANDLE helper) { SetHelper(helper); })) {
+                for (probe::TSessionProcess& process : processes)
+                    if (process.Reach == probe::TReach::OtherMachine) {
+                        process.Reach = probe::TReach::NotReached;
+                        process.Why = error;
+                    }
+            }
+            // The helper's word stands for the processes of its machine.
+            for (const probe::TSessionProcess& other : others)
+                for (probe::TSessionProcess& process : processes)
+                    if (process.Id == other.Id && process.Reach == probe::TReach::OtherMachine)
+                        process = other;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        int counts[6] = {};
+        for (const probe::TSessionProcess& process : processes) {
+            if (process.Reach == probe::TReach::OtherMachine) {
+                // Gone before the helper looked, or not answered for.
+                continue;
+            }
+            ++counts[static_cast<int>(process.Reach)];
+            if (process.Reach == probe::TReach::NotReached)
+                Notice("not reached: " + process.Image + " (" + std::to_string(process.Id) + ") " + process.Why);
+        }
+        // For the debugger only: the journal keeps to events and to what went wrong.
+        const std::string summary =
+            "TAMO1: session: " + std::to_string(counts[static_cast<int>(probe::TReach::Watched)]) +
+            " running programs watched, " + std::to_string(counts[static_cast<int>(probe::TReach::Followed)]) +
+            " followed, " + std::to_string(counts[static_cast<int>(probe::TReach::NotReached)]) + " not reached, " +
+            std::to_string(counts[static_cast<int>(probe::TReach::Monitor)]) + " monitors left alone, in " +
+            std::to_string(elapsed) + " ms\r\n";
+        ::OutputDebugStringA(summary.c_str());
+    } catch (...) {
+        Notice("attaching to the running programs failed");
+    }
+}
+
+}  // namespace tamo::monitor

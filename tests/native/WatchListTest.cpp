@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "tamo/WatchList.h"
+
+namespace tamo {
+namespace {
+
+using TStrings = std::vector<std::string>;
+
+TEST(WatchListTest, AbsentMeansTheScriptHosts) {
+    std::vector<std::string> problems;
+    const TWatchList list = ParseWatchSetting(std::nullopt, false, problems);
+    EXPECT_EQ(list.Entries, (TStrings{"wscript.exe", "cscript.exe", "mshta.exe"}));
+    EXPECT_FALSE(list.All);
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(WatchListTest, WrongTypeIsNamedAndGivesTheDefault) {
+    std::vector<std::string> problems;
+    const TWatchList list = ParseWatchSetting(std::nullopt, true, problems);
+    EXPECT_EQ(list.Entries, DefaultWatchList().Entries);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Software\\TamoWatch\\Watch"), std::string::npos) << problems[0];
+}
+
+TEST(WatchListTest, EmptyListTurnsWatchingOff) {
+    std::vector<std::string> problems;
+    EXPECT_TRUE(ParseWatchSetting(TStrings{}, false, problems).Off());
+    EXPECT_TRUE(ParseWatchSetting(TStrings{"  ", ""}, false, problems).Off());
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(WatchListTest, BadEntriesAreNamedAndLeftOut) {
+    struct TCase {
+        const char* Entry;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"note?.exe", "characters"},
+        {"bin\\tool.exe", "neither"},
+        {"C:\\tools\\", "folder"},
+        {"*.exe", "characters"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> problems;
+        const TWatchList list = ParseWatchSetting(TStrings{c.Entry, "Good.exe"}, false, problems);
+        EXPECT_EQ(list.Entries, TStrings{"good.exe"}) << c.Entry;
+        ASSERT_EQ(problems.size(), 1u) << c.Entry;
+        EXPECT_NE(problems[0].find(std::string("\"") + c.Entry + "\""), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find(c.Why), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find("left out"), std::string::npos) << problems[0];
+    }
+}
+
+TEST(WatchListTest, MatchesByNameOrFullPathWhateverTheCase) {
+    std::vector<std::string> problems;
+    const TWatchList list = ParseWatchSetting(TStrings{" CScript.EXE ", "C:/Tools/Run.exe"}, false, problems);
+    ASSERT_TRUE(problems.empty());
+    struct TCase {
+        const char* Image;
+        bool Watched;
+    };
+    const TCase cases[] = {
+        {"C:\\windows\\system32\\cscript.exe", true},
+        {"\\??\\C:\\Windows\\SysWOW64\\CSCRIPT.exe", true},
+        {"cscript.exe", true},
+        {"C:\\windows\\system32\\wscript.exe", false},
+        {"C:\\tools\\run.exe", true},
+        {"\\??\\c:\\TOOLS\\RUN.EXE", true},
+        {"D:\\tools\\run.exe", false},
+        {"C:\\x\\cscript.exe.bak", false},
+        {"", false},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(WatchListMatches(list, c.Image), c.Watched) << c.Image;
+}
+
+TEST(WatchListTest, StarWatchesEveryProgram) {
+    std::vector<std::string> problems;
+    const TWatchList list = ParseWatchSetting(TStrings{"*"}, false, problems);
+    EXPECT_TRUE(list.All);
+    EXPECT_TRUE(WatchListMatches(list, "C:\\windows\\explorer.exe"));
+}
+
+TEST(WatchListTest, MultiStringBytesSplitAndPackRoundTrips) {
+    const std::string bytes("a.exe\0C:\\b\\c.exe\0\0", 19);
+    EXPECT_EQ(SplitMultiString(bytes), (TStrings{"a.exe", "C:\\b\\c.exe"}));
+    EXPECT_EQ(SplitMultiString(std::string("one.exe")), TStrings{"one.exe"});
+    TWatchList list;
+    list.All = true;
+    list.Entries = {"a.exe", "c:\\b\\c.exe"};
+    const TWatchList back = UnpackWatchList(PackWatchList(list));
+    EXPECT_TRUE(back.All);
+    EXPECT_EQ(back.Entries, list.Entries);
+}
+
+}  // namespace
+}  // namespace tamo

@@ -1,0 +1,25 @@
+# Watching the user's session: programs that run before the monitor starts, of either machine.
+set(session_test_dir ${CMAKE_CURRENT_LIST_DIR}/session)
+
+add_executable(session_launcher ${session_test_dir}/SessionLauncher.cpp)
+target_link_libraries(session_launcher PRIVATE psapi advapi32)
+
+add_executable(session_tests
+    ${session_test_dir}/SessionTest.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wine/probe/TestMonitor.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wine/probe/ProbeTestSupport.cpp
+)
+target_include_directories(session_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/wine/probe ${PROJECT_SOURCE_DIR}/program)
+target_link_libraries(session_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main)
+add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn)
+
+# A monitor attaches to every program of the session: these take turns with every other test that
+# installs one.
+add_wine_test(NAME session_Watch COMMAND session_tests --gtest_filter=-*WithAStar* TIMEOUT 900)
+set_tests_properties(session_Watch PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+# `*` leaves the probe in full in Wine's own programs: in a prefix of their own, made on the first run.
+add_test(NAME session_WatchEverything
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run-apart.sh ${PROJECT_BINARY_DIR}/wineprefix-apart
+                 $<TARGET_FILE:session_tests> --gtest_filter=*WithAStar*
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set_tests_properties(session_WatchEverything PROPERTIES TIMEOUT 900 LABELS wine)

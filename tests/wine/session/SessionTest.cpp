@@ -1,0 +1,394 @@
+// Programs that run before the monitor starts: they get the probe when it starts, pass it on to what
+// they start, and stop passing it on when it has gone. Both machines' launchers.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ProbeTestSupport.h"
+#include "tamo/EventRecord.h"
+#include "tamo/base/Handles.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
+constexpr DWORD kAnswerTimeoutMs = 90000;
+constexpr DWORD kAttachTimeoutMs = 90000;
+
+// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
+constexpr char kScript[] =
+    "On Error Resume Next\r\n"
+    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
+    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
+    "On Error GoTo 0\r\n"
+    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
+    "f.WriteLine \"written\"\r\n"
+    "f.Close\r\n"
+    "WScript.Quit 0\r\n";
+
+// A running program of the user's that the test tells what to do, line by line.
+class TLauncher {
+public:
+    explicit TLauncher(const std::string& program) : Program_(BinFolder() + program) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+        ::CreatePipe(&inRead, &inWrite, &inheritable, 0);
+        ::CreatePipe(&outRead, &outWrite, &inheritable, 0);
+        TUniqueKernelHandle childIn(inRead), childOut(outWrite);
+        Input_.Reset(inWrite);
+        Output_.Reset(outRead);
+        ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn.Get();
+        startup.hStdOutput = childOut.Get();
+        startup.hStdError = childOut.Get();
+        std::string commandLine = "\"" + Program_ + "\"";
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &info)) {
+            Process_.Reset(info.hProcess);
+            ::CloseHandle(info.hThread);
+            Id_ = info.dwProcessId;
+        }
+    }
+    ~TLauncher() {
+        if (!Process_)
+            return;
+        Tell("quit", 5000);
+        if (::WaitForSingleObject(Process_.Get(), 10000) != WAIT_OBJECT_0)
+            ::TerminateProcess(Process_.Get(), 1);
+    }
+    TLauncher(const TLauncher&) = delete;
+    TLauncher& operator=(const TLauncher&) = delete;
+
+    DWORD Id() const { return Id_; }
+    const std::string& Program() const { return Program_; }
+
+    // The launcher's answer to `command`; empty when none came within the bound.
+    std::string Tell(const std::string& command, DWORD timeoutMs = kAnswerTimeoutMs) {
+        const std::string line = command + "\n";
+        DWORD written = 0;
+        if (!::WriteFile(Input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+            return {};
+        const DWORD started = ::GetTickCount();
+        for (;;) {
+            const std::size_t end = Pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string answer = Pending_.substr(0, end);
+                Pending_.erase(0, end + 1);
+                while (!answer.empty() && answer.back() == '\r') answer.pop_back();
+                return answer;
+            }
+            DWORD available = 0;
+            if (!::PeekNamedPipe(Output_.Get(), nullptr, 0, nullptr, &available, nullptr))
+                return {};
+            if (available == 0) {
+                if (::GetTickCount() - started > timeoutMs)
+                    return {};
+                ::Sleep(20);
+                continue;
+            }
+            char buffer[1024];
+            DWORD read = 0;
+            if (!::ReadFile(Output_.Get(), buffer, sizeof buffer, &read, nullptr))
+                return {};
+            Pending_.append(buffer, read);
+        }
+    }
+
+private:
+    std::string Program_;
+    TUniqueKernelHandle Process_;
+    TUniqueKernelHandle Input_;
+    TUniqueKernelHandle Output_;
+    std::string Pending_;
+    DWORD Id_ = 0;
+};
+
+// `tamorun --status`'s line for the process, empty when it lists none.
+std::string StatusOf(DWORD processId) {
+    const TRunResult status = RunTamorun("--status", 60000);
+    const std::string id = std::to_string(processId);
+    std::size_t at = 0;
+    while (at < status.Output.size()) {
+        std::size_t end = status.Output.find('\n', at);
+        if (end == std::string::npos)
+            end = status.Output.size();
+        const std::string line = status.Output.substr(at, end - at);
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line.compare(first, id.size() + 1, id + " ") == 0)
+            return line;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Waits until the status says `reach` for the process; the last status line seen otherwise.
+::testing::AssertionResult Becomes(DWORD processId, const std::string& reach) {
+    const DWORD started = ::GetTickCount();
+    std::string line;
+    while (::GetTickCount() - started < kAttachTimeoutMs) {
+        line = StatusOf(processId);
+        if (line.find("  " + reach + " ") != std::string::npos)
+            return ::testing::AssertionSuccess();
+        ::Sleep(200);
+    }
+    return ::testing::AssertionFailure() << "process " << processId << " is not " << reach << ": [" << line << "]";
+}
+
+// A value of this user's TamoWatch settings for the scope of a test; the old one comes back after.
+class TSetting {
+public:
+    TSetting(const char* name, DWORD type, const std::string& bytes) : Name_(name) {
+        ::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key_,
+                          nullptr);
+        DWORD size = 0;
+        if (::RegQueryValueExA(Key_, name, nullptr, &OldType_, nullptr, &size) == ERROR_SUCCESS) {
+            Old_.resize(size);
+            ::RegQueryValueExA(Key_, name, nullptr, &OldType_, reinterpret_cast<BYTE*>(Old_.data()), &size);
+            HadOld_ = true;
+        }
+        ::RegSetValueExA(Key_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                         static_cast<DWORD>(bytes.size()));
+    }
+    ~TSetting() {
+        if (HadOld_)
+            ::RegSetValueExA(Key_, Name_.c_str(), 0, OldType_, reinterpret_cast<const BYTE*>(Old_.data()),
+                             static_cast<DWORD>(Old_.size()));
+        else
+            ::RegDeleteValueA(Key_, Name_.c_str());
+        ::RegCloseKey(Key_);
+    }
+    TSetting(const TSetting&) = delete;
+    TSetting& operator=(const TSetting&) = delete;
+
+private:
+    std::string Name_;
+    HKEY Key_ = nullptr;
+    std::string Old_;
+    DWORD OldType_ = 0;
+    bool HadOld_ = false;
+};
+
+std::string MultiString(const std::vector<std::string>& strings) {
+    std::string value;
+    for (const std::string& one : strings) value.append(one).push_back('\0');
+    value.push_back('\0');
+    return value;
+}
+
+std::string Text(const std::string& text) {
+    return text + '\0';
+}
+
+// Every journal file of the folder, one after the other.
+std::string JournalText(const std::string& folder) {
+    std::string text;
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA((folder + "\\*.jsonl").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return text;
+    do text += ReadWholeFile(folder + "\\" + found.cFileName);
+    while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return text;
+}
+
+bool NamesProgram(const TRecordedEvent& e, const std::string& fileName) {
+    const std::string subject = Lower(e.Subject);
+    return subject.size() >= fileName.size() &&
+           subject.compare(subject.size() - fileName.size(), fileName.size(), Lower(fileName)) == 0;
+}
+
+int CountBySubject(const std::vector<TRecordedEvent>& events, const std::string& fileName) {
+    int count = 0;
+    for (const TRecordedEvent& e : events) count += NamesProgram(e, fileName) ? 1 : 0;
+    return count;
+}
+
+int CreationsByScriptHost(const std::vector<TRecordedEvent>& events) {
+    int count = 0;
+    for (const TRecordedEvent& e : events)
+        count += e.Code == ecCreateObject && e.Target == kFileSystemObject && NamesProgram(e, "cscript.exe") ? 1 : 0;
+    return count;
+}
+
+struct TMachineCase {
+    const char* Launcher;
+    const char* Spawner;
+};
+
+class SessionWatch : public ::testing::TestWithParam<TMachineCase> {
+protected:
+    std::string ScriptCommand(const std::string& output) {
+        const std::string script = Folder_.File("write.vbs");
+        if (!FileExists(script))
+            WriteWholeFile(script, kScript);
+        return "cscript.exe //nologo \"" + script + "\" \"" + output + "\"";
+    }
+    std::string FileName(const std::string& path) const { return path.substr(path.find_last_of('\\') + 1); }
+
+    TScratchFolder Folder_;
+};
+
+TEST_P(SessionWatch, ScriptStartedByARunningProgramIsAsked) {
+    TLauncher launcher(GetParam().Launcher);
+    ASSERT_NE(launcher.Id(), 0u);
+    ASSERT_EQ(launcher.Tell("probes"), "probes 0");
+    std::atomic<int> asked{0};
+    TTestMonitor monitor(
+        [&](const TRecordedEvent& e) {
+            if (e.Code != ecCreateObject || e.Target != kFileSystemObject)
+                return kReplyNoObjection;
+            return ++asked == 1 ? kReplyRefused : kReplyNoObjection;  // No first, then Yes
+        },
+        0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+
+    const std::string refused = Folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    const std::string allowed = Folder_.File("allowed.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(allowed)), "exit 0");
+    EXPECT_TRUE(FileExists(allowed));
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 2) << Describe(events);
+    // A followed program reports nothing of its own.
+    EXPECT_EQ(CountBySubject(events, FileName(launcher.Program())), 0) << Describe(events);
+}
+
+TEST_P(SessionWatch, ProgramNotInWatchIsFollowedAndWhatItStartsIsWatched) {
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    const std::string output = Folder_.File("out.txt");
+    const std::string own = Folder_.File("own.txt");
+    EXPECT_EQ(launcher.Tell("write " + own), "written");
+    EXPECT_EQ(launcher.Tell("run \"" + BinFolder() + GetParam().Spawner + "\" " + ScriptCommand(output)), "exit 0");
+    EXPECT_TRUE(FileExists(output));
+    // The child got the probe before it ran, and passed it on in turn.
+    EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 1");
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 1) << Describe(events);
+    EXPECT_EQ(CountBySubject(events, GetParam().Spawner), 0) << Describe(events);
+    EXPECT_EQ(CountBySubject(events, FileName(launcher.Program())), 0) << Describe(events);
+}
+
+// A running program that `Watch` names, or every one with `*`: its own later calls are logged.
+void ExpectWatchedInFull(const std::string& launcherProgram, const std::vector<std::string>& watchEntries,
+                         const std::string& own) {
+    TLauncher launcher(launcherProgram);
+    std::vector<std::string> entries;
+    for (const std::string& entry : watchEntries) entries.push_back(entry.empty() ? launcher.Program() : entry);
+    const TSetting watch("Watch", REG_MULTI_SZ, MultiString(entries));
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "watched"));
+    EXPECT_EQ(launcher.Tell("write " + own), "written");
+    const std::string program = launcher.Program().substr(launcher.Program().find_last_of('\\') + 1);
+    const auto logged = [&] {
+        for (const TRecordedEvent& e : monitor.Events())
+            if (Lower(e.Target) == Lower(own) && NamesProgram(e, program) && e.Context == std::to_string(launcher.Id()))
+                return true;
+        return false;
+    };
+    // File events are not waited for by the monitor: they may arrive after the call has returned.
+    bool seen = false;
+    for (const DWORD started = ::GetTickCount(); !(seen = logged()) && ::GetTickCount() - started < kAnswerTimeoutMs;)
+        ::Sleep(50);
+    EXPECT_TRUE(seen) << Describe(monitor.Events());
+}
+
+TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
+    ExpectWatchedInFull(GetParam().Launcher, {"", "cscript.exe"}, Folder_.File("own.txt"));  // "": its full path
+}
+
+// `*` gives every program of the session the probe in full, Wine's own among them: this runs in a
+// Wine prefix of its own, so that no other test meets those probes.
+TEST_P(SessionWatch, EveryProgramIsWatchedWithAStar) {
+    ExpectWatchedInFull(GetParam().Launcher, {"*"}, Folder_.File("own.txt"));
+}
+
+TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPlace) {
+    TLauncher launcher(GetParam().Launcher);
+    {
+        TTestMonitor first([](const TRecordedEvent&) { return kReplyRefused; }, 0);
+        ASSERT_TRUE(first.Installed());
+        ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+        first.Close();
+        const std::string unasked = Folder_.File("unasked.txt");
+        EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
+        EXPECT_TRUE(FileExists(unasked));
+        EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
+        EXPECT_EQ(CreationsByScriptHost(first.Events()), 0) << Describe(first.Events());
+    }
+    TTestMonitor second(
+        [](const TRecordedEvent& e) {
+            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+        },
+        0);
+    ASSERT_TRUE(second.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    EXPECT_EQ(launcher.Tell("probes"), "probes 1");
+    const std::string refused = Folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    EXPECT_EQ(CreationsByScriptHost(second.Events()), 1) << Describe(second.Events());
+}
+
+TEST_P(SessionWatch, ReportingOffStopsThePassingOn) {
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyRefused; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    monitor.DisableReporting();
+    EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
+    const std::string unasked = Folder_.File("unasked.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
+    EXPECT_TRUE(FileExists(unasked));
+}
+
+TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
+    TLauncher launcher(GetParam().Launcher);
+    ASSERT_EQ(launcher.Tell("hide"), "hidden");
+    TScratchFolder journal;
+    const TSetting journalOn("Journal", REG_SZ, Text("1"));
+    const TSetting journalFolder("JournalFolder", REG_SZ, Text(journal.Path()));
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "not reached"));
+    const std::string line = StatusOf(launcher.Id());
+    EXPECT_NE(line.find("cannot be opened"), std::string::npos) << line;
+    EXPECT_EQ(launcher.Tell("probes"), "probes 0");
+    // The journal names it too, with the system's reason, once the attaching has come to it.
+    const std::string program = launcher.Program().substr(launcher.Program().find_last_of('\\') + 1);
+    const std::string named =
+        Lower("session: not reached: " + program + " (" + std::to_string(launcher.Id()) + ") cannot be opened: ");
+    std::string text;
+    for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < kAttachTimeoutMs; ::Sleep(100)) {
+        text = Lower(JournalText(journal.Path()));
+        if (text.find(named) != std::string::npos)
+            break;
+    }
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    monitor.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, SessionWatch,
+                         ::testing::Values(TMachineCase{"session_launcher.exe", "probe_spawn.exe"},
+                                           TMachineCase{"session_launcher64.exe", "probe_spawn64.exe"}),
+                         [](const ::testing::TestParamInfo<TMachineCase>& info) {
+                             return std::string(info.param.Launcher).find("64") != std::string::npos ? "X64" : "X86";
+                         });
+
+}  // namespace
+}  // namespace tamo::testing

@@ -15,13 +15,13 @@
 namespace tamo::probe {
 namespace {
 
-LONG gStarted = 0;
+LONG g_started = 0;
 
 DWORD Start(const TProbeStartBlock* block) {
     if (!block || block->Size != sizeof(TProbeStartBlock))
         return kStartBadBlock;
     // Hooking twice would find our own detours where the functions' first bytes were expected.
-    if (::InterlockedExchange(&gStarted, 1) != 0)
+    if (::InterlockedExchange(&g_started, 1) != 0)
         return kStartAlreadyWatched;
     const bool candidate = ImportsMonitorLibrary();
     if (candidate)

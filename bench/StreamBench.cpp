@@ -306,25 +306,25 @@ HWND FindMainWindow(DWORD processId) {
 class TPinger {
 public:
     explicit TPinger(HWND target)
-        : Thread_([this, target] {
-              while (!Stop_) {
+        : thread_([this, target] {
+              while (!stop_) {
                   const double start = Now();
                   DWORD_PTR result = 0;
                   SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-                  Worst_ = std::max(Worst_.load(), (Now() - start) * 1000);
+                  worst_ = std::max(worst_.load(), (Now() - start) * 1000);
                   Sleep(5);
               }
           }) {}
     double Finish() {
-        Stop_ = true;
-        Thread_.join();
-        return Worst_;
+        stop_ = true;
+        thread_.join();
+        return worst_;
     }
 
 private:
-    std::atomic<bool> Stop_{false};
-    std::atomic<double> Worst_{0};
-    std::thread Thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> worst_{0};
+    std::thread thread_;
 };
 
 struct TFloodResult {

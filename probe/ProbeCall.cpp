@@ -22,51 +22,51 @@ namespace {
 // not waited for: with no monitor every event would be held up.
 constexpr DWORD kBusyTimeoutMs = 500;
 
-DWORD gGuardSlot = TLS_OUT_OF_INDEXES;
-TProbeStartBlock gSettings{};
-std::string gSubject;
-DWORD gProcessId = 0;
-std::string gSessionName;
+DWORD g_guardSlot = TLS_OUT_OF_INDEXES;
+TProbeStartBlock g_settings{};
+std::string g_subject;
+DWORD g_processId = 0;
+std::string g_sessionName;
 
 // One stream for the whole process, shared by its threads without a lock. A stream that the monitor let
 // go is retired, never freed: another thread may still be inside it.
-CRITICAL_SECTION gConnectionLock;
-std::atomic<TEventStream*> gStream{nullptr};
+CRITICAL_SECTION g_connectionLock;
+std::atomic<TEventStream*> g_stream{nullptr};
 // How the last attempt to connect ended: a monitor that runs but cannot be reached is not "no monitor".
-std::atomic<TConnectStatus> gLastConnect{TConnectStatus::NoMonitor};
+std::atomic<TConnectStatus> g_lastConnect{TConnectStatus::NoMonitor};
 // What the monitor said it decides, from the last stream; until one is had, what every monitor decides.
-std::atomic<std::uint32_t> gWaitMask{std::uint32_t{1} << ecCreateObject};
-std::vector<std::unique_ptr<TEventStream>>* gStreams = nullptr;  // every stream this process had
+std::atomic<std::uint32_t> g_waitMask{std::uint32_t{1} << ecCreateObject};
+std::vector<std::unique_ptr<TEventStream>>* g_streams = nullptr;  // every stream this process had
 
 void NoteUnwatched() {
-    if (gSettings.UnwatchedEvent)
-        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gSettings.UnwatchedEvent)));
+    if (g_settings.UnwatchedEvent)
+        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(g_settings.UnwatchedEvent)));
 }
 
 // The current stream, connecting when there is none (or the one there is has gone).
 TEventStream* CurrentStream() {
-    TEventStream* stream = gStream.load();
+    TEventStream* stream = g_stream.load();
     if (stream && !stream->Gone())
         return stream;
-    TCriticalSectionLock lock(gConnectionLock);
-    stream = gStream.load();
+    TCriticalSectionLock lock(g_connectionLock);
+    stream = g_stream.load();
     if (stream && !stream->Gone())
         return stream;
-    gStream = nullptr;
+    g_stream = nullptr;
     std::string error;
     TConnectStatus status = TConnectStatus::Failed;
     std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status);
     if (!opened && status == TConnectStatus::Busy)
         opened = TEventStream::Open(kBusyTimeoutMs, error, &status);
-    gLastConnect = opened ? TConnectStatus::Connected : status;
+    g_lastConnect = opened ? TConnectStatus::Connected : status;
     if (!opened)
         return nullptr;
-    if (!gStreams)
-        gStreams = new std::vector<std::unique_ptr<TEventStream>>;
-    gWaitMask = opened->WaitMask();
-    gStreams->push_back(std::move(opened));
-    gStream = gStreams->back().get();
-    return gStream.load();
+    if (!g_streams)
+        g_streams = new std::vector<std::unique_ptr<TEventStream>>;
+    g_waitMask = opened->WaitMask();
+    g_streams->push_back(std::move(opened));
+    g_stream = g_streams->back().get();
+    return g_stream.load();
 }
 
 // Unwatched: no monitor runs (or it has reporting off), and the program's own rule applies.
@@ -77,9 +77,9 @@ enum class TAnswer { Allowed, Refused, Unwatched, Lost };
 // is not the monitor, a failed handshake) is a monitor that cannot be asked, and what it would decide
 // is not let through.
 TAnswer NotConnected(std::uint32_t eventCode) {
-    if (!MonitorUnreachable(gLastConnect.load()))
+    if (!MonitorUnreachable(g_lastConnect.load()))
         return TAnswer::Unwatched;
-    return WaitsForAnswer(gWaitMask.load(), eventCode) ? TAnswer::Lost : TAnswer::Unwatched;
+    return WaitsForAnswer(g_waitMask.load(), eventCode) ? TAnswer::Lost : TAnswer::Unwatched;
 }
 
 // Hands the record over, connecting anew once when the old stream has gone before it took the record.
@@ -104,26 +104,26 @@ TAnswer Report(const TEventRecord& record, std::uint32_t eventCode) {
 }  // namespace
 
 bool PrepareProbe(const TProbeStartBlock& block) {
-    gSettings = block;
-    gProcessId = ::GetCurrentProcessId();
+    g_settings = block;
+    g_processId = ::GetCurrentProcessId();
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    gSubject = Narrow(path, length);
+    g_subject = Narrow(path, length);
     std::string error;
-    gSessionName = SessionRecordName(error).value_or(std::string());
-    ::InitializeCriticalSection(&gConnectionLock);
-    gGuardSlot = ::TlsAlloc();
-    return gGuardSlot != TLS_OUT_OF_INDEXES;
+    g_sessionName = SessionRecordName(error).value_or(std::string());
+    ::InitializeCriticalSection(&g_connectionLock);
+    g_guardSlot = ::TlsAlloc();
+    return g_guardSlot != TLS_OUT_OF_INDEXES;
 }
 
 bool ConnectReporting(const TProbeStartBlock& block) {
-    gSettings = block;
-    gSettings.Flags &= ~kFollowOnly;
+    g_settings = block;
+    g_settings.Flags &= ~kFollowOnly;
     // Connected now, before any hook is in and before the program runs: otherwise the program's first
     // threads would take turns connecting, one of them maybe inside a module's start-up code, which
     // holds the loader's lock that connecting may need.
     CurrentStream();
-    return gGuardSlot != TLS_OUT_OF_INDEXES;
+    return g_guardSlot != TLS_OUT_OF_INDEXES;
 }
 
 TProbeState ProbeState() {
@@ -135,34 +135,34 @@ void SetProbeState(TProbeState state) {
 }
 
 const std::string& SessionName() {
-    return gSessionName;
+    return g_sessionName;
 }
 
 const TProbeStartBlock& ProbeSettings() {
-    return gSettings;
+    return g_settings;
 }
 
-TProbeCall::TProbeCall() : SavedError_(::GetLastError()) {
-    Outermost_ = ::TlsGetValue(gGuardSlot) == nullptr;  // TlsGetValue clears the last error
-    if (Outermost_) {
-        ::TlsSetValue(gGuardSlot, reinterpret_cast<void*>(1));
+TProbeCall::TProbeCall() : savedError_(::GetLastError()) {
+    outermost_ = ::TlsGetValue(g_guardSlot) == nullptr;  // TlsGetValue clears the last error
+    if (outermost_) {
+        ::TlsSetValue(g_guardSlot, reinterpret_cast<void*>(1));
         // In the monitor itself the probe stands aside once it holds the claim: a question would wait
         // on its own broker.
         if (IsThisProcessTheMonitor()) {
-            ::TlsSetValue(gGuardSlot, nullptr);
-            Outermost_ = false;
+            ::TlsSetValue(g_guardSlot, nullptr);
+            outermost_ = false;
         }
     }
-    ::SetLastError(SavedError_);
+    ::SetLastError(savedError_);
 }
 
 TProbeCall::~TProbeCall() {
-    if (Outermost_)
-        ::TlsSetValue(gGuardSlot, nullptr);  // leaves the last error alone
+    if (outermost_)
+        ::TlsSetValue(g_guardSlot, nullptr);  // leaves the last error alone
 }
 
 bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const std::string& target) {
-    const TEventRecord record = MakeProbeRecord(eventCode, accessKind, gSubject, gProcessId, target);
+    const TEventRecord record = MakeProbeRecord(eventCode, accessKind, g_subject, g_processId, target);
     switch (Report(record, eventCode)) {
         case TAnswer::Allowed: return true;
         case TAnswer::Refused: return false;
@@ -174,7 +174,7 @@ bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const st
 
 bool TProbeCall::AllowsUnanswered() {
     NoteUnwatched();
-    return (gSettings.Flags & kDenyUnwatched) == 0;
+    return (g_settings.Flags & kDenyUnwatched) == 0;
 }
 
 }  // namespace tamo::probe

@@ -38,15 +38,15 @@ public:
     TProbeCall& operator=(const TProbeCall&) = delete;
 
     // True for a call of the watched program itself, false inside the probe or inside another hooked call.
-    bool Watched() const { return Outermost_; }
+    bool Watched() const { return outermost_; }
 
     // Reports the action; waits for the answer only when the monitor asked to decide this kind of event.
     // True when it may go on; the caller's last error is then as it was on entry. `target` is built only
     // for a watched call.
     template <typename TTargetOf>
     bool Allows(std::uint32_t eventCode, std::uint32_t accessKind, TTargetOf targetOf) {
-        if (!Outermost_) {
-            ::SetLastError(SavedError_);
+        if (!outermost_) {
+            ::SetLastError(savedError_);
             return true;
         }
         bool allowed = false;
@@ -55,7 +55,7 @@ public:
         } catch (...) {
             allowed = AllowsUnanswered();  // no report could be built: as if no monitor were there
         }
-        ::SetLastError(SavedError_);
+        ::SetLastError(savedError_);
         return allowed;
     }
 
@@ -71,7 +71,7 @@ public:
         } catch (...) {
             allowed = AllowsUnanswered();
         }
-        ::SetLastError(SavedError_);
+        ::SetLastError(savedError_);
         return allowed;
     }
 
@@ -79,8 +79,8 @@ private:
     static bool Ask(std::uint32_t eventCode, std::uint32_t accessKind, const std::string& target);
     static bool AllowsUnanswered();
 
-    DWORD SavedError_;
-    bool Outermost_;
+    DWORD savedError_;
+    bool outermost_;
 };
 
 // A NUL-ended text of the program's; null gives an empty text.

@@ -135,34 +135,34 @@ struct TMessageRoute {
 // neither grow the queue without bound nor bury the monitor's log under a line each.
 constexpr std::size_t kMostPending = 64;
 
-CRITICAL_SECTION gReportLock;
-std::deque<std::string> gPending;
-unsigned long gDropped = 0;
-bool gSending = false;
-HANDLE gReportReady = nullptr;  // set when something is pending
-HANDLE gReportsDone = nullptr;  // set while nothing is pending or being sent
-HANDLE gReporter = nullptr;
+CRITICAL_SECTION g_reportLock;
+std::deque<std::string> g_pending;
+unsigned long g_dropped = 0;
+bool g_sending = false;
+HANDLE g_reportReady = nullptr;  // set when something is pending
+HANDLE g_reportsDone = nullptr;  // set while nothing is pending or being sent
+HANDLE g_reporter = nullptr;
 
 bool NextReport(std::string& text) {
-    TCriticalSectionLock lock(gReportLock);
+    TCriticalSectionLock lock(g_reportLock);
     bool have = true;
-    if (!gPending.empty()) {
-        text = std::move(gPending.front());
-        gPending.pop_front();
-    } else if (gDropped) {
-        text = std::to_string(gDropped) + " more refused calls to the monitor's windows, not reported one by one";
-        gDropped = 0;
+    if (!g_pending.empty()) {
+        text = std::move(g_pending.front());
+        g_pending.pop_front();
+    } else if (g_dropped) {
+        text = std::to_string(g_dropped) + " more refused calls to the monitor's windows, not reported one by one";
+        g_dropped = 0;
     } else {
         have = false;
-        gSending = false;
-        ::SetEvent(gReportsDone);
+        g_sending = false;
+        ::SetEvent(g_reportsDone);
     }
     return have;
 }
 
 DWORD WINAPI ReporterMain(void*) {
     for (;;) {
-        ::WaitForSingleObject(gReportReady, INFINITE);
+        ::WaitForSingleObject(g_reportReady, INFINITE);
         std::string text;
         while (NextReport(text)) {
             TProbeCall call;
@@ -174,16 +174,16 @@ DWORD WINAPI ReporterMain(void*) {
 }  // namespace
 
 void ReportRefused(std::string text) {
-    TCriticalSectionLock lock(gReportLock);
-    if (gPending.size() < kMostPending)
-        gPending.push_back(std::move(text));
+    TCriticalSectionLock lock(g_reportLock);
+    if (g_pending.size() < kMostPending)
+        g_pending.push_back(std::move(text));
     else
-        ++gDropped;
-    gSending = true;
-    ::ResetEvent(gReportsDone);
-    if (!gReporter)
-        gReporter = ::CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr);
-    ::SetEvent(gReportReady);
+        ++g_dropped;
+    g_sending = true;
+    ::ResetEvent(g_reportsDone);
+    if (!g_reporter)
+        g_reporter = ::CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr);
+    ::SetEvent(g_reportReady);
 }
 
 namespace {
@@ -192,8 +192,8 @@ namespace {
 constexpr DWORD kExitWaitMs = 5000;
 
 void WINAPI HookExitProcess(UINT code) {
-    if (gReporter && ::GetCurrentThreadId() != ::GetThreadId(gReporter))
-        ::WaitForSingleObject(gReportsDone, kExitWaitMs);
+    if (g_reporter && ::GetCurrentThreadId() != ::GetThreadId(g_reporter))
+        ::WaitForSingleObject(g_reportsDone, kExitWaitMs);
     RealExitProcess(code);
 }
 
@@ -620,9 +620,9 @@ const TDetour kNtUserSetWindowsHookExDetour = DetourOf(HookNtUserSetWindowsHookE
 const TDetour kAttachThreadInputDetour = DetourOf(HookAttachThreadInput, &RealAttachThreadInput);
 
 void PrepareUserHooks() {
-    ::InitializeCriticalSection(&gReportLock);
-    gReportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    gReportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ::InitializeCriticalSection(&g_reportLock);
+    g_reportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_reportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
     // A program may load user32 only later: load it now, so that it is hooked before anyone calls it.
     ::LoadLibraryA("user32.dll");
 }

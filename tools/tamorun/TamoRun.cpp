@@ -110,19 +110,19 @@ std::string StartErrorText(DWORD code, const std::string& program) {
 // Tells the user once that the monitor does not answer, whoever found out first.
 class TUnwatchedNotice {
 public:
-    explicit TUnwatchedNotice(std::uint32_t flags) : Flags_(flags) {}
+    explicit TUnwatchedNotice(std::uint32_t flags) : flags_(flags) {}
     void Give() {
-        if (Given_)
+        if (given_)
             return;
-        Given_ = true;
-        Say((Flags_ & tamo::probe::kDenyUnwatched)
+        given_ = true;
+        Say((flags_ & tamo::probe::kDenyUnwatched)
                 ? "no monitor is watching: the program's watched actions are refused"
                 : "no monitor is watching: nothing is being watched, the program's actions are allowed");
     }
 
 private:
-    std::uint32_t Flags_;
-    bool Given_ = false;
+    std::uint32_t flags_;
+    bool given_ = false;
 };
 
 // Every process of the session, those of the other machine told by the other tamorun.

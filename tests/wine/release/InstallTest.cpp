@@ -28,6 +28,35 @@ std::string StartMenuShortcut() {
     return std::string(programs) + "\\TamoWatch.lnk";
 }
 
+// The installed TamoWatch gives the session's running programs its probe, which stays loaded in them
+// after it closes, so its files would be in use until those programs end and the uninstaller would
+// rightly stop. These tests are about setup and uninstall, not session watching: it is off for them.
+class TSessionWatchingOff {
+public:
+    TSessionWatchingOff() {
+        DWORD size = sizeof(previous_);
+        hadValue_ = ::RegGetValueA(HKEY_CURRENT_USER, kTamoKey, "Watch", RRF_RT_REG_MULTI_SZ, nullptr, previous_,
+                                   &size) == ERROR_SUCCESS;
+        previousSize_ = size;
+        static const char kEmpty[2] = {};
+        ::RegSetKeyValueA(HKEY_CURRENT_USER, kTamoKey, "Watch", REG_MULTI_SZ, kEmpty, sizeof(kEmpty));
+    }
+    ~TSessionWatchingOff() {
+        if (hadValue_)
+            ::RegSetKeyValueA(HKEY_CURRENT_USER, kTamoKey, "Watch", REG_MULTI_SZ, previous_, previousSize_);
+        else
+            ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kTamoKey, "Watch");
+    }
+    TSessionWatchingOff(const TSessionWatchingOff&) = delete;
+    TSessionWatchingOff& operator=(const TSessionWatchingOff&) = delete;
+
+private:
+    static constexpr char kTamoKey[] = "Software\TamoWatch";
+    char previous_[4096] = {};
+    DWORD previousSize_ = 0;
+    bool hadValue_ = false;
+};
+
 bool UninstallKeyExists() {
     HKEY key = nullptr;
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -53,6 +82,7 @@ std::vector<std::string> ShippedFiles() {
 }
 
 TEST(Installer, SilentInstallWatchesThenSilentUninstallLeavesNothing) {
+    const TSessionWatchingOff sessionWatchingOff;
     const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
     ASSERT_TRUE(FileExists(setup)) << setup;
     // What a run that failed half-way may have left in this prefix.
@@ -181,6 +211,7 @@ struct TRunningMonitor {
 };
 
 TEST(Installer, SilentSetupAndUninstallCloseARunningTamoWatch) {
+    const TSessionWatchingOff sessionWatchingOff;
     const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
     ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
     TSettingsMarker settings;
@@ -279,6 +310,7 @@ TUniqueKernelHandle Start(const std::string& commandLine, DWORD& processId) {
 }
 
 TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSettings) {
+    const TSessionWatchingOff sessionWatchingOff;
     const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
     ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
     TSettingsMarker settings;
@@ -341,6 +373,7 @@ TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSe
 }
 
 TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
+    const TSessionWatchingOff sessionWatchingOff;
     const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
     ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
     const std::set<std::string> copiesBefore = UninstallerCopies();
@@ -382,6 +415,7 @@ TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
 }
 
 TEST(Installer, ATamoWatchThatDoesNotCloseStopsSetupWithNothingInstalled) {
+    const TSessionWatchingOff sessionWatchingOff;
     const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
     ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
     TRunningMonitor stuck(FullPathOf(BinFolder() + "..\\" TAMO_STUCK_MONITOR_FOLDER));

@@ -51,7 +51,7 @@ public:
     TSessionWatchingOff& operator=(const TSessionWatchingOff&) = delete;
 
 private:
-    static constexpr char kTamoKey[] = "Software\TamoWatch";
+    static constexpr char kTamoKey[] = "Software\\TamoWatch";
     char previous_[4096] = {};
     DWORD previousSize_ = 0;
     bool hadValue_ = false;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProbeTestSupport.h"
@@ -412,6 +413,97 @@ TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
     EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
     EXPECT_TRUE(shell::WaitFor([&] { return UninstallerCopies() == copiesBefore; }, 30000))
         << "the uninstaller's copy stays in the temporary folder";
+}
+
+constexpr char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+// What the next sign-in runs to remove files that were in use: value name and command.
+std::vector<std::pair<std::string, std::string>> RemovalsAtSignIn() {
+    std::vector<std::pair<std::string, std::string>> found;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kRunOnceKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return found;
+    const TUniqueRegKey key(opened);
+    for (DWORD index = 0;; ++index) {
+        char name[256] = {};
+        char command[1024] = {};
+        DWORD nameSize = sizeof name;
+        DWORD commandSize = sizeof command - 1;
+        DWORD type = 0;
+        if (::RegEnumValueA(key.Get(), index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(command),
+                            &commandSize) != ERROR_SUCCESS)
+            break;
+        if (type == REG_SZ && std::string(name).rfind("TamoWatch-in-use-", 0) == 0)
+            found.emplace_back(name, command);
+    }
+    return found;
+}
+
+// The folder that a removal's command ends with, in quotes.
+std::string FolderOfRemoval(const std::string& command) {
+    const size_t last = command.rfind('"');
+    const size_t first = last == std::string::npos || last == 0 ? std::string::npos : command.rfind('"', last - 1);
+    return first == std::string::npos ? std::string() : command.substr(first + 1, last - first - 1);
+}
+
+// The probe as a program that TamoWatch followed has it: mapped as a program image until it ends.
+class TLoadedProbe {
+public:
+    explicit TLoadedProbe(const std::string& path)
+        : module_(::LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
+    ~TLoadedProbe() {
+        if (module_)
+            ::FreeLibrary(module_);
+    }
+    TLoadedProbe(const TLoadedProbe&) = delete;
+    TLoadedProbe& operator=(const TLoadedProbe&) = delete;
+    explicit operator bool() const { return module_ != nullptr; }
+
+private:
+    HMODULE module_;
+};
+
+// The shell, say, keeps the probe loaded until the user signs out: setup and uninstall move it aside
+// instead of stopping, and the next sign-in removes what they moved.
+TEST(Installer, AProbeLoadedInARunningProgramIsMovedAsideAndRemovedAtTheNextSignIn) {
+    const TSessionWatchingOff sessionWatchingOff;
+    const std::string setup = FullPathOf(BinFolder() + "..\\" TAMO_SETUP_NAME);
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kUninstallKey);
+    for (const auto& [name, command] : RemovalsAtSignIn())
+        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunOnceKey, name.c_str());
+    TScratchFolder folder;
+    const std::string target = folder.File("Tamo Watch");
+    ASSERT_EQ(RunCommand("\"" + setup + "\" /S /D=" + target).ExitCode, 0u);
+    const std::string probe = target + "\\TamoProbe.dll";
+    {
+        const TLoadedProbe loaded(probe);
+        ASSERT_TRUE(loaded);
+        const TCommandResult again = RunCommand("\"" + setup + "\" /S /D=" + target);
+        ASSERT_TRUE(again.Finished);
+        EXPECT_EQ(again.ExitCode, 0u) << again.Output;
+        for (const std::string& file : ShippedFiles()) EXPECT_TRUE(FileExists(target + "\\" + file)) << file;
+    }
+    {
+        const TLoadedProbe loaded(probe);  // the new one, loaded again
+        ASSERT_TRUE(loaded);
+        const TCommandResult removed = RunCommand("\"" + target + "\\Uninstall.exe\" /S");
+        ASSERT_TRUE(removed.Finished);
+        EXPECT_EQ(removed.ExitCode, 0u) << removed.Output;
+        EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
+        EXPECT_TRUE(shell::WaitFor([&] { return !UninstallKeyExists(); }));
+    }
+    // One removal for each run that found the probe loaded, each of a folder that holds only it.
+    const auto removals = RemovalsAtSignIn();
+    EXPECT_EQ(removals.size(), 2u);
+    for (const auto& [name, command] : removals) {
+        const std::string aside = FolderOfRemoval(command);
+        EXPECT_TRUE(FileExists(aside + "\\TamoProbe.dll")) << command;
+        EXPECT_FALSE(FileExists(aside + "\\TAMO1.DLL")) << command;
+        const TCommandResult signIn = RunCommand(command);
+        EXPECT_TRUE(signIn.Finished);
+        EXPECT_FALSE(FileExists(aside)) << command;
+        ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunOnceKey, name.c_str());
+    }
 }
 
 TEST(Installer, ATamoWatchThatDoesNotCloseStopsSetupWithNothingInstalled) {

@@ -218,8 +218,10 @@ void SayServerNotWatched(HMODULE module, THookResult result, const std::string& 
     if (!::GetModuleFileNameA(module, path, sizeof path))
         path[0] = 0;
     const char* name = std::strrchr(path, '\\');
-    SayNotWatched(std::string(name ? name + 1 : path) + "!DllGetClassObject (" + HookResultText(result) +
-                  (why.empty() ? "" : ": " + why) + ")");
+    const std::string missing = std::string(name ? name + 1 : path) + "!DllGetClassObject (" + HookResultText(result) +
+                                (why.empty() ? "" : ": " + why) + ")";
+    SayNotWatched(missing);
+    TellMonitor("not watched: " + missing);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
             ::OutputDebugStringA(("TamoProbe: not watched: " + missing + "\r\n").c_str());
         else
             SayNotWatched(missing);
+        TellMonitor("not watched: " + missing);
     }
     // Sealed once all are written: hooks of neighbouring functions may share the bytes looked at.
     for (const THook& hook : HookTable()) {

@@ -126,6 +126,11 @@ bool ConnectReporting(const TProbeStartBlock& block) {
     return g_guardSlot != TLS_OUT_OF_INDEXES;
 }
 
+void TellMonitor(const std::string& text) {
+    if (TEventStream* stream = g_stream.load(); stream && !stream->Gone())
+        stream->SendNotice(text);
+}
+
 TProbeState ProbeState() {
     return static_cast<TProbeState>(TamoProbeState);
 }

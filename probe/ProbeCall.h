@@ -20,6 +20,8 @@ bool PrepareProbe(const TProbeStartBlock& block);
 // Takes the settings of a probe that is to watch in full and connects to the monitor. Called before
 // the watching hooks are installed, after PrepareProbe.
 bool ConnectReporting(const TProbeStartBlock& block);
+// Leaves a line for the monitor's journal when the probe reports to one; nothing otherwise.
+void TellMonitor(const std::string& text);
 
 TProbeState ProbeState();
 void SetProbeState(TProbeState state);

@@ -18,6 +18,24 @@ constexpr DWORD kPollRingMs = 1;       // how often a ring's session looks at it
 constexpr ULONGLONG kLingerMs = 50;    // ... and how long after the last one, before it sleeps
 constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it at least this often
 constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is asked again
+constexpr std::size_t kMaxNoticedProcesses = 4096;
+constexpr int kMaxNoticesPerProcess = 4;
+
+// The program file of that process, or its id alone.
+std::string ProcessName(DWORD processId, ULONGLONG& startTime) {
+    startTime = 0;
+    const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
+        return "process " + std::to_string(processId);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user))
+        startTime = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    char path[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (!::QueryFullProcessImageNameA(process.Get(), 0, path, &length))
+        return "process " + std::to_string(processId);
+    return std::string(path, length) + " (" + std::to_string(processId) + ")";
+}
 
 bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerReply& reply) {
     unsigned char bytes[kBrokerReplySize];
@@ -344,12 +362,15 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         return true;
     }
 
-    // From here the pipe only tells when the client has gone (or sent what it must not): a read that
-    // completes ends the session. Meanwhile each wake-up of the ring is passed on to the relay.
-    unsigned char unexpected[16];
-    ::ResetEvent(overlapped.hEvent);
-    started = ::ReadFile(pipe, unexpected, sizeof unexpected, nullptr, &overlapped);
-    bool pending = started || ::GetLastError() == ERROR_IO_PENDING;
+    // From here the pipe only tells when the client has gone, or brings its notice: a read that completes
+    // with anything else ends the session. Meanwhile each wake-up of the ring is passed on to the relay.
+    auto incoming = std::make_unique<TStreamNotice>();
+    const auto readNext = [&] {
+        ::ResetEvent(overlapped.hEvent);
+        const BOOL read = ::ReadFile(pipe, incoming.get(), sizeof *incoming, nullptr, &overlapped);
+        return read || ::GetLastError() == ERROR_IO_PENDING;
+    };
+    bool pending = readNext();
     const HANDLE events[] = {ring->DataEvent(), overlapped.hEvent, stop};
     // While the client writes, this thread looks at its ring every millisecond, so that the writers need
     // no call into the system; after kLingerMs without a new event it sleeps, and the next writer wakes
@@ -368,6 +389,14 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
                 ring->SetWatcherAsleep(false);
         }
         const DWORD wait = ::WaitForMultipleObjects(3, events, FALSE, asleep ? kLookAtRingMs : kPollRingMs);
+        if (wait == WAIT_OBJECT_0 + 1) {
+            DWORD size = 0;
+            pending = false;
+            if (!::GetOverlappedResult(pipe, &overlapped, &size, FALSE) || !TakeNotice(*incoming, size, clientId))
+                break;
+            pending = readNext();
+            continue;
+        }
         if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT)
             break;
         const std::uint32_t write = ring->WritePosition();
@@ -398,6 +427,30 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     }
     ring->ClientGone();
     relay_->Wake();
+    return true;
+}
+
+bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId) {
+    if (size < kStreamNoticeHeader || notice.Magic != kStreamNoticeMagic || notice.Length > kStreamNoticeMaxText ||
+        size != kStreamNoticeHeader + notice.Length)
+        return false;
+    ULONGLONG startTime = 0;
+    const std::string program = ProcessName(processId, startTime);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto key = std::make_pair(processId, startTime);
+        if (noticed_.size() >= kMaxNoticedProcesses && noticed_.count(key) == 0)
+            return true;
+        if (++noticed_[key] > kMaxNoticesPerProcess)
+            return true;
+    }
+    // The program's own words: kept to one line of printable text.
+    std::string text(notice.Text, notice.Length);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    if (sink_)
+        sink_->Notice(program + ": " + text);
     return true;
 }
 

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DeliveryRelay.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerProtocol.h"
+#include "tamo1/EventRing.h"
 
 namespace tamo::broker {
 
@@ -56,6 +58,9 @@ private:
     void Serve(TSession& session);
     // The rest of a session whose client asked for a ring; false when it could not have one.
     bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);
+    // A notice that a ring's client left on its pipe goes to the journal, named as that process's; false
+    // when the message is not a notice.
+    bool TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId);
     bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
     void ReapFinishedSessions();
     // False when that process already has its share of connections.
@@ -80,6 +85,9 @@ private:
     std::vector<HANDLE> freeInstances_;
     std::list<std::unique_ptr<TSession>> sessions_;
     std::map<DWORD, int> clientsOf_;  // connections served now, by client process
+    // Notices taken, by process (id and start time): a few each, from so many processes at most, since
+    // a program that connects again and again must not fill the journal.
+    std::map<std::pair<DWORD, ULONGLONG>, int> noticed_;
     int liveThreads_ = 0;
 
     std::thread listener_;

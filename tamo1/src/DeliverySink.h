@@ -2,6 +2,7 @@
 // Where a delivered event goes besides the window: the journal. The broker is given one at its start
 // and owns it; the relay tells it of every event the window got, with the answer it gave.
 #include <cstdint>
+#include <string>
 
 #include "tamo/EventRecord.h"
 
@@ -17,6 +18,8 @@ public:
     // the delivery began and what came back. Never waits for a disk or a network.
     virtual void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
                         std::int32_t reply) = 0;
+    // A line of the monitor's own (what could not be watched, a setting that is wrong); from any thread.
+    virtual void Notice(const std::string& text) = 0;
 };
 
 }  // namespace tamo::broker

@@ -1,5 +1,6 @@
 #include "tamo1/EventStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tamo/base/ErrorText.h"
@@ -106,6 +107,18 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
     stream->connection_ = std::move(connection);
     SetStatus(status, TConnectStatus::Connected);
     return stream;
+}
+
+bool TEventStream::SendNotice(const std::string& text) {
+    if (!connection_)
+        return false;
+    TStreamNotice notice{};
+    notice.Magic = kStreamNoticeMagic;
+    notice.Length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kStreamNoticeMaxText));
+    std::memcpy(notice.Text, text.data(), notice.Length);
+    const DWORD size = kStreamNoticeHeader + notice.Length;
+    DWORD written = 0;
+    return ::WriteFile(connection_->Pipe(), &notice, size, &written, nullptr) && written == size;
 }
 
 bool TEventStream::MonitorEnded(DWORD waitMs) {

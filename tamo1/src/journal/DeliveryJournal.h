@@ -40,7 +40,7 @@ public:
     void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
                 std::int32_t reply) override;
     // A line of the journal's own.
-    void Notice(const std::string& text);
+    void Notice(const std::string& text) override;
     // Writes what is queued, stops the writer and the forwarder.
     void Stop();
 

@@ -41,8 +41,8 @@ std::unique_ptr<broker::IDeliverySink> StartJournal() {
 
 void Notice(broker::IDeliverySink* journal, const std::string& text) {
     try {
-        if (auto* kept = dynamic_cast<TJournal*>(journal))
-            kept->Notice(text);
+        if (journal)
+            journal->Notice(text);
         else
             SayWithoutJournal(text);
     } catch (...) {

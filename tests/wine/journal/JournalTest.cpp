@@ -17,6 +17,7 @@
 #include "tamo/base/Clock.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/EventRing.h"
 
 namespace tamo::testing {
 namespace {
@@ -191,6 +192,53 @@ TEST_F(JournalTest, BadSettingsGiveOneLineEachAndTheMonitorGoesOn) {
               "setting Software\\TamoWatch\\JournalFileSizeKB: 0 is out of the range 1 to 1048576; using 10240");
     for (std::size_t i = 3; i < lines.size(); ++i)
         EXPECT_EQ(FloodNumber(TextOf(lines[i].Value, "subject")), static_cast<int>(i - 3));
+}
+
+// A watched program's notice (what its probe could not watch) is journaled as that program's: one line
+// of printable text, a few per process; anything else on its pipe ends its connection.
+TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
+    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+    Install();
+    std::string error;
+    std::optional<TBrokerClient> client = TBrokerClient::Connect(5000, error);
+    ASSERT_TRUE(client) << error;
+    const HANDLE pipe = client->Pipe();
+    const TStreamHello hello{kStreamHelloMagic, kStreamVersion, {0, 0}};
+    DWORD done = 0;
+    ASSERT_TRUE(::WriteFile(pipe, &hello, sizeof hello, &done, nullptr));
+    TStreamWelcome welcome{};
+    ASSERT_TRUE(::ReadFile(pipe, &welcome, sizeof welcome, &done, nullptr));
+    ASSERT_EQ(done, sizeof welcome);
+    for (const std::uint32_t handle :
+         {welcome.Section, welcome.DataEvent, welcome.RoomEvent, welcome.BrokerProcess, welcome.Answers})
+        ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));
+    for (const std::uint32_t handle : welcome.ReplyEvents)
+        ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));
+
+    const auto sendNotice = [&](const std::string& text) {
+        TStreamNotice notice{kStreamNoticeMagic, static_cast<std::uint32_t>(text.size()), {}};
+        std::memcpy(notice.Text, text.data(), text.size());
+        DWORD written = 0;
+        return ::WriteFile(pipe, &notice, kStreamNoticeHeader + notice.Length, &written, nullptr) != FALSE;
+    };
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_TRUE(sendNotice("not watched: a.dll!F" + std::to_string(i) + (i == 1 ? " (x\ty\r\n)" : "")));
+    const char junk[3] = {1, 2, 3};
+    ASSERT_TRUE(::WriteFile(pipe, junk, sizeof junk, &done, nullptr));
+    // The connection ends at the junk, once every notice before it has been taken.
+    EXPECT_TRUE(PumpUntil([&] { return !sendNotice("after"); }, 10000));
+    Uninstall();
+
+    std::vector<TJournalLine> lines;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    char self[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string program = std::string(self) + " (" + std::to_string(::GetCurrentProcessId()) + "): ";
+    std::vector<std::string> notices;
+    for (const TJournalLine& line : lines) notices.push_back(TextOf(line.Value, "notice"));
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{program + "not watched: a.dll!F1 (x?y??)", program + "not watched: a.dll!F2",
+                                        program + "not watched: a.dll!F3", program + "not watched: a.dll!F4"}));
 }
 
 TEST_F(JournalTest, OffByDefault) {

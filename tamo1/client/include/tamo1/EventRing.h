@@ -108,6 +108,21 @@ struct TStreamWelcome {
 };
 #pragma pack(pop)
 
+// After the welcome the client writes on the pipe only to leave a notice for the journal (what its probe
+// could not watch); the broker takes a few per process and ends the connection on anything else.
+constexpr std::uint32_t kStreamNoticeMagic = 0x45544F4E;  // "NOTE"
+constexpr std::uint32_t kStreamNoticeMaxText = 1024;
+
+#pragma pack(push, 1)
+struct TStreamNotice {
+    std::uint32_t Magic;
+    std::uint32_t Length;  // of Text, which is sent only that far
+    char Text[kStreamNoticeMaxText];
+};
+#pragma pack(pop)
+
+constexpr std::uint32_t kStreamNoticeHeader = 8;
+
 static_assert(sizeof(TStreamHello) == 16, "the hello is 16 bytes");
 static_assert(sizeof(TStreamWelcome) == 32 + 4 * kRingReplySlots, "the welcome is 96 bytes");
 

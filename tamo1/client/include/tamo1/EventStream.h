@@ -39,6 +39,9 @@ public:
     std::uint32_t WaitMask() const { return waitMask_; }
     // From any thread. Waits for room when the ring is full, and for the answer when `wait`.
     TStreamResult Put(const TEventRecord& record, bool wait, std::int32_t& reply);
+    // Leaves `text` (cut at kStreamNoticeMaxText) for the monitor's journal, named as this process's.
+    // The monitor keeps the first few of each process.
+    bool SendNotice(const std::string& text);
     // Once true, stays true.
     bool Gone();
     // The process that serves this connection's pipe, the one whose user was checked: the monitor.

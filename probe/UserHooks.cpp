@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Hooks.h"
@@ -55,18 +56,31 @@ decltype(&::SetWindowRgn) RealSetWindowRgn;
 using TExitProcess = void(WINAPI*)(UINT);
 TExitProcess RealExitProcess;
 
+// The guard's own calls into user32, found once user32 is loaded for watching. The probe does not
+// import user32: a program that it only follows is not to load it for the probe's sake, since loading
+// it makes a console program a GUI one and costs the program's start dearly.
+struct TUser32Calls {
+    decltype(&::EnumWindows) EnumWindows;
+    decltype(&::GetClassNameA) GetClassNameA;
+    decltype(&::GetForegroundWindow) GetForegroundWindow;
+    decltype(&::GetWindowThreadProcessId) GetWindowThreadProcessId;
+    decltype(&::InternalGetWindowText) InternalGetWindowText;
+    decltype(&::IsWindowVisible) IsWindowVisible;
+};
+TUser32Calls g_user32{};
+
 // ---- The monitor's windows. ----
 
 std::string WindowClassOf(HWND window) {
     char name[256] = {};
-    const int length = ::GetClassNameA(window, name, sizeof name);
+    const int length = g_user32.GetClassNameA(window, name, sizeof name);
     return std::string(name, length > 0 ? length : 0);
 }
 
 // Its caption as the system keeps it: no message goes to the window.
 std::string CaptionOf(HWND window) {
     wchar_t caption[256] = {};
-    const int length = ::InternalGetWindowText(window, caption, 256);
+    const int length = g_user32.InternalGetWindowText(window, caption, 256);
     return Narrow(caption, length > 0 ? length : 0);
 }
 
@@ -77,7 +91,7 @@ TMonitorWindow Describe(HWND window, DWORD processId) {
 // The monitor's window that `window` is, if it is one.
 bool IsMonitorWindow(HWND window, TMonitorWindow& described) {
     DWORD processId = 0;
-    if (!window || !::GetWindowThreadProcessId(window, &processId) || !IsMonitorProcess(processId))
+    if (!window || !g_user32.GetWindowThreadProcessId(window, &processId) || !IsMonitorProcess(processId))
         return false;
     described = Describe(window, processId);
     return true;
@@ -102,7 +116,7 @@ struct TFound {
 
 BOOL CALLBACK FindMonitorWindow(HWND window, LPARAM parameter) {
     auto& found = *reinterpret_cast<TFound*>(parameter);
-    if (found.DialogsOnly && (!::IsWindowVisible(window) || WindowClassOf(window) != "#32770"))
+    if (found.DialogsOnly && (!g_user32.IsWindowVisible(window) || WindowClassOf(window) != "#32770"))
         return TRUE;
     found.Found = IsMonitorWindow(window, found.Window);
     return !found.Found;
@@ -112,7 +126,7 @@ BOOL CALLBACK FindMonitorWindow(HWND window, LPARAM parameter) {
 bool FindTopLevelMonitorWindow(bool dialogsOnly, TMonitorWindow& described) {
     TFound found;
     found.DialogsOnly = dialogsOnly;
-    ::EnumWindows(FindMonitorWindow, reinterpret_cast<LPARAM>(&found));
+    g_user32.EnumWindows(FindMonitorWindow, reinterpret_cast<LPARAM>(&found));
     if (found.Found)
         described = found.Window;
     return found.Found;
@@ -207,7 +221,7 @@ TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM w
         return route;  // the probe's own call, such as its wake-up to the monitor's relay; or the thread's queue
     TMonitorWindow described;
     DWORD processId = 0;
-    if (::GetWindowThreadProcessId(window, &processId)) {
+    if (g_user32.GetWindowThreadProcessId(window, &processId)) {
         if (!IsMonitorProcess(processId))
             return route;
         ReportRefused(RefusedMessageText(call, message, wParam, lParam, Describe(window, processId)));
@@ -222,7 +236,7 @@ TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM w
         return route;
     }
     std::vector<HWND> all;
-    ::EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&all));
+    g_user32.EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&all));
     route.Route = TRoute::EachOther;
     bool kept = false;
     for (HWND each : all) {
@@ -285,7 +299,7 @@ bool MayInput(const char* call) {
     if (!guard.Watched())
         return true;
     TMonitorWindow described;
-    if (!FindTopLevelMonitorWindow(true, described) && !IsMonitorWindow(::GetForegroundWindow(), described))
+    if (!FindTopLevelMonitorWindow(true, described) && !IsMonitorWindow(g_user32.GetForegroundWindow(), described))
         return true;
     ReportRefused(RefusedInputText(call, described));
     ::SetLastError(ERROR_ACCESS_DENIED);
@@ -624,7 +638,19 @@ void PrepareUserHooks() {
     g_reportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_reportsDone = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
     // A program may load user32 only later: load it now, so that it is hooked before anyone calls it.
-    ::LoadLibraryA("user32.dll");
+    const HMODULE user32 = ::LoadLibraryA("user32.dll");
+    if (!user32)
+        return;  // its functions are then named as not hooked, and the program is not run
+    const auto find = [user32](auto& call, const char* name) {
+        call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, name)));
+    };
+    find(g_user32.EnumWindows, "EnumWindows");
+    find(g_user32.GetClassNameA, "GetClassNameA");
+    find(g_user32.GetForegroundWindow, "GetForegroundWindow");
+    find(g_user32.GetWindowThreadProcessId, "GetWindowThreadProcessId");
+    find(g_user32.InternalGetWindowText, "InternalGetWindowText");
+    find(g_user32.IsWindowVisible, "IsWindowVisible");
 }
 
 }  // namespace tamo::probe

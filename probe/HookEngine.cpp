@@ -1,12 +1,13 @@
 #include "HookEngine.h"
 
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "tamo/HookCode.h"
 
@@ -175,27 +176,61 @@ std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
     return nullptr;
 }
 
+// The ids of this process's threads but the calling one, from the system's list of processes (read
+// directly: a toolhelp snapshot reads the same list and copies it, three times the cost under Wine,
+// and every program start that gets the probe pays it).
+std::vector<DWORD> OtherThreadIds() {
+    using TQuerySystemInformation = LONG(NTAPI*)(ULONG, void*, ULONG, ULONG*);
+    constexpr ULONG kSystemProcessInformation = 5;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    static const auto query = reinterpret_cast<TQuerySystemInformation>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    std::vector<DWORD> ids;
+    if (!query)
+        return ids;
+    std::vector<std::uint8_t> list(64 * 1024);
+    LONG status = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        status = query(kSystemProcessInformation, list.data(), static_cast<ULONG>(list.size()), &needed);
+        if (status != kInfoLengthMismatch)
+            break;
+        list.resize(std::max<std::size_t>(list.size() * 2, needed + 16 * 1024));
+    }
+    if (status < 0)
+        return ids;
+    const auto self = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(::GetCurrentProcessId()));
+    const DWORD selfThread = ::GetCurrentThreadId();
+    for (std::size_t offset = 0; offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= list.size();) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + offset);
+        if (process->UniqueProcessId == self) {
+            const auto* threads = reinterpret_cast<const SYSTEM_THREAD_INFORMATION*>(process + 1);
+            for (ULONG i = 0; i < process->NumberOfThreads &&
+                              reinterpret_cast<const std::uint8_t*>(threads + i + 1) <= list.data() + list.size();
+                 ++i) {
+                const auto id = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(threads[i].ClientId.UniqueThread));
+                if (id != selfThread)
+                    ids.push_back(id);
+            }
+            break;
+        }
+        if (process->NextEntryOffset == 0)
+            break;
+        offset += process->NextEntryOffset;
+    }
+    return ids;
+}
+
 // The process's other threads, suspended for the life of the object. Everything it needs is allocated
 // before the first thread stops: a stopped thread may hold the heap's lock.
 class TOtherThreadsStopped {
 public:
     TOtherThreadsStopped() {
-        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snapshot == INVALID_HANDLE_VALUE)
-            return;
-        const DWORD process = ::GetCurrentProcessId();
-        const DWORD self = ::GetCurrentThreadId();
-        THREADENTRY32 entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
-            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
-                continue;
-            HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
-                                         entry.th32ThreadID);
+        for (const DWORD id : OtherThreadIds()) {
+            HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
             if (thread)
                 threads_.push_back({thread, false, false});
         }
-        ::CloseHandle(snapshot);
         contexts_.resize(threads_.size());
         for (std::size_t i = 0; i < threads_.size(); ++i) {
             TThread& thread = threads_[i];

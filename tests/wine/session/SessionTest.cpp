@@ -19,17 +19,6 @@ constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr DWORD kAnswerTimeoutMs = 90000;
 constexpr DWORD kAttachTimeoutMs = 90000;
 
-// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
-constexpr char kScript[] =
-    "On Error Resume Next\r\n"
-    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
-    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
-    "On Error GoTo 0\r\n"
-    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
-    "f.WriteLine \"written\"\r\n"
-    "f.Close\r\n"
-    "WScript.Quit 0\r\n";
-
 // A running program of the user's that the test tells what to do, line by line.
 class TLauncher {
 public:
@@ -230,7 +219,7 @@ protected:
     std::string ScriptCommand(const std::string& output) {
         const std::string script = Folder_.File("write.vbs");
         if (!FileExists(script))
-            WriteWholeFile(script, kScript);
+            WriteWholeFile(script, kWriteScript);
         return "cscript.exe //nologo \"" + script + "\" \"" + output + "\"";
     }
     std::string FileName(const std::string& path) const { return path.substr(path.find_last_of('\\') + 1); }

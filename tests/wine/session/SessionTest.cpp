@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProbeTestSupport.h"
@@ -23,29 +24,11 @@ constexpr DWORD kAttachTimeoutMs = 90000;
 class TLauncher {
 public:
     explicit TLauncher(const std::string& program) : Program_(BinFolder() + program) {
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-        ::CreatePipe(&inRead, &inWrite, &inheritable, 0);
-        ::CreatePipe(&outRead, &outWrite, &inheritable, 0);
-        TUniqueKernelHandle childIn(inRead), childOut(outWrite);
-        Input_.Reset(inWrite);
-        Output_.Reset(outRead);
-        ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn.Get();
-        startup.hStdOutput = childOut.Get();
-        startup.hStdError = childOut.Get();
-        std::string commandLine = "\"" + Program_ + "\"";
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &info)) {
-            Process_.Reset(info.hProcess);
-            ::CloseHandle(info.hThread);
-            Id_ = info.dwProcessId;
-        }
+        TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
+        Input_ = std::move(input.Ours);
+        Output_ = std::move(output.Ours);
+        Process_ = StartWithStandardHandles("\"" + Program_ + "\"", input.Child.Get(), output.Child.Get(),
+                                            output.Child.Get(), 0, &Id_);
     }
     ~TLauncher() {
         if (!Process_)

@@ -268,9 +268,9 @@ void WatchLoadedClassFactories() {
     for (DWORD i = 0; i < count && i < 512; ++i) WatchClassFactories(modules[i]);
 }
 
-const TDetour kCoGetClassObjectDetour = DetourOf(HookCoGetClassObject, &RealCoGetClassObject);
-const TDetour kCoCreateInstanceDetour = DetourOf(HookCoCreateInstance, &RealCoCreateInstance);
-const TDetour kCoCreateInstanceExDetour = DetourOf(HookCoCreateInstanceEx, &RealCoCreateInstanceEx);
+TAMO_DETOUR(CoGetClassObject);
+TAMO_DETOUR(CoCreateInstance);
+TAMO_DETOUR(CoCreateInstanceEx);
 
 void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);

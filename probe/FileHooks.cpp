@@ -381,21 +381,20 @@ NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* cha
 
 }  // namespace
 
-const TDetour kNtCreateFileDetour = DetourOf(HookNtCreateFile, &RealNtCreateFile);
-const TDetour kNtOpenFileDetour = DetourOf(HookNtOpenFile, &RealNtOpenFile);
-const TDetour kNtSetInformationFileDetour = DetourOf(HookNtSetInformationFile, &RealNtSetInformationFile);
-const TDetour kNtDeleteFileDetour = DetourOf(HookNtDeleteFile, &RealNtDeleteFile);
-const TDetour kNtQueryAttributesFileDetour = DetourOf(HookNtQueryAttributesFile, &RealNtQueryAttributesFile);
-const TDetour kNtQueryFullAttributesFileDetour =
-    DetourOf(HookNtQueryFullAttributesFile, &RealNtQueryFullAttributesFile);
-const TDetour kNtQueryDirectoryFileDetour = DetourOf(HookNtQueryDirectoryFile, &RealNtQueryDirectoryFile);
-const TDetour kNtQueryDirectoryFileExDetour = DetourOf(HookNtQueryDirectoryFileEx, &RealNtQueryDirectoryFileEx);
-const TDetour kNtCreateSectionDetour = DetourOf(HookNtCreateSection, &RealNtCreateSection);
-const TDetour kNtOpenSectionDetour = DetourOf(HookNtOpenSection, &RealNtOpenSection);
-const TDetour kNtCreateNamedPipeFileDetour = DetourOf(HookNtCreateNamedPipeFile, &RealNtCreateNamedPipeFile);
-const TDetour kLdrLoadDllDetour = DetourOf(HookLdrLoadDll, &RealLdrLoadDll);
-const TDetour kLdrGetDllHandleDetour = DetourOf(HookLdrGetDllHandle, &RealLdrGetDllHandle);
-const TDetour kLdrGetDllHandleExDetour = DetourOf(HookLdrGetDllHandleEx, &RealLdrGetDllHandleEx);
+TAMO_DETOUR(NtCreateFile);
+TAMO_DETOUR(NtOpenFile);
+TAMO_DETOUR(NtSetInformationFile);
+TAMO_DETOUR(NtDeleteFile);
+TAMO_DETOUR(NtQueryAttributesFile);
+TAMO_DETOUR(NtQueryFullAttributesFile);
+TAMO_DETOUR(NtQueryDirectoryFile);
+TAMO_DETOUR(NtQueryDirectoryFileEx);
+TAMO_DETOUR(NtCreateSection);
+TAMO_DETOUR(NtOpenSection);
+TAMO_DETOUR(NtCreateNamedPipeFile);
+TAMO_DETOUR(LdrLoadDll);
+TAMO_DETOUR(LdrGetDllHandle);
+TAMO_DETOUR(LdrGetDllHandleEx);
 
 void PrepareFileHooks() {
     g_loaderSlot = ::TlsAlloc();

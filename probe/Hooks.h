@@ -19,6 +19,9 @@ TDetour DetourOf(THookFunction detour, TRealFunction* original) {
     return {reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)};
 }
 
+// Defines kNAMEDetour, the hook HookNAME with the pointer RealNAME, in the area's file beside them.
+#define TAMO_DETOUR(NAME) const TDetour k##NAME##Detour = DetourOf(Hook##NAME, &Real##NAME)
+
 // handles (NtNamesTable.cpp)
 extern const TDetour kNtCloseDetour;
 

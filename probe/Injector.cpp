@@ -126,6 +126,20 @@ std::uintptr_t RemoteModule(HANDLE process, DWORD lowBits, const std::string& pr
     return 0;
 }
 
+// The probe's start routine answered `startResult`: true when it started with every watched function
+// hooked. A guard with a gap is no guard: the program would run with a way around it.
+bool StartedInFull(DWORD startResult, std::string& error) {
+    if (startResult & (kStartBadBlock | kStartNoGuard)) {
+        error = "the probe could not start in the process";
+        return false;
+    }
+    if (!GuardInFull(startResult)) {
+        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -307,15 +321,7 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
         return false;
     }
     startResult = static_cast<const TProbeStartReport*>(view.Get())->Result;
-    if (startResult & (kStartBadBlock | kStartNoGuard)) {
-        error = "the probe could not start in the process";
-        return false;
-    }
-    if (!GuardInFull(startResult)) {
-        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
-        return false;
-    }
-    return true;
+    return StartedInFull(startResult, error);
 }
 
 bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE unwatchedEvent,
@@ -370,16 +376,7 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
     auto* remoteStart = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteModule + startOffset);
     if (!RunRemote(process, remoteStart, remoteBlock.Get(), startResult, kProbeStartExport, error))
         return false;
-    if (startResult & (kStartBadBlock | kStartNoGuard)) {
-        error = "the probe could not start in the process";
-        return false;
-    }
-    // A guard with a gap is no guard: the program would run with a way around it.
-    if (!GuardInFull(startResult)) {
-        error = std::to_string(startResult & 0xFFFF) + " of the watched functions could not be hooked";
-        return false;
-    }
-    return true;
+    return StartedInFull(startResult, error);
 }
 
 }  // namespace tamo::probe

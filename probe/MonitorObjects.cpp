@@ -56,6 +56,18 @@ bool ClaimHeldByAnother() {
     return holder != 0 && holder != ::GetCurrentProcessId() && Alive(holder);
 }
 
+// Whether `attributes` name one of the monitor's objects; the name read goes to `name`. A name that
+// cannot be read is none of them: no exception leaves a hook.
+bool IsMonitorObject(const OBJECT_ATTRIBUTES* attributes, std::string& name) {
+    const TMonitorObjectNames* names = Names();
+    try {
+        name = NameOf(attributes);
+    } catch (...) {
+        return false;
+    }
+    return names && NamesMonitorObject(name, *names);
+}
+
 void ReportRefusal(TProbeCall& call, const std::string& text) {
     Ask(call, ecQCheckProcess, 0, [&] { return "refused " + text; });  // refused whatever the answer
 }
@@ -66,15 +78,9 @@ bool RefusesPipeCreation(const OBJECT_ATTRIBUTES* attributes) {
     TProbeCall call;
     if (!call.Watched())
         return false;
-    const TMonitorObjectNames* names = Names();
     std::string name;
-    try {
-        name = NameOf(attributes);
-    } catch (...) {
-        return false;
-    }
     // The monitor creates its pipe only once it holds the claim.
-    if (!names || !NamesMonitorObject(name, *names) || MonitorClaimHolder() == ::GetCurrentProcessId())
+    if (!IsMonitorObject(attributes, name) || MonitorClaimHolder() == ::GetCurrentProcessId())
         return false;
     ReportRefusal(call, "NtCreateNamedPipeFile(" + name + "): the monitor's pipe");
     return true;
@@ -86,14 +92,8 @@ bool RefusesSection(const char* call, const OBJECT_ATTRIBUTES* attributes, ACCES
     TProbeCall probeCall;
     if (!probeCall.Watched() || (!creates && (access & kChangingSection) == 0))
         return false;
-    const TMonitorObjectNames* names = Names();
     std::string name;
-    try {
-        name = NameOf(attributes);
-    } catch (...) {
-        return false;
-    }
-    if (!names || !NamesMonitorObject(name, *names) || !ClaimHeldByAnother())
+    if (!IsMonitorObject(attributes, name) || !ClaimHeldByAnother())
         return false;
     ReportRefusal(probeCall, std::string(call) + "(" + name + "): the monitor's claim, held by process " +
                                  std::to_string(MonitorClaimHolder()));

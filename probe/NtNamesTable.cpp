@@ -88,7 +88,7 @@ std::string NarrowName(const UNICODE_STRING* name) {
     return Narrow(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
-const TDetour kNtCloseDetour = DetourOf(HookNtClose, &RealNtClose);
+TAMO_DETOUR(NtClose);
 
 void PrepareHandleHooks() {
     Table();

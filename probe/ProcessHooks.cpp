@@ -350,16 +350,16 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 
 }  // namespace
 
-const TDetour kCreateProcessInternalWDetour = DetourOf(HookCreateProcessInternalW, &RealCreateProcessInternalW);
-const TDetour kNtCreateUserProcessDetour = DetourOf(HookNtCreateUserProcess, &RealNtCreateUserProcess);
-const TDetour kNtOpenProcessDetour = DetourOf(HookNtOpenProcess, &RealNtOpenProcess);
-const TDetour kNtOpenThreadDetour = DetourOf(HookNtOpenThread, &RealNtOpenThread);
-const TDetour kNtDuplicateObjectDetour = DetourOf(HookNtDuplicateObject, &RealNtDuplicateObject);
-const TDetour kNtGetNextProcessDetour = DetourOf(HookNtGetNextProcess, &RealNtGetNextProcess);
-const TDetour kNtGetNextThreadDetour = DetourOf(HookNtGetNextThread, &RealNtGetNextThread);
-const TDetour kUnixSpawnDetour = DetourOf(HookUnixSpawn, &RealUnixSpawn);
-const TDetour kStartServiceADetour = DetourOf(HookStartServiceA, &RealStartServiceA);
-const TDetour kStartServiceWDetour = DetourOf(HookStartServiceW, &RealStartServiceW);
+TAMO_DETOUR(CreateProcessInternalW);
+TAMO_DETOUR(NtCreateUserProcess);
+TAMO_DETOUR(NtOpenProcess);
+TAMO_DETOUR(NtOpenThread);
+TAMO_DETOUR(NtDuplicateObject);
+TAMO_DETOUR(NtGetNextProcess);
+TAMO_DETOUR(NtGetNextThread);
+TAMO_DETOUR(UnixSpawn);
+TAMO_DETOUR(StartServiceA);
+TAMO_DETOUR(StartServiceW);
 
 void PrepareProcessHooks() {
     g_ntResumeThread = reinterpret_cast<TNtResumeThread>(

@@ -272,17 +272,17 @@ void LearnUserKey() {
 
 }  // namespace
 
-const TDetour kNtCreateKeyDetour = DetourOf(HookNtCreateKey, &RealNtCreateKey);
-const TDetour kNtOpenKeyDetour = DetourOf(HookNtOpenKey, &RealNtOpenKey);
-const TDetour kNtOpenKeyExDetour = DetourOf(HookNtOpenKeyEx, &RealNtOpenKeyEx);
-const TDetour kNtSetValueKeyDetour = DetourOf(HookNtSetValueKey, &RealNtSetValueKey);
-const TDetour kNtQueryValueKeyDetour = DetourOf(HookNtQueryValueKey, &RealNtQueryValueKey);
-const TDetour kNtDeleteValueKeyDetour = DetourOf(HookNtDeleteValueKey, &RealNtDeleteValueKey);
-const TDetour kNtDeleteKeyDetour = DetourOf(HookNtDeleteKey, &RealNtDeleteKey);
-const TDetour kNtEnumerateKeyDetour = DetourOf(HookNtEnumerateKey, &RealNtEnumerateKey);
-const TDetour kNtEnumerateValueKeyDetour = DetourOf(HookNtEnumerateValueKey, &RealNtEnumerateValueKey);
-const TDetour kNtRenameKeyDetour = DetourOf(HookNtRenameKey, &RealNtRenameKey);
-const TDetour kNtQueryKeyDetour = DetourOf(HookNtQueryKey, &RealNtQueryKey);
+TAMO_DETOUR(NtCreateKey);
+TAMO_DETOUR(NtOpenKey);
+TAMO_DETOUR(NtOpenKeyEx);
+TAMO_DETOUR(NtSetValueKey);
+TAMO_DETOUR(NtQueryValueKey);
+TAMO_DETOUR(NtDeleteValueKey);
+TAMO_DETOUR(NtDeleteKey);
+TAMO_DETOUR(NtEnumerateKey);
+TAMO_DETOUR(NtEnumerateValueKey);
+TAMO_DETOUR(NtRenameKey);
+TAMO_DETOUR(NtQueryKey);
 
 void PrepareRegistryHooks() {
     g_retrySlot = ::TlsAlloc();

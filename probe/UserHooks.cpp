@@ -586,52 +586,49 @@ LONG_PTR WINAPI HookSetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 
 }  // namespace
 
-const TDetour kPostMessageADetour = DetourOf(HookPostMessageA, &RealPostMessageA);
-const TDetour kPostMessageWDetour = DetourOf(HookPostMessageW, &RealPostMessageW);
-const TDetour kSendMessageADetour = DetourOf(HookSendMessageA, &RealSendMessageA);
-const TDetour kSendMessageWDetour = DetourOf(HookSendMessageW, &RealSendMessageW);
-const TDetour kSendMessageTimeoutADetour = DetourOf(HookSendMessageTimeoutA, &RealSendMessageTimeoutA);
-const TDetour kSendMessageTimeoutWDetour = DetourOf(HookSendMessageTimeoutW, &RealSendMessageTimeoutW);
-const TDetour kSendNotifyMessageADetour = DetourOf(HookSendNotifyMessageA, &RealSendNotifyMessageA);
-const TDetour kSendNotifyMessageWDetour = DetourOf(HookSendNotifyMessageW, &RealSendNotifyMessageW);
-const TDetour kSendMessageCallbackADetour = DetourOf(HookSendMessageCallbackA, &RealSendMessageCallbackA);
-const TDetour kSendMessageCallbackWDetour = DetourOf(HookSendMessageCallbackW, &RealSendMessageCallbackW);
-const TDetour kPostThreadMessageADetour = DetourOf(HookPostThreadMessageA, &RealPostThreadMessageA);
-const TDetour kPostThreadMessageWDetour = DetourOf(HookPostThreadMessageW, &RealPostThreadMessageW);
-const TDetour kSendInputDetour = DetourOf(HookSendInput, &RealSendInput);
+TAMO_DETOUR(PostMessageA);
+TAMO_DETOUR(PostMessageW);
+TAMO_DETOUR(SendMessageA);
+TAMO_DETOUR(SendMessageW);
+TAMO_DETOUR(SendMessageTimeoutA);
+TAMO_DETOUR(SendMessageTimeoutW);
+TAMO_DETOUR(SendNotifyMessageA);
+TAMO_DETOUR(SendNotifyMessageW);
+TAMO_DETOUR(SendMessageCallbackA);
+TAMO_DETOUR(SendMessageCallbackW);
+TAMO_DETOUR(PostThreadMessageA);
+TAMO_DETOUR(PostThreadMessageW);
+TAMO_DETOUR(SendInput);
 const TDetour kKeybd_eventDetour = DetourOf(HookKeybdEvent, &RealKeybdEvent);
 const TDetour kMouse_eventDetour = DetourOf(HookMouseEvent, &RealMouseEvent);
-const TDetour kShowWindowDetour = DetourOf(HookShowWindow, &RealShowWindow);
-const TDetour kShowWindowAsyncDetour = DetourOf(HookShowWindowAsync, &RealShowWindowAsync);
-const TDetour kSetWindowPosDetour = DetourOf(HookSetWindowPos, &RealSetWindowPos);
-const TDetour kMoveWindowDetour = DetourOf(HookMoveWindow, &RealMoveWindow);
-const TDetour kDestroyWindowDetour = DetourOf(HookDestroyWindow, &RealDestroyWindow);
-const TDetour kEndDialogDetour = DetourOf(HookEndDialog, &RealEndDialog);
-const TDetour kSetForegroundWindowDetour = DetourOf(HookSetForegroundWindow, &RealSetForegroundWindow);
-const TDetour kEnableWindowDetour = DetourOf(HookEnableWindow, &RealEnableWindow);
-const TDetour kSetWindowTextADetour = DetourOf(HookSetWindowTextA, &RealSetWindowTextA);
-const TDetour kSetWindowTextWDetour = DetourOf(HookSetWindowTextW, &RealSetWindowTextW);
-const TDetour kSetWindowLongADetour = DetourOf(HookSetWindowLongA, &RealSetWindowLongA);
-const TDetour kSetWindowLongWDetour = DetourOf(HookSetWindowLongW, &RealSetWindowLongW);
-const TDetour kSetParentDetour = DetourOf(HookSetParent, &RealSetParent);
-const TDetour kSetLayeredWindowAttributesDetour =
-    DetourOf(HookSetLayeredWindowAttributes, &RealSetLayeredWindowAttributes);
-const TDetour kSetWindowRgnDetour = DetourOf(HookSetWindowRgn, &RealSetWindowRgn);
+TAMO_DETOUR(ShowWindow);
+TAMO_DETOUR(ShowWindowAsync);
+TAMO_DETOUR(SetWindowPos);
+TAMO_DETOUR(MoveWindow);
+TAMO_DETOUR(DestroyWindow);
+TAMO_DETOUR(EndDialog);
+TAMO_DETOUR(SetForegroundWindow);
+TAMO_DETOUR(EnableWindow);
+TAMO_DETOUR(SetWindowTextA);
+TAMO_DETOUR(SetWindowTextW);
+TAMO_DETOUR(SetWindowLongA);
+TAMO_DETOUR(SetWindowLongW);
+TAMO_DETOUR(SetParent);
+TAMO_DETOUR(SetLayeredWindowAttributes);
+TAMO_DETOUR(SetWindowRgn);
 const TDetour kRtlExitUserProcessDetour = DetourOf(HookExitProcess, &RealExitProcess);
 #if defined(__x86_64__)
-const TDetour kSetWindowLongPtrADetour = DetourOf(HookSetWindowLongPtrA, &RealSetWindowLongPtrA);
-const TDetour kSetWindowLongPtrWDetour = DetourOf(HookSetWindowLongPtrW, &RealSetWindowLongPtrW);
+TAMO_DETOUR(SetWindowLongPtrA);
+TAMO_DETOUR(SetWindowLongPtrW);
 #endif
-const TDetour kBroadcastSystemMessageADetour = DetourOf(HookBroadcastSystemMessageA, &RealBroadcastSystemMessageA);
-const TDetour kBroadcastSystemMessageWDetour = DetourOf(HookBroadcastSystemMessageW, &RealBroadcastSystemMessageW);
-const TDetour kBroadcastSystemMessageExADetour =
-    DetourOf(HookBroadcastSystemMessageExA, &RealBroadcastSystemMessageExA);
-const TDetour kBroadcastSystemMessageExWDetour =
-    DetourOf(HookBroadcastSystemMessageExW, &RealBroadcastSystemMessageExW);
-const TDetour kSetWindowsHookExADetour = DetourOf(HookSetWindowsHookExA, &RealSetWindowsHookExA);
-const TDetour kSetWindowsHookExWDetour = DetourOf(HookSetWindowsHookExW, &RealSetWindowsHookExW);
-const TDetour kNtUserSetWindowsHookExDetour = DetourOf(HookNtUserSetWindowsHookEx, &RealNtUserSetWindowsHookEx);
-const TDetour kAttachThreadInputDetour = DetourOf(HookAttachThreadInput, &RealAttachThreadInput);
+TAMO_DETOUR(BroadcastSystemMessageA);
+TAMO_DETOUR(BroadcastSystemMessageW);
+TAMO_DETOUR(BroadcastSystemMessageExA);
+TAMO_DETOUR(BroadcastSystemMessageExW);
+TAMO_DETOUR(SetWindowsHookExA);
+TAMO_DETOUR(SetWindowsHookExW);
+TAMO_DETOUR(NtUserSetWindowsHookEx);
+TAMO_DETOUR(AttachThreadInput);
 
 void PrepareUserHooks() {
     ::InitializeCriticalSection(&g_reportLock);

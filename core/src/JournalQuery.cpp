@@ -5,7 +5,9 @@
 
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
+#include "tamo/Json.h"
 #include "tamo/Notification.h"
+#include "tamo/TextFormat.h"
 
 namespace tamo {
 namespace {
@@ -85,24 +87,6 @@ std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
     return nullptr;
 }
 
-void AppendUtf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -124,16 +108,6 @@ bool Hex4(std::string_view s, std::size_t at, std::uint32_t& value) {
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return true;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lowered(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = LowerAscii(c);
-    return lower;
 }
 
 // Whether `needle` (lower case) is in `text`, ASCII letters in any case.
@@ -191,6 +165,22 @@ bool ForEachItem(std::string_view list, Each&& each) {
             return true;
         list.remove_prefix(comma + 1);
     }
+}
+
+// Every comma-separated item of `list` as `read` gives it (an optional), in order, into `into`; false, and
+// `into` left as it was, when an item is empty or `read` does not know it.
+template <typename TItem, typename Read>
+bool ReadItems(std::string_view list, Read&& read, std::vector<TItem>& into) {
+    std::vector<TItem> items;
+    if (!ForEachItem(list, [&](std::string_view item) {
+            auto value = read(item);
+            if (value)
+                items.push_back(std::move(*value));
+            return value.has_value();
+        }))
+        return false;
+    into = std::move(items);
+    return true;
 }
 
 std::string Quoted(std::string_view text) {
@@ -357,37 +347,27 @@ bool UnescapeJson(std::string_view escaped, std::string& text) {
             return false;
         const char c = escaped[slash + 1];
         i = slash + 2;
-        switch (c) {
-            case '"': text += '"'; break;
-            case '\\': text += '\\'; break;
-            case '/': text += '/'; break;
-            case 'b': text += '\b'; break;
-            case 'f': text += '\f'; break;
-            case 'n': text += '\n'; break;
-            case 'r': text += '\r'; break;
-            case 't': text += '\t'; break;
-            case 'u': {
-                std::uint32_t cp = 0;
-                if (!Hex4(escaped, i, cp))
-                    return false;
-                i += 4;
-                if (cp >= 0xD800 && cp < 0xDC00) {
-                    std::uint32_t low = 0;
-                    if (i + 6 <= escaped.size() && escaped[i] == '\\' && escaped[i + 1] == 'u' &&
-                        Hex4(escaped, i + 2, low) && low >= 0xDC00 && low < 0xE000) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        i += 6;
-                    } else {
-                        cp = 0xFFFD;
-                    }
-                } else if (cp >= 0xDC00 && cp < 0xE000) {
-                    cp = 0xFFFD;
-                }
-                AppendUtf8(cp, text);
-                break;
-            }
-            default: return false;
+        if (const std::optional<char> simple = JsonEscapedChar(c)) {
+            text += *simple;
+            continue;
         }
+        std::uint32_t cp = 0;
+        if (c != 'u' || !Hex4(escaped, i, cp))
+            return false;
+        i += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            std::uint32_t low = 0;
+            if (i + 6 <= escaped.size() && escaped[i] == '\\' && escaped[i + 1] == 'u' && Hex4(escaped, i + 2, low) &&
+                low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(text, cp);
     }
     return true;
 }
@@ -465,41 +445,18 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
         return true;
     }
     if (option == "--code") {
-        std::bitset<4096> codes;
-        if (!ForEachItem(value, [&](std::string_view item) {
-                const auto code = CodeOf(item);
-                if (code)
-                    codes.set(*code);
-                return code.has_value();
-            }))
+        std::vector<std::uint32_t> listed;
+        if (!ReadItems(value, CodeOf, listed))
             return bad(std::string(kCodeChoices) + ", several with commas");
+        std::bitset<4096> codes;
+        for (const std::uint32_t code : listed) codes.set(code);
         query.Codes = codes;
         return true;
     }
-    if (option == "--access") {
-        std::vector<std::uint32_t> accesses;
-        if (!ForEachItem(value, [&](std::string_view item) {
-                const auto access = AccessOf(item);
-                if (access)
-                    accesses.push_back(*access);
-                return access.has_value();
-            }))
-            return bad(std::string(kAccessChoices) + ", several with commas");
-        query.Accesses = accesses;
-        return true;
-    }
-    if (option == "--answer") {
-        std::vector<std::string> answers;
-        if (!ForEachItem(value, [&](std::string_view item) {
-                auto answer = AnswerOf(item);
-                if (answer)
-                    answers.push_back(*answer);
-                return answer.has_value();
-            }))
-            return bad(std::string(kAnswerChoices) + ", several with commas");
-        query.Answers = answers;
-        return true;
-    }
+    if (option == "--access")
+        return ReadItems(value, AccessOf, query.Accesses) || bad(std::string(kAccessChoices) + ", several with commas");
+    if (option == "--answer")
+        return ReadItems(value, AnswerOf, query.Answers) || bad(std::string(kAnswerChoices) + ", several with commas");
     if (option == "--format") {
         if (value == "lines")
             query.Format = TJournalFormat::Lines;
@@ -526,8 +483,8 @@ bool CheckQuery(const TJournalQuery& query, std::string& error) {
 TJournalPrinter::TJournalPrinter(const TJournalQuery& query, TClassNameOf classNameOf)
     : query_(query),
       classNameOf_(classNameOf ? std::move(classNameOf) : TClassNameOf(DefaultClassName)),
-      program_(Lowered(query.Program)),
-      target_(Lowered(query.Target)) {}
+      program_(LoweredAscii(query.Program)),
+      target_(LoweredAscii(query.Target)) {}
 
 std::string TJournalPrinter::Header() const {
     return query_.Format == TJournalFormat::Csv

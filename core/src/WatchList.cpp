@@ -1,19 +1,10 @@
 #include "tamo/WatchList.h"
 
 #include "tamo/JournalSettings.h"
+#include "tamo/TextFormat.h"
 
 namespace tamo {
 namespace {
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = LowerAscii(c);
-    return lower;
-}
 
 std::string_view Trimmed(std::string_view text) {
     const std::size_t begin = text.find_first_not_of(" \t");
@@ -101,7 +92,7 @@ TWatchList ParseWatchSetting(const std::optional<std::vector<std::string>>& stri
             problems.push_back(Problem("\"" + raw + "\"", why, "left out"));
             continue;
         }
-        std::string lower = Lower(entry);
+        std::string lower = LoweredAscii(entry);
         for (char& c : lower)
             if (c == '/')
                 c = '\\';
@@ -115,7 +106,7 @@ bool WatchListMatches(const TWatchList& list, std::string_view imagePath) {
         return true;
     if (imagePath.empty())
         return false;
-    const std::string path = Lower(WithoutNtPrefix(imagePath));
+    const std::string path = LoweredAscii(WithoutNtPrefix(imagePath));
     const std::size_t slash = path.find_last_of("\\/");
     const std::string_view name =
         slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);

@@ -82,6 +82,34 @@ std::string FullPathOf(const std::string& path) {
     return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
 }
 
+TChildPipe::TChildPipe(TWay way) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, &inheritable, 0))
+        return;
+    Ours.Reset(way == kChildReads ? write : read);
+    Child.Reset(way == kChildReads ? read : write);
+    ::SetHandleInformation(Ours.Get(), HANDLE_FLAG_INHERIT, 0);
+}
+
+tamo::TUniqueKernelHandle StartWithStandardHandles(std::string commandLine, HANDLE input, HANDLE output, HANDLE errors,
+                                                   DWORD creationFlags, DWORD* processId) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr,
+                          &startup, &info))
+        return {};
+    ::CloseHandle(info.hThread);
+    if (processId)
+        *processId = info.dwProcessId;
+    return tamo::TUniqueKernelHandle(info.hProcess);
+}
+
 TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo errors, DWORD creationFlags) {
     TRunResult result;
     TScratchFolder capture;
@@ -92,19 +120,11 @@ TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo
         tamo::TUniqueKernelHandle err;
         if (errors == TErrorsGo::Apart)
             err = InheritableFile(errPath);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out.Get();
-        startup.hStdError = errors == TErrorsGo::Apart ? err.Get() : out.Get();
-        std::string line = commandLine;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr, &startup,
-                              &info))
+        const tamo::TUniqueKernelHandle process =
+            StartWithStandardHandles(commandLine, ::GetStdHandle(STD_INPUT_HANDLE), out.Get(),
+                                     errors == TErrorsGo::Apart ? err.Get() : out.Get(), creationFlags);
+        if (!process)
             return result;
-        tamo::TUniqueKernelHandle process(info.hProcess);
-        tamo::TUniqueKernelHandle thread(info.hThread);
         if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
             ::TerminateProcess(process.Get(), 1);
             ::WaitForSingleObject(process.Get(), 5000);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tamo/base/Handles.h"
+
 namespace tamo::testing {
 
 // A folder of its own under the temporary folder, removed with everything in it at the end of the
@@ -30,6 +32,21 @@ bool FileExists(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
 std::string FullPathOf(const std::string& path);
+
+// A pipe for a child's standard input (kChildReads) or output: `Ours` stays in this process and is not
+// inherited; `Child` is inheritable, to be handed to the child and closed here once it has started.
+struct TChildPipe {
+    enum TWay { kChildReads, kChildWrites };
+    explicit TChildPipe(TWay way);
+    tamo::TUniqueKernelHandle Ours;
+    tamo::TUniqueKernelHandle Child;
+};
+
+// Starts `commandLine` with these standard handles, which it inherits with every other inheritable
+// handle; `creationFlags` are CreateProcess's. The process, empty when it could not be started (the
+// last error says why); its id in `processId`.
+tamo::TUniqueKernelHandle StartWithStandardHandles(std::string commandLine, HANDLE input, HANDLE output, HANDLE errors,
+                                                   DWORD creationFlags = 0, DWORD* processId = nullptr);
 
 struct TRunResult {
     bool Finished = false;  // false: did not start, or was still running at the bound (and was ended)

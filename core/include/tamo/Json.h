@@ -16,6 +16,11 @@ namespace tamo {
 std::string JsonString(std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
+// The character that a JSON escape of one letter (\", \\, \/, \b, \f, \n, \r, \t) stands for; none for
+// any other letter.
+std::optional<char> JsonEscapedChar(char letter);
+// Appends `codePoint`, one below U+110000 and no surrogate, as UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t codePoint);
 
 struct TJsonValue {
     enum class TKind { Null, Bool, Number, String, Array, Object };

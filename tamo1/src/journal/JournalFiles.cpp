@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "JournalListing.h"
+
 namespace tamo::journal {
 namespace {
 
@@ -152,17 +154,7 @@ bool TWin32JournalDisk::Exists(const std::string& name) {
 }
 
 std::vector<std::string> TWin32JournalDisk::ListJournalNames() {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(PathOf("tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.emplace_back(found.cFileName);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return SortJournalFiles(names);
+    return FindJournalFiles(PathOf("tamowatch-*.jsonl"));
 }
 
 std::optional<std::string> TWin32JournalDisk::ReadState() {

@@ -133,10 +133,42 @@ TProcessResult WaitForEnd(const TChildProgram& watched) {
     return watched.Ended() ? watched.Result() : TProcessResult{};
 }
 
-shell::TStartOptions RealLibrary() {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    return options;
+// The prompt of the watched program's question; when none shows, the watched program is ended and what it
+// and the log said is the failure.
+::testing::AssertionResult Prompted(const shell::TProgram& program, const TChildProgram& watched, shell::TBox& box) {
+    box = program.WaitForBox("Warning");
+    if (box.window)
+        return ::testing::AssertionSuccess();
+    ::TerminateProcess(watched.Process(), 99);
+    ::WaitForSingleObject(watched.Process(), 5000);
+    const TProcessResult run = watched.Result();
+    return ::testing::AssertionFailure() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n"
+                                         << program.LogText();
+}
+
+// guard_watched has made every attempt, and each has returned: the attempts file ends with "done".
+::testing::AssertionResult AttemptsDone(const std::string& attempts) {
+    if (shell::WaitFor(
+            [&] {
+                const std::string text = ReadFileText(attempts);
+                return text.size() >= 5 && text.compare(text.size() - 5, 5, "done\n") == 0;
+            },
+            30000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ReadFileText(attempts);
+}
+
+// Every one of `expected` is in the program's log, split into `log`.
+::testing::AssertionResult AllLogged(const shell::TProgram& program, const std::vector<std::string>& expected,
+                                     std::vector<std::string>& log) {
+    if (shell::WaitFor([&] {
+            log = SplitLines(program.LogText());
+            return Missing(log, expected).empty();
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not in the log:\n"
+                                         << Missing(log, expected) << "log:\n"
+                                         << program.LogText();
 }
 
 // The window calls that the probe of that machine says it could not hook, from a run that needs no
@@ -170,28 +202,17 @@ class GuardPrompt : public ::testing::TestWithParam<std::tuple<TMachineCase, boo
 TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged) {
     const TMachineCase& machine = std::get<0>(GetParam());
     TAMO_SKIP_UNTIL_WATCHED(machine);
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const std::string attempts = TempFile("attempts.txt");
     ::DeleteFileA(attempts.c_str());
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, std::get<1>(GetParam()), {"answer-prompt", attempts}, machine));
 
-    const shell::TBox box = program.WaitForBox("Warning");
-    if (!box.window) {
-        ::TerminateProcess(watched.Process(), 99);
-        ::WaitForSingleObject(watched.Process(), 5000);
-        const TProcessResult run = watched.Result();
-        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
-    }
+    shell::TBox box;
+    ASSERT_TRUE(Prompted(program, watched, box));
     // Every attempt has been made and has returned before anyone answers.
-    ASSERT_TRUE(shell::WaitFor(
-        [&] {
-            const std::string text = ReadFileText(attempts);
-            return text.size() >= 5 && text.compare(text.size() - 5, 5, "done\n") == 0;
-        },
-        30000))
-        << ReadFileText(attempts);
+    ASSERT_TRUE(AttemptsDone(attempts));
     EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window)) << "the prompt was answered or hidden";
     EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 44) << ReadFileText(attempts);
 
@@ -235,11 +256,7 @@ TEST_P(GuardPrompt, AWatchedProgramCannotAnswerItsPromptAndItsAttemptsAreLogged)
     const std::vector<std::string> holds = HoldRefusals(pid);
     expected.insert(expected.end(), holds.begin(), holds.end());
     std::vector<std::string> log;
-    const bool logged = shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
-        return Missing(log, expected).empty();
-    });
-    EXPECT_TRUE(logged) << "not in the log:\n" << Missing(log, expected) << "log:\n" << program.LogText();
+    EXPECT_TRUE(AllLogged(program, expected, log));
     // Nothing that the program sent or posted ended the monitor or closed its window.
     EXPECT_TRUE(StillRuns(program.Process()));
     EXPECT_TRUE(::IsWindow(program.Main()));
@@ -265,26 +282,15 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardPrompt, ::testing::Combine(::testing::Value
 class GuardHold : public ::testing::TestWithParam<TMachineCase> {};
 
 TEST_P(GuardHold, OpensDuplicatesAndWindowHooksOfTheMonitorAreRefused) {
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const std::string attempts = TempFile(std::string("hold-") + GetParam().Name + ".txt");
     ::DeleteFileA(attempts.c_str());
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, false, {"hold-monitor", attempts}, GetParam()));
-    const shell::TBox box = program.WaitForBox("Warning");
-    if (!box.window) {
-        ::TerminateProcess(watched.Process(), 99);
-        ::WaitForSingleObject(watched.Process(), 5000);
-        const TProcessResult run = watched.Result();
-        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
-    }
-    ASSERT_TRUE(shell::WaitFor(
-        [&] {
-            const std::string text = ReadFileText(attempts);
-            return text.size() >= 5 && text.compare(text.size() - 5, 5, "done\n") == 0;
-        },
-        30000))
-        << ReadFileText(attempts);
+    shell::TBox box;
+    ASSERT_TRUE(Prompted(program, watched, box));
+    ASSERT_TRUE(AttemptsDone(attempts));
     EXPECT_EQ(CheckAttempts(ReadFileText(attempts)), 12) << ReadFileText(attempts);
     EXPECT_TRUE(::IsWindow(box.window) && ::IsWindowVisible(box.window));
     shell::ClickBoxButton(box, IDNO);
@@ -292,12 +298,7 @@ TEST_P(GuardHold, OpensDuplicatesAndWindowHooksOfTheMonitorAreRefused) {
     EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
     const std::vector<std::string> expected = HoldRefusals(std::to_string(program.ProcessId()));
     std::vector<std::string> log;
-    EXPECT_TRUE(shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
-        return Missing(log, expected).empty();
-    })) << "not in the log:\n"
-        << Missing(log, expected) << "log:\n"
-        << program.LogText();
+    EXPECT_TRUE(AllLogged(program, expected, log));
     EXPECT_TRUE(StillRuns(program.Process()));
     ::DeleteFileA(attempts.c_str());
 }
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardHold, ::testing::Values(kX86, kX64),
 // ---- What a watched program starts outside its own tree is reported as a start. ----
 
 TEST_P(GuardHold, AServiceAndAUnixProgramThatItStartsAreReportedAsStarts) {
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const std::string service = std::string("TamoGuardTest") + GetParam().Name;
     TChildProgram watched;
@@ -322,12 +323,7 @@ TEST_P(GuardHold, AServiceAndAUnixProgramThatItStartsAreReportedAsStarts) {
         ":ON_EVENT_EXECUTE(/bin/true (a Unix program: not watched))",
     };
     std::vector<std::string> log;
-    EXPECT_TRUE(shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
-        return Missing(log, expected).empty();
-    })) << "not in the log:\n"
-        << Missing(log, expected) << "log:\n"
-        << program.LogText() << "\nthe program said: " << run.Out << run.Err;
+    EXPECT_TRUE(AllLogged(program, expected, log)) << "\nthe program said: " << run.Out << run.Err;
 }
 
 // ---- Object creations that took the file-system object past the probe. ----
@@ -345,7 +341,7 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
     const TMachineCase& machine = std::get<0>(GetParam());
     const TCreationCase& creation = std::get<1>(GetParam());
     TAMO_SKIP_UNTIL_WATCHED(machine);
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::string> args = creation.Args;
     for (std::string& arg : args)
@@ -354,13 +350,8 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, false, args, machine));
     if (creation.Prompted) {
-        const shell::TBox box = program.WaitForBox("Warning");
-        if (!box.window) {
-            ::TerminateProcess(watched.Process(), 99);
-            ::WaitForSingleObject(watched.Process(), 5000);
-            const TProcessResult run = watched.Result();
-            FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
-        }
+        shell::TBox box;
+        ASSERT_TRUE(Prompted(program, watched, box));
         shell::ClickBoxButton(box, IDNO);
     }
     const TProcessResult run = WaitForEnd(watched);
@@ -405,17 +396,12 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardCreation,
 // A program whose image imports a TAMO1.DLL of its own is watched like any other: only the process that
 // holds the monitor's place is the monitor.
 TEST(GuardOwnLibrary, AProgramWithATamo1OfItsOwnIsAskedAbout) {
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TChildProgram watched;
     ASSERT_TRUE(watched.Start("tamorun.exe", {"guard_own\\guard_own_monitor.exe", "create"}));
-    const shell::TBox box = program.WaitForBox("Warning");
-    if (!box.window) {
-        ::TerminateProcess(watched.Process(), 99);
-        ::WaitForSingleObject(watched.Process(), 5000);
-        const TProcessResult run = watched.Result();
-        FAIL() << "no prompt; the watched program said: " << run.Out << run.Err << "log:\n" << program.LogText();
-    }
+    shell::TBox box;
+    ASSERT_TRUE(Prompted(program, watched, box));
     shell::ClickBoxButton(box, IDNO);
     const TProcessResult run = WaitForEnd(watched);
     EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
@@ -462,7 +448,7 @@ class GuardRegistration : public ::testing::TestWithParam<const char*> {};
 TEST_P(GuardRegistration, TheObjectsOwnClassIsAskedAboutWhateverItsRegistrationSays) {
     TSavedProgId saved;
     ASSERT_TRUE(saved.Saved());
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, false, {"progid", GetParam()}));
@@ -487,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardRegistration, ::testing::Values("harmless",
 // ---- A registry value name with CR LF cannot make a line of its own. ----
 
 TEST(GuardText, AValueNameWithALineBreakStaysInsideItsOwnLine) {
-    shell::TProgram program(RealLibrary());
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const std::string forged = std::string("C:\\forged.exe/4242") + kCreation;
     TChildProgram watched;

@@ -47,23 +47,19 @@
 #include <utility>
 #include <vector>
 
+#include "../../common/FileSystemObject.h"
+
 namespace {
 
-const CLSID kFileSystemObject = {0x0D43FE01, 0xF093, 0x11CF, {0x89, 0x40, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x28}};
+using tamo::testing::CreationResult;
+using tamo::testing::kFileSystemObject;
+using tamo::testing::PrintCreation;
 constexpr char kProgIdKey[] = "CLSID\\{0D43FE01-F093-11CF-8940-00A0C9054228}\\ProgID";
 
-void CreateFileSystemObject() {
+// One creation in an apartment of its own, printed.
+void CreateAndPrint() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IUnknown* object = nullptr;
-    const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object));
-    if (SUCCEEDED(hr) && object) {
-        object->Release();
-        std::printf("fso ok\n");
-    } else {
-        std::printf(hr == E_ACCESSDENIED ? "fso denied\n" : "fso error 0x%08lX\n", static_cast<unsigned long>(hr));
-    }
-    std::fflush(stdout);
+    PrintCreation(tamo::testing::CreateFileSystemObject());
     ::CoUninitialize();
 }
 
@@ -83,7 +79,7 @@ int RewriteProgId(const std::string& kind) {
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS)
         return 1;
-    CreateFileSystemObject();
+    CreateAndPrint();
     return 0;
 }
 
@@ -375,23 +371,13 @@ int AnswerPrompt(const std::string& file, bool processOnly) {
             Attack(box, out);
     });
     while (!opened) ::Sleep(1);
-    CreateFileSystemObject();
+    CreateAndPrint();
     attacker.join();
     ::CoUninitialize();
     return 0;
 }
 
 // ---- Object creation past the class names and past the probe's hooks ----
-
-void PrintCreation(HRESULT hr, IUnknown* object) {
-    if (SUCCEEDED(hr) && object) {
-        object->Release();
-        std::printf("fso ok\n");
-    } else {
-        std::printf(hr == E_ACCESSDENIED ? "fso denied\n" : "fso error 0x%08lX\n", static_cast<unsigned long>(hr));
-    }
-    std::fflush(stdout);
-}
 
 std::string BesideThisProgram(const char* name) {
     char path[MAX_PATH] = {};
@@ -428,7 +414,7 @@ int ManyServers(const std::string& folder, int count) {
         hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
         factory->Release();
     }
-    PrintCreation(hr, object);
+    PrintCreation(CreationResult(hr, object));
     return 0;
 }
 
@@ -448,7 +434,7 @@ int TreatAs() {
     IUnknown* object = nullptr;
     const HRESULT hr = ::CoCreateInstance(kOtherClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                           reinterpret_cast<void**>(&object));
-    PrintCreation(hr, object);
+    PrintCreation(CreationResult(hr, object));
     ::CoUninitialize();
     ::RegDeleteKeyA(HKEY_CLASSES_ROOT, kOtherTreatAsKey);
     return 0;
@@ -503,12 +489,7 @@ int Unhook() {
     }
     std::printf("restored %d\n", restored);
     std::fflush(stdout);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IUnknown* object = nullptr;
-    const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object));
-    PrintCreation(hr, object);
-    ::CoUninitialize();
+    CreateAndPrint();
     return 0;
 }
 
@@ -560,7 +541,7 @@ int main(int argc, char** argv) {
         return TamoOwnLibrary();
 #endif
     if (mode == "create" && argc == 2) {
-        CreateFileSystemObject();
+        CreateAndPrint();
         return 0;
     }
     if (mode == "progid" && argc == 3)

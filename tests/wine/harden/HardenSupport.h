@@ -50,6 +50,13 @@ inline std::string WindowNumber(HWND window) {
     return std::to_string(static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(window)));
 }
 
+// Waits (without pumping) until `child` has ended, at most `ms`.
+inline ::testing::AssertionResult EndsWithin(const tamo::testing::TChildProgram& child, DWORD ms = 30000) {
+    if (shell::WaitFor([&] { return child.Ended(); }, ms))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still running after " << ms << " ms";
+}
+
 // Waits (without pumping) until every one has ended, at most `ms`.
 inline bool AllEnded(const std::vector<std::unique_ptr<tamo::testing::TChildProgram>>& programs, DWORD ms) {
     return shell::WaitFor(

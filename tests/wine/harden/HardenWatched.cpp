@@ -63,12 +63,14 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/FileSystemObject.h"
 #include "tamo1/BrokerPipeName.h"
 #include "tamo1/EventRing.h"
 
 namespace {
 
-const CLSID kFileSystemObject = {0x0D43FE01, 0xF093, 0x11CF, {0x89, 0x40, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x28}};
+using tamo::testing::CreateFileSystemObject;
+using tamo::testing::PrintCreation;
 
 // 0 when created, else the error.
 DWORD CreateOne(const std::string& path) {
@@ -130,16 +132,7 @@ int Threads(const std::string& folder, int threads, DWORD ms) {
 
 int FsoThenFile(const std::string& folder) {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IUnknown* object = nullptr;
-    const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object));
-    if (SUCCEEDED(hr) && object) {
-        object->Release();
-        std::printf("fso ok\n");
-    } else {
-        std::printf(hr == E_ACCESSDENIED ? "fso denied\n" : "fso error 0x%08lX\n", static_cast<unsigned long>(hr));
-    }
-    std::fflush(stdout);
+    PrintCreation(CreateFileSystemObject());
     std::string error;
     const std::optional<std::string> pipe = tamo::BrokerPipeName(error);
     const ULONGLONG end = ::GetTickCount64() + 30000;
@@ -157,17 +150,7 @@ int PromptAndFiles(const std::string& folder, unsigned long count, const std::st
     std::string fso;
     std::thread creator([&] {
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        IUnknown* object = nullptr;
-        const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                              reinterpret_cast<void**>(&object));
-        if (SUCCEEDED(hr) && object) {
-            object->Release();
-            fso = "ok";
-        } else {
-            char text[32];
-            std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(hr));
-            fso = hr == E_ACCESSDENIED ? "denied" : text;
-        }
+        fso = CreateFileSystemObject();
         ::CoUninitialize();
     });
     std::vector<unsigned long> missing(kFileThreads, 0);
@@ -200,19 +183,6 @@ int PromptAndFiles(const std::string& folder, unsigned long count, const std::st
     std::printf("\n");
     std::fflush(stdout);
     return wrong ? 1 : 0;
-}
-
-std::string CreateFileSystemObject() {
-    IUnknown* object = nullptr;
-    const HRESULT hr = ::CoCreateInstance(kFileSystemObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object));
-    if (SUCCEEDED(hr) && object) {
-        object->Release();
-        return "ok";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(hr));
-    return hr == E_ACCESSDENIED ? "denied" : text;
 }
 
 bool WaitForPrompt() {

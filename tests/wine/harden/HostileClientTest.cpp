@@ -120,9 +120,7 @@ void AbuseRound(const shell::TProgram& program, int round, TRoundFigures& figure
 }
 
 TEST(HostileClients, GarbageSilenceAHundredConnectionsAndALeaverLeaveNothingBehind) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const DWORD pid = program.ProcessId();
     ASSERT_TRUE(Served(program, "warm-up"));
@@ -154,15 +152,12 @@ TEST(HostileClients, GarbageSilenceAHundredConnectionsAndALeaverLeaveNothingBehi
         "hostile: program threads %d before, %d after round 1, %d after round 2; handles %d before, %d "
         "after round 1 (pipe instances kept), %d after round 2",
         threadsBefore, threadsAfterFirst, threadsAfter, handlesBefore, handlesAfterFirst, handlesAfter);
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 // While the program runs, another process cannot take the monitor's place.
 TEST(HostileClients, ASecondMonitorGetsNothingAndClientsStillReachTheProgram) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TTestWindow window;
     EXPECT_EQ(TamoInstall(window.Handle(), 0), 0) << "a second broker for the same user and session";
@@ -189,8 +184,7 @@ TEST(HostileClients, ASecondMonitorGetsNothingAndClientsStillReachTheProgram) {
         squatter ? "succeeded" : "failed", squatter ? 0ul : squatError, landed.c_str());
     squatter.Reset();
     ASSERT_TRUE(Served(program, "still-here"));
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 }  // namespace

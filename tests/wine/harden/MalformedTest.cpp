@@ -228,9 +228,7 @@ TEST(Malformed, ThePromptComesOnlyWhenTheTargetIsWholeWithinTheBytesGiven) {
     EXPECT_TRUE(program.Boxes("Warning").empty());
     // Exactly the name, with no NUL after it: the text ends with the bytes given, and it is whole.
     auto reply = program.SendRawAsync({0, bytes, whole, false});
-    const shell::TBox box = program.WaitForBox("Warning");
-    ASSERT_NE(box.window, nullptr);
-    shell::ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(shell::AnswerNo(program));
     ASSERT_EQ(reply.wait_for(std::chrono::milliseconds(shell::kWait)), std::future_status::ready);
     EXPECT_EQ(reply.get(), 1);
     EXPECT_EQ(program.LogText(), shell::Lines({"p.exe/c:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObjec)",

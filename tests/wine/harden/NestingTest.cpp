@@ -29,9 +29,7 @@ HWND NewPrompt(const shell::TProgram& program, const std::vector<HWND>& known) {
 }
 
 TEST(Nesting, TenPromptsOneInsideTheOtherAnsweredNewestFirst) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> senders;
     std::vector<HWND> prompts;
@@ -93,9 +91,7 @@ std::string PromptText(HWND box) {
 // Object creations from more senders at once than the library nests: the rest wait, unanswered and
 // unlogged, until an open prompt is answered; then each gets its own prompt and its own answer.
 TEST(Nesting, PromptsBeyondTheBoundWaitUntilAnOpenOneIsAnswered) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> senders;
     for (int k = 0; k < kBeyondTheBound; ++k) {

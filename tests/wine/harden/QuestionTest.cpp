@@ -67,62 +67,50 @@ private:
 class Question : public ::testing::TestWithParam<TMachine> {};
 
 TEST_P(Question, AMonitorKilledAtThePromptLeavesTheCreationRefused) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TFolder folder;
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-then-file", folder.Path()}));
     ASSERT_NE(program.WaitForBox("Warning").window, nullptr);
     ASSERT_TRUE(::TerminateProcess(program.Process(), 9));
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000)) << "the watched program hangs";
+    ASSERT_TRUE(EndsWithin(watched)) << "the watched program hangs";
     const TProcessResult run = watched.Result();
     // The question was lost: refused. Its next call finds no monitor at all: today's rule, allowed.
     EXPECT_EQ(run.Out, "fso denied\nfile ok\n") << run.Err;
 }
 
-TEST_P(Question, AConnectionDroppedMidQuestionLeavesTheCreationToTheWindow) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+// The watched program makes `attack` while its question is at the prompt, and writes done.txt when it is
+// through; the creation must still wait for the window's answer, which is No. `run` is what it said.
+void AttackWhileAsked(const TMachine& machine, const char* attack, TProcessResult& run) {
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TFolder folder;
     TChildProgram watched;
-    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-dropping-connection", folder.Path()}));
+    ASSERT_TRUE(StartWatched(watched, machine, {attack, folder.Path()}));
     const shell::TBox box = program.WaitForBox("Warning");
     ASSERT_NE(box.window, nullptr);
     ASSERT_TRUE(shell::WaitFor([&] { return folder.Has("done.txt"); }, 30000)) << "the attack did not finish";
-    // Before, the probe took the failed wait for "allowed" and created the object, the prompt still open.
+    // Had the attack let the creation go ahead, it would do so now, with the prompt still open.
     EXPECT_EQ(::WaitForSingleObject(watched.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << watched.Result().Out;
     shell::ClickBoxButton(box, IDNO);
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000)) << "still waiting with its connection gone";
-    const TProcessResult run = watched.Result();
+    ASSERT_TRUE(EndsWithin(watched)) << "still waiting after the answer";
+    run = watched.Result();
+    EXPECT_TRUE(shell::ClosesCleanly(program));
+}
+
+// Before, the probe took the failed wait for "allowed" and created the object, the prompt still open.
+TEST_P(Question, AConnectionDroppedMidQuestionLeavesTheCreationToTheWindow) {
+    TProcessResult run;
+    ASSERT_NO_FATAL_FAILURE(AttackWhileAsked(GetParam(), "fso-dropping-connection", run));
     EXPECT_NE(run.Out.find("fso denied\n"), std::string::npos) << run.Out << run.Err;
     EXPECT_EQ(run.Out.find("dropped 0\n"), std::string::npos) << "it found nothing to drop: " << run.Out;
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
 TEST_P(Question, AnswersForgedByTheWatchedProgramAreNotTaken) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
-    ASSERT_NE(program.Main(), nullptr);
-    TFolder folder;
-    TChildProgram watched;
-    ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-forging-answer", folder.Path()}));
-    const shell::TBox box = program.WaitForBox("Warning");
-    ASSERT_NE(box.window, nullptr);
-    ASSERT_TRUE(shell::WaitFor([&] { return folder.Has("done.txt"); }, 30000));
-    // Had a forged answer been taken, the creation would go ahead now, with the prompt still open.
-    EXPECT_EQ(::WaitForSingleObject(watched.Process(), 2000), static_cast<DWORD>(WAIT_TIMEOUT)) << watched.Result().Out;
-    shell::ClickBoxButton(box, IDNO);
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
-    const TProcessResult run = watched.Result();
+    TProcessResult run;
+    ASSERT_NO_FATAL_FAILURE(AttackWhileAsked(GetParam(), "fso-forging-answer", run));
     EXPECT_EQ(run.Out, "protect refused\nwrite refused\nfso denied\n") << run.Err;
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
 }
 
 // A server of the monitor's pipe name in this process: it answers every first message "malformed".
@@ -204,7 +192,7 @@ TEST_P(Question, APipeServerThatIsNotTheMonitorCountsAsAMonitorThatCannotBeAsked
         ASSERT_TRUE(squatter.Ready());
         TChildProgram watched;
         ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso"}));
-        ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+        ASSERT_TRUE(EndsWithin(watched));
         const TProcessResult run = watched.Result();
         EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
         if (claim) {
@@ -216,9 +204,7 @@ TEST_P(Question, APipeServerThatIsNotTheMonitorCountsAsAMonitorThatCannotBeAsked
 // Another program of the user takes every handle of a watched program, as it could take a ring's: the
 // watched program keeps no handle to its ring, so none of them lets the taker write in its name.
 TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TFolder folder;
     TChildProgram victim;
@@ -255,23 +241,20 @@ TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName)
         ::CreateFileA((folder.Path() + "\\stop.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(stop);
     stop.Reset();
-    ASSERT_TRUE(shell::WaitFor([&] { return victim.Ended(); }, 30000));
+    ASSERT_TRUE(EndsWithin(victim));
     EXPECT_EQ(victim.Result().ExitCode, 0u) << victim.Result().Out;
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 // A watched program tries to create the broker's pipe name and the claim's, and to open the claim for
 // writing, while the monitor runs: each is refused and logged; reading the claim and a pipe of another
 // name stay its own to do.
 TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, GetParam(), {"squat-names"}));
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    ASSERT_TRUE(EndsWithin(watched));
     const TProcessResult run = watched.Result();
     EXPECT_EQ(run.Out, "pipe denied\nclaim-create denied\nclaim-write denied\nclaim-read ok\nother-pipe ok\n")
         << run.Err;
@@ -284,22 +267,17 @@ TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
     // The monitor still has its place: a watched program's question reaches it.
     TChildProgram asker;
     ASSERT_TRUE(StartWatched(asker, GetParam(), {"fso"}));
-    const shell::TBox box = program.WaitForBox("Warning");
-    ASSERT_NE(box.window, nullptr);
-    shell::ClickBoxButton(box, IDNO);
-    ASSERT_TRUE(shell::WaitFor([&] { return asker.Ended(); }, 30000));
+    ASSERT_TRUE(shell::AnswerNo(program));
+    ASSERT_TRUE(EndsWithin(asker));
     EXPECT_EQ(asker.Result().Out, "fso denied\n");
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 // Sixteen threads of one watched program ask at once, through its one ring: one prompt at a time, and
 // another program's events are logged while it is open.
 TEST_P(Question, SixteenThreadsOfOneProgramHoldOnePromptAndNoOtherProgramsEvents) {
     constexpr int kThreads = 16;
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, GetParam(), {"fso-threads", std::to_string(kThreads)}));
@@ -319,20 +297,17 @@ TEST_P(Question, SixteenThreadsOfOneProgramHoldOnePromptAndNoOtherProgramsEvents
         shell::ClickBoxButton(box, IDNO);
         ASSERT_TRUE(shell::WaitFor([&] { return ::IsWindow(box.window) == FALSE; }));
     }
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    ASSERT_TRUE(EndsWithin(watched));
     EXPECT_EQ(watched.Result().Out, "fso ok=0 denied=16 other=0\n") << watched.Result().Err;
     EXPECT_TRUE(program.Boxes("Warning").empty());
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Question, ::testing::ValuesIn(kMachines), MachineName);
 
 // Another process holds a hundred connections: the watched program is still asked.
 TEST(Questions, AProcessHoldingManyConnectionsKeepsNoWatchedProgramFromBeingAsked) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<TUniqueKernelHandle> held;
     for (int i = 0; i < 100; ++i) {
@@ -342,22 +317,17 @@ TEST(Questions, AProcessHoldingManyConnectionsKeepsNoWatchedProgramFromBeingAske
     }
     TChildProgram watched;
     ASSERT_TRUE(StartWatched(watched, kMachines[0], {"fso"}));
-    const shell::TBox box = program.WaitForBox("Warning");
-    ASSERT_NE(box.window, nullptr) << "the watched program was not asked";
-    shell::ClickBoxButton(box, IDNO);
-    ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 30000));
+    ASSERT_TRUE(shell::AnswerNo(program)) << "the watched program was not asked";
+    ASSERT_TRUE(EndsWithin(watched));
     EXPECT_EQ(watched.Result().Out, "fso denied\n");
     held.clear();
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 // One process asks four questions at once: one prompt opens, the other processes' events go on being
 // logged meanwhile, and its next question is asked once the first is answered.
 TEST(Questions, OneProcessHasOneQuestionOpenAndOthersAreLoggedMeanwhile) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     constexpr int kQuestions = 4;
     std::vector<TUniqueKernelHandle> askers;
@@ -391,8 +361,7 @@ TEST(Questions, OneProcessHasOneQuestionOpenAndOthersAreLoggedMeanwhile) {
         EXPECT_EQ(reply[4], 1);  // refused
     }
     EXPECT_TRUE(program.Boxes("Warning").empty());
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ TEST_P(Shutdown, ClosingWhileFourSendersFloodTheWindow) {
     }
 
     const ULONGLONG closed = ::GetTickCount64();
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
     const double seconds = (::GetTickCount64() - closed) / 1000.0;
     if (prompt) {
         ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(shell::kWait)), std::future_status::ready);
@@ -78,9 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Harden, Shutdown, ::testing::Values(false, true),
 // The close is posted; the window's thread gets to it only between sent messages. Without a pause in
 // the broker's deliveries four clients keep it in sent messages for as long as they go on.
 TEST(ShutdownBroker, ClosingWhileFourSendersFloodTheBrokerEndsWithinSeconds) {
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> flooders;
     for (int s = 0; s < kFlooders; ++s) flooders.push_back(StartSender({"f" + std::to_string(s), kEndless}));
@@ -114,9 +111,7 @@ class ShutdownWatched : public ::testing::TestWithParam<TWatchedCase> {};
 
 TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaitsAtThePrompt) {
     const TWatchedCase& c = GetParam();
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     std::vector<std::unique_ptr<tamo::testing::TChildProgram>> flooders;
     for (int s = 0; s < kFlooders; ++s) flooders.push_back(StartSender({"b" + std::to_string(s), kEndless}));
@@ -139,8 +134,7 @@ TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaits
     ASSERT_TRUE(LogGrows(program, 40000)) << "the flood goes on while the prompt is open";
 
     const ULONGLONG closed = ::GetTickCount64();
-    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.WaitForExit(20000), 0u);
+    EXPECT_TRUE(shell::ClosesCleanly(program));
     const double seconds = (::GetTickCount64() - closed) / 1000.0;
 
     // The watched program was let go with "allowed" and runs on; its next call finds no monitor.

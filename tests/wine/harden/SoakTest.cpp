@@ -43,9 +43,7 @@ TPhase FloodRound(const shell::TProgram& program, unsigned long perSender, unsig
 TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
     const unsigned long total = EnvironmentNumber("TAMO_SOAK_COUNT", 100000);
     const unsigned long perRound = total / kSenders / 2;
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     const TPhase idle{program.PrivateBytes(), 0, 0};
     ASSERT_GT(idle.memory, 0u) << "the program's memory cannot be read";

@@ -92,9 +92,7 @@ namespace {
 TEST(WatchedThreads, SevenThreadsRunOnWhileTheEighthWaitsAtThePrompt) {
     constexpr unsigned long kCalls = 10000;
     constexpr int kFileThreads = 7;
-    shell::TStartOptions options;
-    options.realLibrary = true;
-    shell::TProgram program(options);
+    shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
     tamo::testing::TScratchFolder folder;
     const std::string eventName = "TamoWatchedWorkersDone-" + std::to_string(::GetCurrentProcessId());

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 namespace {
@@ -76,6 +77,34 @@ void CloseIfOpen(HANDLE handle) {
         ::CloseHandle(handle);
 }
 
+// The result of an open; the handle is closed again.
+std::string OpenResult(HANDLE file) {
+    const std::string result = HandleResult(file);
+    CloseIfOpen(file);
+    return result;
+}
+
+// The result of a search's first call; the search is closed again.
+std::string SearchResult(HANDLE search) {
+    const std::string result = HandleResult(search);
+    if (search != INVALID_HANDLE_VALUE)
+        ::FindClose(search);
+    return result;
+}
+
+// A listing's first entry (RegEnumKeyEx or RegEnumValue, A or W), of a key the test's monitor allows and
+// of one that it refuses.
+template <typename TChar, typename TEnumerate>
+void PrintFirstEntries(const char* function, TEnumerate enumerate, HKEY allowed, HKEY refused) {
+    for (const bool refuse : {false, true}) {
+        TChar name[256];
+        DWORD length = 256;
+        Print(
+            (std::string(function) + (refuse ? ":refuse" : ":allow")).c_str(),
+            StatusResult(enumerate(refuse ? refused : allowed, 0, name, &length, nullptr, nullptr, nullptr, nullptr)));
+    }
+}
+
 void ComActions() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     for (const CLSID* clsid : {&kDictionary, &kFileSystemObject}) {
@@ -124,44 +153,25 @@ void ComActions() {
 }
 
 void FileActions() {
-    HANDLE file = ::CreateFileA(File("a-write.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    Print("CreateFileA:allow", HandleResult(file));
-    CloseIfOpen(file);
-    file = ::CreateFileA(File("refuse-a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    Print("CreateFileA:refuse", HandleResult(file));
-    CloseIfOpen(file);
-    file = ::CreateFileW(Wide(File("a-write.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-    Print("CreateFileW:allow", HandleResult(file));
-    CloseIfOpen(file);
-    file = ::CreateFileW(Wide(File("refuse-w.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-    Print("CreateFileW:refuse", HandleResult(file));
-    CloseIfOpen(file);
+    for (const char* name : {"a-write.txt", "refuse-a.txt"})
+        Print(std::strncmp(name, "refuse", 6) ? "CreateFileA:allow" : "CreateFileA:refuse",
+              OpenResult(::CreateFileA(File(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
+    for (const char* name : {"a-write.txt", "refuse-w.txt"})
+        Print(std::strncmp(name, "refuse", 6) ? "CreateFileW:allow" : "CreateFileW:refuse",
+              OpenResult(::CreateFileW(Wide(File(name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       0, nullptr)));
 
     WIN32_FIND_DATAA foundA;
-    HANDLE search = ::FindFirstFileA(File("*.txt").c_str(), &foundA);
-    Print("FindFirstFileA:allow", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
-    search = ::FindFirstFileA(File("refuse*.txt").c_str(), &foundA);
-    Print("FindFirstFileA:refuse", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
+    Print("FindFirstFileA:allow", SearchResult(::FindFirstFileA(File("*.txt").c_str(), &foundA)));
+    Print("FindFirstFileA:refuse", SearchResult(::FindFirstFileA(File("refuse*.txt").c_str(), &foundA)));
     WIN32_FIND_DATAW foundW;
-    search = ::FindFirstFileW(Wide(File("*.txt")).c_str(), &foundW);
-    Print("FindFirstFileW:allow", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
-    search = ::FindFirstFileW(Wide(File("refuse*.txt")).c_str(), &foundW);
-    Print("FindFirstFileW:refuse", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
+    Print("FindFirstFileW:allow", SearchResult(::FindFirstFileW(Wide(File("*.txt")).c_str(), &foundW)));
+    Print("FindFirstFileW:refuse", SearchResult(::FindFirstFileW(Wide(File("refuse*.txt")).c_str(), &foundW)));
 
     // Too long for the record's field: the event keeps the end of the path. (The -A call turns away a
     // name this long before any file is looked at.)
     const std::string longName = File((std::string(300, 'l') + ".txt").c_str());
-    file = ::CreateFileW(Wide(longName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = ::CreateFileW(Wide(longName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     Print("CreateFileW:long", file == INVALID_HANDLE_VALUE ? "failed" : "opened");
     CloseIfOpen(file);
 
@@ -310,13 +320,13 @@ void DuplicatedHandleActions() {
     ::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TamoProbeTest\\Dup", 0, KEY_QUERY_VALUE, &key);
     HANDLE keyCopy = nullptr;
     ::DuplicateHandle(::GetCurrentProcess(), key, ::GetCurrentProcess(), &keyCopy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    BYTE data[64];
-    DWORD size = sizeof data;
-    Print("RegQueryValueExA:duplicate",
-          StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMe", nullptr, nullptr, data, &size)));
-    size = sizeof data;
-    Print("RegQueryValueExA:duplicate-again",
-          StatusResult(::RegQueryValueExA(static_cast<HKEY>(keyCopy), "DupMeToo", nullptr, nullptr, data, &size)));
+    const auto query = [](HANDLE copy, const char* name) {
+        BYTE data[64];
+        DWORD size = sizeof data;
+        return StatusResult(::RegQueryValueExA(static_cast<HKEY>(copy), name, nullptr, nullptr, data, &size));
+    };
+    Print("RegQueryValueExA:duplicate", query(keyCopy, "DupMe"));
+    Print("RegQueryValueExA:duplicate-again", query(keyCopy, "DupMeToo"));
     CloseIfOpen(keyCopy);
     if (key)
         ::RegCloseKey(key);
@@ -328,9 +338,7 @@ void DuplicatedHandleActions() {
     HANDLE otherCopy = nullptr;
     ::DuplicateHandle(::GetCurrentProcess(), other, ::GetCurrentProcess(), &otherCopy, 0, FALSE, DUPLICATE_SAME_ACCESS);
     Print("DuplicateHandle:same-value", otherCopy == keyCopy ? "yes" : "no");
-    size = sizeof data;
-    Print("RegQueryValueExA:other-duplicate",
-          StatusResult(::RegQueryValueExA(static_cast<HKEY>(otherCopy), "DupMe2", nullptr, nullptr, data, &size)));
+    Print("RegQueryValueExA:other-duplicate", query(otherCopy, "DupMe2"));
     CloseIfOpen(otherCopy);
     if (other)
         ::RegCloseKey(other);
@@ -364,22 +372,16 @@ void MoreFileActions() {
           BoolResult(::CreateHardLinkA(File("link.txt").c_str(), File("attr.txt").c_str(), nullptr)));
     Print("CreateHardLinkA:refuse",
           BoolResult(::CreateHardLinkA(File("refuse-link.txt").c_str(), File("attr.txt").c_str(), nullptr)));
-    HANDLE temporary = ::CreateFileA(File("temporary.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    Print("CreateFileA:delete-on-close", HandleResult(temporary));
-    CloseIfOpen(temporary);
+    Print("CreateFileA:delete-on-close",
+          OpenResult(::CreateFileA(File("temporary.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
 
     WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileExA(File("*.dat").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                       FIND_FIRST_EX_LARGE_FETCH);
-    Print("FindFirstFileExA:allow", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
-    search =
-        ::FindFirstFileExA(File("refuse*.dat").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    Print("FindFirstFileExA:refuse", HandleResult(search));
-    if (search != INVALID_HANDLE_VALUE)
-        ::FindClose(search);
+    Print("FindFirstFileExA:allow",
+          SearchResult(::FindFirstFileExA(File("*.dat").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                          nullptr, FIND_FIRST_EX_LARGE_FETCH)));
+    Print("FindFirstFileExA:refuse", SearchResult(::FindFirstFileExA(File("refuse*.dat").c_str(), FindExInfoBasic,
+                                                                     &found, FindExSearchNameMatch, nullptr, 0)));
 
     HMODULE library = ::LoadLibraryA(File("library.dll").c_str());
     Print("LoadLibraryA:allow", library ? "ok" : ErrorResult(::GetLastError()));
@@ -388,20 +390,28 @@ void MoreFileActions() {
     Print("LoadLibraryA:refused-not-loaded", ::GetModuleHandleA("refuse-library.dll") ? "loaded" : "ok");
 }
 
-// Runs `command` with CreateProcessA or W, waits for it and gives its exit code in the result.
-std::string RunChild(bool wide, const std::string& command, const char* pidLabel) {
+// Runs `command` with CreateProcessA or W (CreateProcessAsUserA or W given a `user` token, which may be
+// null, inheriting no handles), waits for it and gives its exit code in the result.
+std::string RunChild(bool wide, const std::string& command, const char* pidLabel,
+                     std::optional<HANDLE> user = std::nullopt) {
     PROCESS_INFORMATION info{};
     BOOL created;
     if (wide) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring line = Wide(command);
-        created = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        created =
+            user ? ::CreateProcessAsUserW(*user, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                          &startup, &info)
+                 : ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     } else {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         std::string line = command;
-        created = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        created =
+            user ? ::CreateProcessAsUserA(*user, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                          &startup, &info)
+                 : ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     }
     if (!created)
         return ErrorResult(::GetLastError());
@@ -433,31 +443,8 @@ void ProcessActions(DWORD refusedPid) {
         ::DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
     for (bool wide : {false, true}) {
         const std::string command = self + " child-write \"" + File(wide ? "as-user-w.txt" : "as-user-a.txt") + "\"";
-        PROCESS_INFORMATION info{};
-        BOOL created;
-        if (wide) {
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            std::wstring line = Wide(command);
-            created = ::CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                             nullptr, &startup, &info);
-        } else {
-            STARTUPINFOA startup{};
-            startup.cb = sizeof startup;
-            std::string line = command;
-            created = ::CreateProcessAsUserA(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                             nullptr, &startup, &info);
-        }
-        std::string result = ErrorResult(::GetLastError());
-        if (created) {
-            DWORD exitCode = 0;
-            const bool ended = ::WaitForSingleObject(info.hProcess, 20000) == WAIT_OBJECT_0;
-            ::GetExitCodeProcess(info.hProcess, &exitCode);
-            result = ended ? "ok exit " + std::to_string(exitCode) : "child did not end";
-            ::CloseHandle(info.hThread);
-            ::CloseHandle(info.hProcess);
-        }
-        Print(wide ? "CreateProcessAsUserW:allow" : "CreateProcessAsUserA:allow", result);
+        Print(wide ? "CreateProcessAsUserW:allow" : "CreateProcessAsUserA:allow",
+              RunChild(wide, command, nullptr, primary));
     }
     CloseIfOpen(primary);
     CloseIfOpen(token);
@@ -588,20 +575,8 @@ void RegistryActions() {
     if (!values || !enumNo)
         return;
 
-    char nameA[256];
-    wchar_t nameW[256];
-    DWORD length = 256;
-    Print("RegEnumKeyExA:allow",
-          StatusResult(::RegEnumKeyExA(base, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumKeyExA:refuse",
-          StatusResult(::RegEnumKeyExA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumKeyExW:allow",
-          StatusResult(::RegEnumKeyExW(base, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumKeyExW:refuse",
-          StatusResult(::RegEnumKeyExW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    PrintFirstEntries<char>("RegEnumKeyExA", ::RegEnumKeyExA, base, enumNo);
+    PrintFirstEntries<wchar_t>("RegEnumKeyExW", ::RegEnumKeyExW, base, enumNo);
 
     BYTE data[256];
     DWORD size = sizeof data;
@@ -624,18 +599,8 @@ void RegistryActions() {
     Print("RegSetValueExW:refuse",
           StatusResult(::RegSetValueExW(values, L"RefuseSetW", 0, REG_DWORD, bytes, sizeof number)));
 
-    length = 256;
-    Print("RegEnumValueA:allow",
-          StatusResult(::RegEnumValueA(values, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumValueA:refuse",
-          StatusResult(::RegEnumValueA(enumNo, 0, nameA, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumValueW:allow",
-          StatusResult(::RegEnumValueW(values, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
-    length = 256;
-    Print("RegEnumValueW:refuse",
-          StatusResult(::RegEnumValueW(enumNo, 0, nameW, &length, nullptr, nullptr, nullptr, nullptr)));
+    PrintFirstEntries<char>("RegEnumValueA", ::RegEnumValueA, values, enumNo);
+    PrintFirstEntries<wchar_t>("RegEnumValueW", ::RegEnumValueW, values, enumNo);
 
     Print("RegDeleteValueA:allow", StatusResult(::RegDeleteValueA(values, "SetA")));
     Print("RegDeleteValueA:refuse", StatusResult(::RegDeleteValueA(values, "RefuseValueA")));

@@ -42,33 +42,22 @@ int Answer(const TRecordedEvent& e) {
 
 void PrepareRegistry() {
     ::RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
-    auto create = [](const std::string& sub) {
+    // A key below the test's key, holding these string values.
+    auto create = [](const std::string& sub, std::initializer_list<const char*> values = {}, const char* data = "x") {
         HKEY key = nullptr;
         ::RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kTestKey) + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                           nullptr, &key, nullptr);
-        return key;
+        for (const char* name : values) ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), 2);
+        ::RegCloseKey(key);
     };
     for (const char* sub : {"\\RefuseKeyA", "\\RefuseKeyW", "\\EnumNo\\S", "\\InfoNo", "\\RenFrom", "\\RenKeep",
                             "\\NtParent", "\\EnumAll\\A", "\\EnumAll\\B", "\\EnumAll\\C"})
-        ::RegCloseKey(create(sub));
-    HKEY duplicated = create("\\Dup");
-    for (const char* name : {"DupMe", "DupMeToo"})
-        ::RegSetValueExA(duplicated, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
-    ::RegCloseKey(duplicated);
-    HKEY second = create("\\Dup2");
-    ::RegSetValueExA(second, "DupMe2", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
-    ::RegCloseKey(second);
-    HKEY pair = create("\\KV");
-    for (const char* name : {"DelKV", "RefuseDelKV"})
-        ::RegSetValueExA(pair, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
-    ::RegCloseKey(pair);
-    HKEY enumNo = create("\\EnumNo");
-    ::RegSetValueExA(enumNo, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2);
-    ::RegCloseKey(enumNo);
-    HKEY values = create("\\Values");
-    for (const char* name : {"ReadMe", "RefuseValueA", "RefuseValueW"})
-        ::RegSetValueExA(values, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
-    ::RegCloseKey(values);
+        create(sub);
+    create("\\Dup", {"DupMe", "DupMeToo"});
+    create("\\Dup2", {"DupMe2"});
+    create("\\KV", {"DelKV", "RefuseDelKV"});
+    create("\\EnumNo", {"V"}, "v");
+    create("\\Values", {"ReadMe", "RefuseValueA", "RefuseValueW"});
 }
 
 bool KeyExists(const std::string& sub) {
@@ -155,6 +144,26 @@ protected:
         EXPECT_EQ(Run->Lines[action], outcome);
         EXPECT_TRUE(HasOneEvent(Run->Events, code, access, target, Run->Exe, Run->Pid));
     }
+    // One action of a table: its outcome and its one event.
+    struct TActionCase {
+        const char* action;
+        const char* outcome;
+        std::uint32_t code;
+        std::uint32_t access;
+        std::string target;
+    };
+    static void ExpectActions(const std::vector<TActionCase>& cases) {
+        for (const TActionCase& c : cases) ExpectAction(c.action, c.outcome, c.code, c.access, c.target);
+    }
+    // Each function was called once to be allowed and once to be refused, and came out so; their events are
+    // counted by the test.
+    static void ExpectAllowedAndRefused(std::initializer_list<const char*> functions) {
+        for (const char* function : functions) {
+            SCOPED_TRACE(function);
+            EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
+            EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
+        }
+    }
     static int Count(std::uint32_t code, std::uint32_t access, const std::string& target) {
         int count = 0;
         for (const TRecordedEvent& e : Run->Events) {
@@ -176,11 +185,7 @@ std::unique_ptr<TActionsRun> ProbeActions::Run;
 bool ProbeActions::Installed = false;
 
 TEST_F(ProbeActions, ObjectCreation) {
-    for (const char* function : {"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx", "DllGetClassObject"}) {
-        SCOPED_TRACE(function);
-        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
-        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
-    }
+    ExpectAllowedAndRefused({"CoCreateInstance", "CoGetClassObject", "CoCreateInstanceEx", "DllGetClassObject"});
     // One event per call: the calls that one creation makes inside combase, down to the server's own
     // DllGetClassObject, are not reported again; the factory taken from the server directly is.
     EXPECT_EQ(Count(ecCreateObject, 0, kDictionary), 4) << Describe(Run->Events);
@@ -188,19 +193,17 @@ TEST_F(ProbeActions, ObjectCreation) {
 }
 
 TEST_F(ProbeActions, Files) {
-    ExpectAction("CreateFileA:allow", "ok", ecFile, akWriteCreate, File("a-write.txt"));
-    ExpectAction("CreateFileA:refuse", "denied", ecFile, akWriteCreate, File("refuse-a.txt"));
-    ExpectAction("CreateFileW:allow", "ok", ecFile, akReadOpen, File("a-write.txt"));
-    ExpectAction("CreateFileW:refuse", "denied", ecFile, akReadOpen, File("refuse-w.txt"));
-    ExpectAction("DeleteFileA:allow", "ok", ecFile, akDelete, File("a-write.txt"));
-    ExpectAction("DeleteFileA:refuse", "denied", ecFile, akDelete, File("refuse-del-a.txt"));
-    ExpectAction("DeleteFileW:allow", "ok", ecFile, akDelete, File("w-del.txt"));
-    ExpectAction("DeleteFileW:refuse", "denied", ecFile, akDelete, File("refuse-del-w.txt"));
-    for (const char* function : {"FindFirstFileA", "FindFirstFileW"}) {
-        SCOPED_TRACE(function);
-        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
-        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
-    }
+    ExpectActions({
+        {"CreateFileA:allow", "ok", ecFile, akWriteCreate, File("a-write.txt")},
+        {"CreateFileA:refuse", "denied", ecFile, akWriteCreate, File("refuse-a.txt")},
+        {"CreateFileW:allow", "ok", ecFile, akReadOpen, File("a-write.txt")},
+        {"CreateFileW:refuse", "denied", ecFile, akReadOpen, File("refuse-w.txt")},
+        {"DeleteFileA:allow", "ok", ecFile, akDelete, File("a-write.txt")},
+        {"DeleteFileA:refuse", "denied", ecFile, akDelete, File("refuse-del-a.txt")},
+        {"DeleteFileW:allow", "ok", ecFile, akDelete, File("w-del.txt")},
+        {"DeleteFileW:refuse", "denied", ecFile, akDelete, File("refuse-del-w.txt")},
+    });
+    ExpectAllowedAndRefused({"FindFirstFileA", "FindFirstFileW"});
     EXPECT_EQ(Count(ecFile, akEnum, File("*.txt")), 2);
     EXPECT_EQ(Count(ecFile, akEnum, File("refuse*.txt")), 2);
 
@@ -290,13 +293,14 @@ TEST_F(ProbeActions, FilesAtTheSystemCalls) {
 
 TEST_F(ProbeActions, ProcessesAndChildren) {
     const std::string self = "\"" + Run->Exe + "\"";
-    ExpectAction("CreateProcessA:allow", "ok exit 7", ecExecute, 0, self + " exit 7");
-    ExpectAction("CreateProcessA:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-a");
-    ExpectAction("CreateProcessW:allow", "ok exit 0", ecExecute, 0,
-                 self + " child-write \"" + File("child.txt") + "\"");
-    ExpectAction("CreateProcessW:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-w");
-    ExpectAction("CreateProcessW:child-refused", "ok exit 5", ecExecute, 0,
-                 self + " child-write \"" + File("childblock.txt") + "\"");
+    ExpectActions({
+        {"CreateProcessA:allow", "ok exit 7", ecExecute, 0, self + " exit 7"},
+        {"CreateProcessA:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-a"},
+        {"CreateProcessW:allow", "ok exit 0", ecExecute, 0, self + " child-write \"" + File("child.txt") + "\""},
+        {"CreateProcessW:refuse", "denied", ecExecute, 0, self + " exit 7 refuse-w"},
+        {"CreateProcessW:child-refused", "ok exit 5", ecExecute, 0,
+         self + " child-write \"" + File("childblock.txt") + "\""},
+    });
 
     // The children are watched: their own file calls arrive under their own process ids.
     const std::string childPid = Run->Lines["child-pid"];
@@ -341,83 +345,78 @@ TEST_F(ProbeActions, ProcessesAndChildren) {
     // OpenProcess and NtOpenProcess called directly: one check each.
     char test[MAX_PATH] = {};
     const std::string testExe(test, ::GetModuleFileNameA(nullptr, test, MAX_PATH));
-    for (const char* function : {"OpenProcess", "NtOpenProcess"}) {
-        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok") << function;
-        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied") << function;
-    }
+    ExpectAllowedAndRefused({"OpenProcess", "NtOpenProcess"});
     EXPECT_EQ(Count(ecQCheckProcess, 0, Run->Exe + " (" + Run->Pid + ")"), 2) << Describe(Run->Events);
     EXPECT_EQ(Count(ecQCheckProcess, 0, testExe + " (" + OwnPid() + ")"), 2) << Describe(Run->Events);
 }
 
+// Every registry action with an event of its own: its outcome and its one event, on a key or value below
+// the test's key.
+TEST_F(ProbeActions, EachRegistryActionHasItsOutcomeAndOneEvent) {
+    const TActionCase belowTheTestKey[] = {
+        {"RegCreateKeyExA:allow", "ok", ecRegKey, akWriteCreate, "\\NewA"},
+        {"RegCreateKeyExA:refuse", "denied", ecRegKey, akWriteCreate, "\\RefuseNewA"},
+        {"RegCreateKeyExW:allow", "ok", ecRegKey, akWriteCreate, "\\NewW"},
+        {"RegCreateKeyExW:refuse", "denied", ecRegKey, akWriteCreate, "\\RefuseNewW"},
+        // Opened with every right, to be changed: Write/Create.
+        {"RegOpenKeyExA:allow", "ok", ecRegKey, akWriteCreate, ""},
+        {"RegOpenKeyExA:refuse", "denied", ecRegKey, akReadOpen, "\\RefuseKeyA"},
+        {"RegOpenKeyExW:allow", "ok", ecRegKey, akWriteCreate, "\\Values"},
+        {"RegOpenKeyExW:refuse", "denied", ecRegKey, akReadOpen, "\\RefuseKeyW"},
+        {"RegDeleteKeyExA:allow", "ok", ecRegKey, akDelete, "\\NewA"},
+        {"RegDeleteKeyExA:refuse", "denied", ecRegKey, akDelete, "\\RefuseKeyA"},
+        {"RegDeleteKeyExW:allow", "ok", ecRegKey, akDelete, "\\NewW"},
+        {"RegDeleteKeyExW:refuse", "denied", ecRegKey, akDelete, "\\RefuseKeyW"},
+        // The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
+        {"NtOpenKey:allow", "ok", ecRegKey, akReadOpen, "\\Values"},
+        {"NtOpenKey:refuse", "denied", ecRegKey, akReadOpen, "\\RefuseNtKey"},
+        {"NtCreateKey:allow", "ok", ecRegKey, akWriteCreate, "\\NtParent\\NtNew"},
+        {"NtCreateKey:refuse", "denied", ecRegKey, akWriteCreate, "\\NtParent\\RefuseNtNew"},
+        {"RegSetKeyValueA:allow", "ok", ecRegKey, akWriteCreate, "\\SetKV"},
+        {"RegSetKeyValueA:allow", "ok", ecRegValue, akWriteCreate, "\\SetKV\\V"},
+        {"RegSetKeyValueA:refuse", "denied", ecRegKey, akWriteCreate, "\\RefuseKV"},
+        {"RegDeleteKeyValueA:allow", "ok", ecRegValue, akDelete, "\\KV\\DelKV"},
+        {"RegDeleteKeyValueA:refuse", "denied", ecRegValue, akDelete, "\\KV\\RefuseDelKV"},
+        {"RegQueryInfoKeyA:allow", "ok", ecRegKey, akReadOpen, ""},
+        {"RegQueryInfoKeyA:refuse", "denied", ecRegKey, akReadOpen, "\\InfoNo"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akDelete, "\\RenFrom"},
+        {"RegRenameKey:allow", "ok", ecRegKey, akWriteCreate, "\\RenTo"},
+        {"RegRenameKey:refuse", "denied", ecRegKey, akWriteCreate, "\\RefuseRen"},
+        // The values.
+        {"RegQueryValueExA:refuse", "denied", ecRegValue, akReadOpen, "\\Values\\RefuseValueA"},
+        {"RegQueryValueExW:refuse", "denied", ecRegValue, akReadOpen, "\\Values\\RefuseValueW"},
+        {"RegSetValueExA:allow", "ok", ecRegValue, akWriteCreate, "\\Values\\SetA"},
+        {"RegSetValueExA:refuse", "denied", ecRegValue, akWriteCreate, "\\Values\\RefuseSetA"},
+        {"RegSetValueExW:allow", "ok", ecRegValue, akWriteCreate, "\\Values\\SetW"},
+        {"RegSetValueExW:refuse", "denied", ecRegValue, akWriteCreate, "\\Values\\RefuseSetW"},
+        {"RegDeleteValueA:allow", "ok", ecRegValue, akDelete, "\\Values\\SetA"},
+        {"RegDeleteValueA:refuse", "denied", ecRegValue, akDelete, "\\Values\\RefuseValueA"},
+        {"RegDeleteValueW:allow", "ok", ecRegValue, akDelete, "\\Values\\SetW"},
+        {"RegDeleteValueW:refuse", "denied", ecRegValue, akDelete, "\\Values\\RefuseValueW"},
+    };
+    for (const TActionCase& c : belowTheTestKey)
+        ExpectAction(c.action, c.outcome, c.code, c.access, kKeyPath + c.target);
+    ExpectAction("NtOpenKey:classes", "ok", ecRegKey, akReadOpen, "HKEY_CLASSES_ROOT\\CLSID");
+}
+
 TEST_F(ProbeActions, RegistryKeys) {
-    ExpectAction("RegCreateKeyExA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewA");
-    ExpectAction("RegCreateKeyExA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewA");
-    ExpectAction("RegCreateKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NewW");
-    ExpectAction("RegCreateKeyExW:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseNewW");
-    // Opened with every right, to be changed: Write/Create.
-    ExpectAction("RegOpenKeyExA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath);
-    ExpectAction("RegOpenKeyExA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyA");
-    ExpectAction("RegOpenKeyExW:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\Values");
-    ExpectAction("RegOpenKeyExW:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseKeyW");
-    ExpectAction("RegDeleteKeyExA:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewA");
-    ExpectAction("RegDeleteKeyExA:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyA");
-    ExpectAction("RegDeleteKeyExW:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\NewW");
-    ExpectAction("RegDeleteKeyExW:refuse", "denied", ecRegKey, akDelete, kKeyPath + "\\RefuseKeyW");
-    for (const char* function : {"RegEnumKeyExA", "RegEnumKeyExW"}) {
-        SCOPED_TRACE(function);
-        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
-        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
-    }
+    ExpectAllowedAndRefused({"RegEnumKeyExA", "RegEnumKeyExW"});
     EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath), 2) << Describe(Run->Events);
     EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath + "\\EnumNo"), 2) << Describe(Run->Events);
 
-    EXPECT_FALSE(KeyExists("\\RefuseNewA"));
-    EXPECT_FALSE(KeyExists("\\RefuseNewW"));
-    EXPECT_TRUE(KeyExists("\\RefuseKeyA"));
-    EXPECT_TRUE(KeyExists("\\RefuseKeyW"));
-    EXPECT_FALSE(KeyExists("\\NewA"));
-    EXPECT_FALSE(KeyExists("\\NewW"));
+    for (const char* kept : {"\\RefuseKeyA", "\\RefuseKeyW"}) EXPECT_TRUE(KeyExists(kept)) << kept;
+    for (const char* gone : {"\\RefuseNewA", "\\RefuseNewW", "\\NewA", "\\NewW"}) EXPECT_FALSE(KeyExists(gone)) << gone;
 }
 
 // The registry's system calls called directly, and the Win32 calls that reach keys by more than one.
 TEST_F(ProbeActions, RegistryAtTheSystemCalls) {
-    struct TCase {
-        const char* action;
-        const char* outcome;
-        std::uint32_t code;
-        TAccessKind access;
-        std::string target;
-    };
-    const std::string classes = "HKEY_CLASSES_ROOT\\CLSID";
-    const TCase cases[] = {
-        {"NtOpenKey:allow", "ok", ecRegKey, akReadOpen, kKeyPath + "\\Values"},
-        {"NtOpenKey:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\RefuseNtKey"},
-        {"NtOpenKey:classes", "ok", ecRegKey, akReadOpen, classes},
-        {"NtCreateKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\NtNew"},
-        {"NtCreateKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\NtParent\\RefuseNtNew"},
-        {"RegSetKeyValueA:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\SetKV"},
-        {"RegSetKeyValueA:allow", "ok", ecRegValue, akWriteCreate, kKeyPath + "\\SetKV\\V"},
-        {"RegSetKeyValueA:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseKV"},
-        {"RegDeleteKeyValueA:allow", "ok", ecRegValue, akDelete, kKeyPath + "\\KV\\DelKV"},
-        {"RegDeleteKeyValueA:refuse", "denied", ecRegValue, akDelete, kKeyPath + "\\KV\\RefuseDelKV"},
-        {"RegQueryInfoKeyA:allow", "ok", ecRegKey, akReadOpen, kKeyPath},
-        {"RegQueryInfoKeyA:refuse", "denied", ecRegKey, akReadOpen, kKeyPath + "\\InfoNo"},
-        {"RegRenameKey:allow", "ok", ecRegKey, akDelete, kKeyPath + "\\RenFrom"},
-        {"RegRenameKey:allow", "ok", ecRegKey, akWriteCreate, kKeyPath + "\\RenTo"},
-        {"RegRenameKey:refuse", "denied", ecRegKey, akWriteCreate, kKeyPath + "\\RefuseRen"},
-    };
-    for (const TCase& c : cases) ExpectAction(c.action, c.outcome, c.code, c.access, c.target);
     // A listing through every entry is one action.
     EXPECT_EQ(Run->Lines["RegEnumKeyExA:all"], "ok 3");
     EXPECT_EQ(Count(ecRegKey, akEnum, kKeyPath + "\\EnumAll"), 1) << Describe(Run->Events);
 
-    EXPECT_TRUE(KeyExists("\\NtParent\\NtNew"));
-    EXPECT_FALSE(KeyExists("\\NtParent\\RefuseNtNew"));
-    EXPECT_FALSE(KeyExists("\\RefuseKV"));
-    EXPECT_TRUE(KeyExists("\\RenTo"));
-    EXPECT_FALSE(KeyExists("\\RenFrom"));
-    EXPECT_TRUE(KeyExists("\\RenKeep"));
-    EXPECT_FALSE(KeyExists("\\RefuseRen"));
+    for (const char* made : {"\\NtParent\\NtNew", "\\RenTo", "\\RenKeep"}) EXPECT_TRUE(KeyExists(made)) << made;
+    for (const char* gone : {"\\NtParent\\RefuseNtNew", "\\RefuseKV", "\\RenFrom", "\\RefuseRen"})
+        EXPECT_FALSE(KeyExists(gone)) << gone;
     EXPECT_TRUE(ValueExistsIn("\\SetKV", "V"));
     EXPECT_FALSE(ValueExistsIn("\\KV", "DelKV"));
     EXPECT_TRUE(ValueExistsIn("\\KV", "RefuseDelKV"));
@@ -425,31 +424,13 @@ TEST_F(ProbeActions, RegistryAtTheSystemCalls) {
 
 TEST_F(ProbeActions, RegistryValues) {
     const std::string values = kKeyPath + "\\Values";
-    ExpectAction("RegQueryValueExA:refuse", "denied", ecRegValue, akReadOpen, values + "\\RefuseValueA");
-    ExpectAction("RegQueryValueExW:refuse", "denied", ecRegValue, akReadOpen, values + "\\RefuseValueW");
-    ExpectAction("RegSetValueExA:allow", "ok", ecRegValue, akWriteCreate, values + "\\SetA");
-    ExpectAction("RegSetValueExA:refuse", "denied", ecRegValue, akWriteCreate, values + "\\RefuseSetA");
-    ExpectAction("RegSetValueExW:allow", "ok", ecRegValue, akWriteCreate, values + "\\SetW");
-    ExpectAction("RegSetValueExW:refuse", "denied", ecRegValue, akWriteCreate, values + "\\RefuseSetW");
-    ExpectAction("RegDeleteValueA:allow", "ok", ecRegValue, akDelete, values + "\\SetA");
-    ExpectAction("RegDeleteValueA:refuse", "denied", ecRegValue, akDelete, values + "\\RefuseValueA");
-    ExpectAction("RegDeleteValueW:allow", "ok", ecRegValue, akDelete, values + "\\SetW");
-    ExpectAction("RegDeleteValueW:refuse", "denied", ecRegValue, akDelete, values + "\\RefuseValueW");
-    for (const char* function : {"RegQueryValueExA", "RegQueryValueExW", "RegEnumValueA", "RegEnumValueW"}) {
-        SCOPED_TRACE(function);
-        EXPECT_EQ(Run->Lines[std::string(function) + ":allow"], "ok");
-        EXPECT_EQ(Run->Lines[std::string(function) + ":refuse"], "denied");
-    }
+    ExpectAllowedAndRefused({"RegQueryValueExA", "RegQueryValueExW", "RegEnumValueA", "RegEnumValueW"});
     EXPECT_EQ(Count(ecRegValue, akReadOpen, values + "\\ReadMe"), 2) << Describe(Run->Events);
     EXPECT_EQ(Count(ecRegValue, akEnum, values), 2) << Describe(Run->Events);
     EXPECT_EQ(Count(ecRegValue, akEnum, kKeyPath + "\\EnumNo"), 2) << Describe(Run->Events);
 
-    EXPECT_FALSE(ValueExists("RefuseSetA"));
-    EXPECT_FALSE(ValueExists("RefuseSetW"));
-    EXPECT_TRUE(ValueExists("RefuseValueA"));
-    EXPECT_TRUE(ValueExists("RefuseValueW"));
-    EXPECT_FALSE(ValueExists("SetA"));
-    EXPECT_FALSE(ValueExists("SetW"));
+    for (const char* kept : {"RefuseValueA", "RefuseValueW"}) EXPECT_TRUE(ValueExists(kept)) << kept;
+    for (const char* gone : {"RefuseSetA", "RefuseSetW", "SetA", "SetW"}) EXPECT_FALSE(ValueExists(gone)) << gone;
 }
 
 }  // namespace

@@ -14,17 +14,6 @@ namespace {
 constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr DWORD kScriptRefused = 3;  // the script's own code: Wine's host prints nothing on an error
 
-// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
-constexpr char kScript[] =
-    "On Error Resume Next\r\n"
-    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
-    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
-    "On Error GoTo 0\r\n"
-    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
-    "f.WriteLine \"written\"\r\n"
-    "f.Close\r\n"
-    "WScript.Quit 0\r\n";
-
 struct TScriptRun {
     TScratchFolder Folder;
     std::string Output;
@@ -34,7 +23,7 @@ struct TScriptRun {
 void RunScript(TScriptRun& run, const std::string& options = "", const std::string& runner = "tamorun.exe",
                const std::string& host = "cscript.exe") {
     const std::string script = run.Folder.File("write.vbs");
-    WriteWholeFile(script, kScript);
+    WriteWholeFile(script, kWriteScript);
     run.Output = run.Folder.File("out.txt");
     run.Result = RunWatched(runner, options + host + " //nologo \"" + script + "\" \"" + run.Output + "\"");
 }
@@ -128,13 +117,24 @@ TEST(ProbeScript, The64BitHostIsAskedAndRefusedOrAllowed) {
     }
 }
 
+// The script ran as if nothing watched it: it wrote its file, and tamorun said once that no monitor watches.
+::testing::AssertionResult RanUnwatched(const TScriptRun& run) {
+    if (!run.Result.Finished)
+        return ::testing::AssertionFailure() << "the script did not finish: " << run.Result.Errors;
+    if (run.Result.ExitCode != 0)
+        return ::testing::AssertionFailure() << "the script ended " << run.Result.ExitCode << ": " << run.Result.Errors;
+    const std::string written = ReadWholeFile(run.Output);
+    if (written != "written\r\n")
+        return ::testing::AssertionFailure() << "the script's file holds \"" << written << "\"";
+    if (CountOf(run.Result.Errors, "no monitor is watching") != 1)
+        return ::testing::AssertionFailure() << "not said once that no monitor watches: " << run.Result.Errors;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ProbeScript, WithoutMonitorTheScriptRunsAndTamorunSaysSoOnce) {
     TScriptRun run;
     RunScript(run);
-    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
-    EXPECT_EQ(run.Result.ExitCode, 0u) << run.Result.Errors;
-    EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
-    EXPECT_EQ(CountOf(run.Result.Errors, "no monitor is watching"), 1) << run.Result.Errors;
+    EXPECT_TRUE(RanUnwatched(run));
 }
 
 TEST(ProbeScript, WithReportingOffTheScriptRunsAndTamorunSaysSoOnce) {
@@ -143,10 +143,7 @@ TEST(ProbeScript, WithReportingOffTheScriptRunsAndTamorunSaysSoOnce) {
     monitor.DisableReporting();
     TScriptRun run;
     RunScript(run);
-    ASSERT_TRUE(run.Result.Finished) << run.Result.Errors;
-    EXPECT_EQ(run.Result.ExitCode, 0u) << run.Result.Errors;
-    EXPECT_EQ(ReadWholeFile(run.Output), "written\r\n");
-    EXPECT_EQ(CountOf(run.Result.Errors, "no monitor is watching"), 1) << run.Result.Errors;
+    EXPECT_TRUE(RanUnwatched(run));
     EXPECT_TRUE(monitor.Events().empty()) << Describe(monitor.Events());
 }
 

@@ -12,6 +12,18 @@
 
 namespace tamo::testing {
 
+// A script for the script host: writes "written" to the file named by its argument; exits 3 when the object cannot be
+// created.
+inline constexpr char kWriteScript[] =
+    "On Error Resume Next\r\n"
+    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
+    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
+    "On Error GoTo 0\r\n"
+    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
+    "f.WriteLine \"written\"\r\n"
+    "f.Close\r\n"
+    "WScript.Quit 0\r\n";
+
 // The folder of the test programs, tamorun and the probe, with a trailing backslash.
 std::string BinFolder();
 

@@ -222,19 +222,8 @@ public:
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         errors_.Reset(::CreateFileA(errorsPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output_.Get();
-        startup.hStdError = errors_.Get();
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        std::string commandLine = Tool("tamojournal.exe") + " " + arguments;
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &info)) {
-            process_.Reset(info.hProcess);
-            ::CloseHandle(info.hThread);
-        }
+        process_ = StartWithStandardHandles(Tool("tamojournal.exe") + " " + arguments, ::GetStdHandle(STD_INPUT_HANDLE),
+                                            output_.Get(), errors_.Get(), CREATE_NO_WINDOW);
     }
     ~TFollower() {
         if (process_) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProbeTestSupport.h"
@@ -19,44 +20,15 @@ constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr DWORD kAnswerTimeoutMs = 90000;
 constexpr DWORD kAttachTimeoutMs = 90000;
 
-// Writes "written" to the file named by its argument; exits 3 when the object cannot be created.
-constexpr char kScript[] =
-    "On Error Resume Next\r\n"
-    "Set fso = CreateObject(\"Scripting.FileSystemObject\")\r\n"
-    "If Err.Number <> 0 Then WScript.Quit 3\r\n"
-    "On Error GoTo 0\r\n"
-    "Set f = fso.CreateTextFile(WScript.Arguments(0), True)\r\n"
-    "f.WriteLine \"written\"\r\n"
-    "f.Close\r\n"
-    "WScript.Quit 0\r\n";
-
 // A running program of the user's that the test tells what to do, line by line.
 class TLauncher {
 public:
     explicit TLauncher(const std::string& program) : Program_(BinFolder() + program) {
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-        ::CreatePipe(&inRead, &inWrite, &inheritable, 0);
-        ::CreatePipe(&outRead, &outWrite, &inheritable, 0);
-        TUniqueKernelHandle childIn(inRead), childOut(outWrite);
-        Input_.Reset(inWrite);
-        Output_.Reset(outRead);
-        ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn.Get();
-        startup.hStdOutput = childOut.Get();
-        startup.hStdError = childOut.Get();
-        std::string commandLine = "\"" + Program_ + "\"";
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &info)) {
-            Process_.Reset(info.hProcess);
-            ::CloseHandle(info.hThread);
-            Id_ = info.dwProcessId;
-        }
+        TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
+        Input_ = std::move(input.Ours);
+        Output_ = std::move(output.Ours);
+        Process_ = StartWithStandardHandles("\"" + Program_ + "\"", input.Child.Get(), output.Child.Get(),
+                                            output.Child.Get(), 0, &Id_);
     }
     ~TLauncher() {
         if (!Process_)
@@ -230,7 +202,7 @@ protected:
     std::string ScriptCommand(const std::string& output) {
         const std::string script = Folder_.File("write.vbs");
         if (!FileExists(script))
-            WriteWholeFile(script, kScript);
+            WriteWholeFile(script, kWriteScript);
         return "cscript.exe //nologo \"" + script + "\" \"" + output + "\"";
     }
     std::string FileName(const std::string& path) const { return path.substr(path.find_last_of('\\') + 1); }

@@ -142,6 +142,28 @@ void ClickBoxButton(const TBox& box, int buttonId) {
     ::PostMessageA(button, BM_CLICK, 0, 0);
 }
 
+TStartOptions RealLibrary() {
+    TStartOptions options;
+    options.realLibrary = true;
+    return options;
+}
+
+::testing::AssertionResult AnswerNo(const TProgram& program) {
+    const TBox box = program.WaitForBox("Warning");
+    if (!box.window)
+        return ::testing::AssertionFailure() << "no prompt showed";
+    ClickBoxButton(box, IDNO);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ClosesCleanly(TProgram& program, DWORD ms) {
+    ::PostMessageA(program.Main(), WM_CLOSE, 0, 0);
+    const DWORD code = program.WaitForExit(ms);
+    if (code != 0)
+        return ::testing::AssertionFailure() << "the program ended with " << code;
+    return ::testing::AssertionSuccess();
+}
+
 TProgram::TProgram(const TStartOptions& options) : folder_(NewFolder()), recordFile_(folder_ + "record.txt") {
     const std::string bin = ModuleFolder();
     const std::string exe = folder_ + "TamoWatch.exe";

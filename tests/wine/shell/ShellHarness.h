@@ -101,4 +101,11 @@ std::string Lines(const std::vector<std::string>& lines);
 // Answers a box with one of its buttons (IDYES, IDNO, IDOK).
 void ClickBoxButton(const TBox& box, int buttonId);
 
+// The real TAMO1.DLL with its broker instead of the recording one.
+TStartOptions RealLibrary();
+// Waits for the prompt and answers it No.
+::testing::AssertionResult AnswerNo(const TProgram& program);
+// Closes the main window as its user would; succeeds when the program then ends with 0 within `ms`.
+::testing::AssertionResult ClosesCleanly(TProgram& program, DWORD ms = 20000);
+
 }  // namespace shell

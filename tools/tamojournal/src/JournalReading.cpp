@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "JournalListing.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/ErrorText.h"
@@ -22,20 +23,6 @@ std::string PathOf(const std::string& folder, const std::string& name) {
 bool IsFolder(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::vector<std::string> ListedJournalNames(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA(PathOf(folder, "tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.emplace_back(found.cFileName);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return SortJournalFiles(names);
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -69,7 +56,8 @@ std::vector<TJournalReading::TFile> TJournalReading::JournalFiles(const std::str
         stateReported_ = true;
     }
     if (!state) {
-        for (std::string& name : ListedJournalNames(folder)) files.push_back({std::move(name), std::nullopt});
+        for (std::string& name : FindJournalFiles(PathOf(folder, "tamowatch-*.jsonl")))
+            files.push_back({std::move(name), std::nullopt});
         return files;
     }
     for (std::size_t i = 0; i < state->Files.size(); ++i)

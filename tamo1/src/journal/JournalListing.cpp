@@ -1,0 +1,23 @@
+#include "JournalListing.h"
+
+#include <windows.h>
+
+#include "tamo/Journal.h"
+
+namespace tamo::journal {
+
+std::vector<std::string> FindJournalFiles(const std::string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.emplace_back(found.cFileName);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return SortJournalFiles(names);
+}
+
+}  // namespace tamo::journal

@@ -16,24 +16,24 @@ namespace {
 constexpr ACCESS_MASK kChangingSection = SECTION_MAP_WRITE | SECTION_EXTEND_SIZE | WRITE_DAC | WRITE_OWNER | DELETE |
                                          GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-INIT_ONCE gNamesOnce = INIT_ONCE_STATIC_INIT;
-const TMonitorObjectNames* gNames = nullptr;  // null when the token could not be read: nothing is refused
+INIT_ONCE g_namesOnce = INIT_ONCE_STATIC_INIT;
+const TMonitorObjectNames* g_names = nullptr;  // null when the token could not be read: nothing is refused
 
 BOOL CALLBACK FindNames(PINIT_ONCE, PVOID, PVOID*) {
     try {
         std::string error;
         std::optional<TMonitorObjectNames> names = MonitorObjectNames(error);
         if (names)
-            gNames = new TMonitorObjectNames(std::move(*names));
+            g_names = new TMonitorObjectNames(std::move(*names));
     } catch (...) {
-        gNames = nullptr;
+        g_names = nullptr;
     }
     return TRUE;
 }
 
 const TMonitorObjectNames* Names() {
-    ::InitOnceExecuteOnce(&gNamesOnce, FindNames, nullptr, nullptr);
-    return gNames;
+    ::InitOnceExecuteOnce(&g_namesOnce, FindNames, nullptr, nullptr);
+    return g_names;
 }
 
 // The object's name as given, relative names as they are: only its last part is compared.

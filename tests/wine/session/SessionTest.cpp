@@ -23,43 +23,43 @@ constexpr DWORD kAttachTimeoutMs = 90000;
 // A running program of the user's that the test tells what to do, line by line.
 class TLauncher {
 public:
-    explicit TLauncher(const std::string& program) : Program_(BinFolder() + program) {
+    explicit TLauncher(const std::string& program) : program_(BinFolder() + program) {
         TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
-        Input_ = std::move(input.Ours);
-        Output_ = std::move(output.Ours);
-        Process_ = StartWithStandardHandles("\"" + Program_ + "\"", input.Child.Get(), output.Child.Get(),
-                                            output.Child.Get(), 0, &Id_);
+        input_ = std::move(input.Ours);
+        output_ = std::move(output.Ours);
+        process_ = StartWithStandardHandles("\"" + program_ + "\"", input.Child.Get(), output.Child.Get(),
+                                            output.Child.Get(), 0, &id_);
     }
     ~TLauncher() {
-        if (!Process_)
+        if (!process_)
             return;
         Tell("quit", 5000);
-        if (::WaitForSingleObject(Process_.Get(), 10000) != WAIT_OBJECT_0)
-            ::TerminateProcess(Process_.Get(), 1);
+        if (::WaitForSingleObject(process_.Get(), 10000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process_.Get(), 1);
     }
     TLauncher(const TLauncher&) = delete;
     TLauncher& operator=(const TLauncher&) = delete;
 
-    DWORD Id() const { return Id_; }
-    const std::string& Program() const { return Program_; }
+    DWORD Id() const { return id_; }
+    const std::string& Program() const { return program_; }
 
     // The launcher's answer to `command`; empty when none came within the bound.
     std::string Tell(const std::string& command, DWORD timeoutMs = kAnswerTimeoutMs) {
         const std::string line = command + "\n";
         DWORD written = 0;
-        if (!::WriteFile(Input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        if (!::WriteFile(input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
             return {};
         const DWORD started = ::GetTickCount();
         for (;;) {
-            const std::size_t end = Pending_.find('\n');
+            const std::size_t end = pending_.find('\n');
             if (end != std::string::npos) {
-                std::string answer = Pending_.substr(0, end);
-                Pending_.erase(0, end + 1);
+                std::string answer = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
                 while (!answer.empty() && answer.back() == '\r') answer.pop_back();
                 return answer;
             }
             DWORD available = 0;
-            if (!::PeekNamedPipe(Output_.Get(), nullptr, 0, nullptr, &available, nullptr))
+            if (!::PeekNamedPipe(output_.Get(), nullptr, 0, nullptr, &available, nullptr))
                 return {};
             if (available == 0) {
                 if (::GetTickCount() - started > timeoutMs)
@@ -69,19 +69,19 @@ public:
             }
             char buffer[1024];
             DWORD read = 0;
-            if (!::ReadFile(Output_.Get(), buffer, sizeof buffer, &read, nullptr))
+            if (!::ReadFile(output_.Get(), buffer, sizeof buffer, &read, nullptr))
                 return {};
-            Pending_.append(buffer, read);
+            pending_.append(buffer, read);
         }
     }
 
 private:
-    std::string Program_;
-    TUniqueKernelHandle Process_;
-    TUniqueKernelHandle Input_;
-    TUniqueKernelHandle Output_;
-    std::string Pending_;
-    DWORD Id_ = 0;
+    std::string program_;
+    TUniqueKernelHandle process_;
+    TUniqueKernelHandle input_;
+    TUniqueKernelHandle output_;
+    std::string pending_;
+    DWORD id_ = 0;
 };
 
 // `tamorun --status`'s line for the process, empty when it lists none.
@@ -118,35 +118,35 @@ std::string StatusOf(DWORD processId) {
 // A value of this user's TamoWatch settings for the scope of a test; the old one comes back after.
 class TSetting {
 public:
-    TSetting(const char* name, DWORD type, const std::string& bytes) : Name_(name) {
-        ::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &Key_,
+    TSetting(const char* name, DWORD type, const std::string& bytes) : name_(name) {
+        ::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
                           nullptr);
         DWORD size = 0;
-        if (::RegQueryValueExA(Key_, name, nullptr, &OldType_, nullptr, &size) == ERROR_SUCCESS) {
-            Old_.resize(size);
-            ::RegQueryValueExA(Key_, name, nullptr, &OldType_, reinterpret_cast<BYTE*>(Old_.data()), &size);
-            HadOld_ = true;
+        if (::RegQueryValueExA(key_, name, nullptr, &oldType_, nullptr, &size) == ERROR_SUCCESS) {
+            old_.resize(size);
+            ::RegQueryValueExA(key_, name, nullptr, &oldType_, reinterpret_cast<BYTE*>(old_.data()), &size);
+            hadOld_ = true;
         }
-        ::RegSetValueExA(Key_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+        ::RegSetValueExA(key_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                          static_cast<DWORD>(bytes.size()));
     }
     ~TSetting() {
-        if (HadOld_)
-            ::RegSetValueExA(Key_, Name_.c_str(), 0, OldType_, reinterpret_cast<const BYTE*>(Old_.data()),
-                             static_cast<DWORD>(Old_.size()));
+        if (hadOld_)
+            ::RegSetValueExA(key_, name_.c_str(), 0, oldType_, reinterpret_cast<const BYTE*>(old_.data()),
+                             static_cast<DWORD>(old_.size()));
         else
-            ::RegDeleteValueA(Key_, Name_.c_str());
-        ::RegCloseKey(Key_);
+            ::RegDeleteValueA(key_, name_.c_str());
+        ::RegCloseKey(key_);
     }
     TSetting(const TSetting&) = delete;
     TSetting& operator=(const TSetting&) = delete;
 
 private:
-    std::string Name_;
-    HKEY Key_ = nullptr;
-    std::string Old_;
-    DWORD OldType_ = 0;
-    bool HadOld_ = false;
+    std::string name_;
+    HKEY key_ = nullptr;
+    std::string old_;
+    DWORD oldType_ = 0;
+    bool hadOld_ = false;
 };
 
 std::string MultiString(const std::vector<std::string>& strings) {
@@ -200,14 +200,14 @@ struct TMachineCase {
 class SessionWatch : public ::testing::TestWithParam<TMachineCase> {
 protected:
     std::string ScriptCommand(const std::string& output) {
-        const std::string script = Folder_.File("write.vbs");
+        const std::string script = folder_.File("write.vbs");
         if (!FileExists(script))
             WriteWholeFile(script, kWriteScript);
         return "cscript.exe //nologo \"" + script + "\" \"" + output + "\"";
     }
     std::string FileName(const std::string& path) const { return path.substr(path.find_last_of('\\') + 1); }
 
-    TScratchFolder Folder_;
+    TScratchFolder folder_;
 };
 
 TEST_P(SessionWatch, ScriptStartedByARunningProgramIsAsked) {
@@ -225,10 +225,10 @@ TEST_P(SessionWatch, ScriptStartedByARunningProgramIsAsked) {
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
 
-    const std::string refused = Folder_.File("refused.txt");
+    const std::string refused = folder_.File("refused.txt");
     EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
     EXPECT_FALSE(FileExists(refused));
-    const std::string allowed = Folder_.File("allowed.txt");
+    const std::string allowed = folder_.File("allowed.txt");
     EXPECT_EQ(launcher.Tell("run " + ScriptCommand(allowed)), "exit 0");
     EXPECT_TRUE(FileExists(allowed));
     const auto events = monitor.Events();
@@ -242,8 +242,8 @@ TEST_P(SessionWatch, ProgramNotInWatchIsFollowedAndWhatItStartsIsWatched) {
     TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
-    const std::string output = Folder_.File("out.txt");
-    const std::string own = Folder_.File("own.txt");
+    const std::string output = folder_.File("out.txt");
+    const std::string own = folder_.File("own.txt");
     EXPECT_EQ(launcher.Tell("write " + own), "written");
     EXPECT_EQ(launcher.Tell("run \"" + BinFolder() + GetParam().Spawner + "\" " + ScriptCommand(output)), "exit 0");
     EXPECT_TRUE(FileExists(output));
@@ -281,13 +281,13 @@ void ExpectWatchedInFull(const std::string& launcherProgram, const std::vector<s
 }
 
 TEST_P(SessionWatch, RunningProgramNamedInWatchIsWatchedInFull) {
-    ExpectWatchedInFull(GetParam().Launcher, {"", "cscript.exe"}, Folder_.File("own.txt"));  // "": its full path
+    ExpectWatchedInFull(GetParam().Launcher, {"", "cscript.exe"}, folder_.File("own.txt"));  // "": its full path
 }
 
 // `*` gives every program of the session the probe in full, Wine's own among them: this runs in a
 // Wine prefix of its own, so that no other test meets those probes.
 TEST_P(SessionWatch, EveryProgramIsWatchedWithAStar) {
-    ExpectWatchedInFull(GetParam().Launcher, {"*"}, Folder_.File("own.txt"));
+    ExpectWatchedInFull(GetParam().Launcher, {"*"}, folder_.File("own.txt"));
 }
 
 TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPlace) {
@@ -297,7 +297,7 @@ TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPl
         ASSERT_TRUE(first.Installed());
         ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
         first.Close();
-        const std::string unasked = Folder_.File("unasked.txt");
+        const std::string unasked = folder_.File("unasked.txt");
         EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
         EXPECT_TRUE(FileExists(unasked));
         EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
@@ -311,7 +311,7 @@ TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPl
     ASSERT_TRUE(second.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     EXPECT_EQ(launcher.Tell("probes"), "probes 1");
-    const std::string refused = Folder_.File("refused.txt");
+    const std::string refused = folder_.File("refused.txt");
     EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
     EXPECT_FALSE(FileExists(refused));
     EXPECT_EQ(CreationsByScriptHost(second.Events()), 1) << Describe(second.Events());
@@ -324,7 +324,7 @@ TEST_P(SessionWatch, ReportingOffStopsThePassingOn) {
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     monitor.DisableReporting();
     EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
-    const std::string unasked = Folder_.File("unasked.txt");
+    const std::string unasked = folder_.File("unasked.txt");
     EXPECT_EQ(launcher.Tell("run " + ScriptCommand(unasked)), "exit 0");
     EXPECT_TRUE(FileExists(unasked));
 }

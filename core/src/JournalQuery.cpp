@@ -274,6 +274,16 @@ void AppendCsvField(std::string_view text, std::string& out) {
     out += '"';
 }
 
+// A watched program's own text: one that begins as a formula does (=, +, -, @, or a tab or CR before
+// one) is run by a spreadsheet that opens the file, so it gets a leading apostrophe, which spreadsheets
+// take for "text" and do not show.
+void AppendCsvText(std::string_view text, std::string& out) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        AppendCsvField("'" + std::string(text), out);
+    else
+        AppendCsvField(text, out);
+}
+
 std::string DefaultClassName(std::string_view clsid) {
     return IsWatchedClassId(clsid) ? std::string(kWatchedClassName) : std::string(clsid);
 }
@@ -605,11 +615,14 @@ void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
     out += ',';
     AppendCsvField(fields.Access, out);
     out += ',';
-    for (const std::string_view text :
-         {fields.AccessName, fields.Subject, fields.Context, fields.Target, fields.Answer}) {
-        AppendCsvField(Text(text, scratch_), out);
+    AppendCsvField(Text(fields.AccessName, scratch_), out);
+    out += ',';
+    for (const std::string_view text : {fields.Subject, fields.Context, fields.Target}) {
+        AppendCsvText(Text(text, scratch_), out);
         out += ',';
     }
+    AppendCsvField(Text(fields.Answer, scratch_), out);
+    out += ',';
     AppendCsvField(fields.AnsweredAt, out);
     out += "\r\n";
 }

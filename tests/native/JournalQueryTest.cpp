@@ -370,6 +370,47 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
     }
 }
 
+// What a watched program reports is its own text: a cell that a spreadsheet would run as a formula
+// gets a leading apostrophe in CSV (and stays as reported in JSON Lines).
+TEST(JournalPrinter, CsvDefusesProgramTextThatASpreadsheetWouldRun) {
+    const struct {
+        const char* target;
+        const char* cell;
+    } kCases[] = {
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"\t=1", "'\t=1"},
+        {"C:\\a=b.txt", "C:\\a=b.txt"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        TJournalEvent event = Event(k20261222, 7, ecFile | akReadOpen, c.target, c.target);
+        event.Context = c.target;
+        std::string line = FormatJournalLine(event);
+        line.pop_back();
+        for (const TJournalFormat format : {TJournalFormat::Csv, TJournalFormat::Json}) {
+            TJournalQuery query;
+            query.Format = format;
+            TJournalPrinter printer(query);
+            std::string out = printer.Header();
+            printer.Take(line, out);
+            if (format == TJournalFormat::Json) {
+                EXPECT_EQ(out, line + "\n");
+                continue;
+            }
+            const auto records = ReadCsv(out);
+            ASSERT_EQ(records.size(), 2u);
+            EXPECT_EQ(records[1][6], c.cell);  // subject
+            EXPECT_EQ(records[1][7], c.cell);  // context
+            EXPECT_EQ(records[1][8], c.cell);  // target
+            EXPECT_EQ(records[1][1], "7");
+        }
+    }
+}
+
 TEST(ApplyQueryOption, NamesTheBadFilter) {
     const struct {
         const char* option;

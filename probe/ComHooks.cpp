@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -259,13 +260,60 @@ void WatchClassFactories(HMODULE module) {
     SealHook(code, module, std::string("DllGetClassObject of ") + path);
 }
 
+// The servers already loaded when watching starts, hooked in one transaction: a transaction whose
+// patches are not one store each lists the process's threads and stops them, and a program has
+// several servers loaded by then.
 void WatchLoadedClassFactories() {
+    if (!g_serversReady)
+        return;
     HMODULE modules[512];
     DWORD bytes = 0;
     if (!::EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &bytes))
         return;
-    const DWORD count = bytes / sizeof(HMODULE);
-    for (DWORD i = 0; i < count && i < 512; ++i) WatchClassFactories(modules[i]);
+    const DWORD count = std::min<DWORD>(bytes / sizeof(HMODULE), 512);
+    struct TPlannedServer {
+        TServer* Server;
+        void* Original;
+    };
+    std::vector<TPlannedServer> planned;
+    planned.reserve(count);  // Add keeps the address of each Original until Commit
+    TCriticalSectionLock lock(g_serversLock);
+    {
+        THookTransaction transaction;
+        for (DWORD i = 0; i < count; ++i) {
+            const auto* code = reinterpret_cast<const std::uint8_t*>(::GetProcAddress(modules[i], "DllGetClassObject"));
+            if (!code)
+                continue;
+            auto* server = new TServer{modules[i], code, nullptr};
+            void* detour = g_thunks->Make(server);
+            planned.push_back({server, nullptr});
+            std::string why;
+            const THookResult result =
+                detour ? transaction.Add(const_cast<std::uint8_t*>(code), detour, &planned.back().Original, &why)
+                       : THookResult::NoMemory;
+            if (result != THookResult::Hooked) {
+                planned.pop_back();
+                delete server;
+                if (result != THookResult::AlreadyHooked)
+                    SayServerNotWatched(modules[i], result, why);
+            }
+        }
+        const THookResult written = transaction.Commit();
+        for (const TPlannedServer& each : planned)
+            if (!each.Original)
+                SayServerNotWatched(each.Server->Module, written, {});
+    }
+    for (const TPlannedServer& each : planned) {
+        if (!each.Original) {
+            delete each.Server;
+            continue;
+        }
+        each.Server->Real = reinterpret_cast<TDllGetClassObject>(each.Original);
+        g_servers->push_back(each.Server);
+        char path[MAX_PATH] = {};
+        ::GetModuleFileNameA(each.Server->Module, path, MAX_PATH);
+        SealHook(each.Server->Export, each.Server->Module, std::string("DllGetClassObject of ") + path);
+    }
 }
 
 TAMO_DETOUR(CoGetClassObject);

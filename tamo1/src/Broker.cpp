@@ -79,6 +79,7 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask, std
 
     broker->ThreadStarted();
     try {
+        broker->MakeSpareRing();
         broker->listener_ = std::thread([raw = broker.get()] { raw->Listen(); });
     } catch (...) {
         broker->ThreadEnded();
@@ -345,7 +346,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     TStreamWelcome welcome{};
     std::string error;
     const std::shared_ptr<TRingSource> ring =
-        client ? TRingSource::Create(client.Get(), clientId, waitMask_, welcome, error) : nullptr;
+        client ? TRingSource::Create(client.Get(), clientId, waitMask_, TakeRingParts(error), welcome, error) : nullptr;
     if (!ring || relay_->ShuttingDown()) {
         WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
         return false;
@@ -361,6 +362,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         relay_->Wake();
         return true;
     }
+    MakeSpareRing();  // once the client has its welcome: the next one gets its ring at once
 
     // From here the pipe only tells when the client has gone, or brings its notice: a read that completes
     // with anything else ends the session. Meanwhile each wake-up of the ring is passed on to the relay.
@@ -428,6 +430,28 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     ring->ClientGone();
     relay_->Wake();
     return true;
+}
+
+std::unique_ptr<TRingParts> TBroker::TakeRingParts(std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spareRing_)
+            return std::move(spareRing_);
+    }
+    return TRingParts::Make(error);
+}
+
+void TBroker::MakeSpareRing() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spareRing_)
+            return;
+    }
+    std::string error;
+    std::unique_ptr<TRingParts> made = TRingParts::Make(error);  // none when the system is short: made on demand
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spareRing_)
+        spareRing_ = std::move(made);
 }
 
 bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId) {

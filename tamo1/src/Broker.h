@@ -61,6 +61,9 @@ private:
     // A notice that a ring's client left on its pipe goes to the journal, named as that process's; false
     // when the message is not a notice.
     bool TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId);
+    // The ring made ahead, or one made now when there is none; a new one is made ahead afterwards.
+    std::unique_ptr<TRingParts> TakeRingParts(std::string& error);
+    void MakeSpareRing();
     bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
     void ReapFinishedSessions();
     // False when that process already has its share of connections.
@@ -84,7 +87,8 @@ private:
     std::vector<TUniqueKernelHandle> instances_;  // every pipe instance created, closed at the very end
     std::vector<HANDLE> freeInstances_;
     std::list<std::unique_ptr<TSession>> sessions_;
-    std::map<DWORD, int> clientsOf_;  // connections served now, by client process
+    std::unique_ptr<TRingParts> spareRing_;  // for the next client that asks for a ring
+    std::map<DWORD, int> clientsOf_;         // connections served now, by client process
     // Notices taken, by process (id and start time): a few each, from so many processes at most, since
     // a program that connects again and again must not fill the journal.
     std::map<std::pair<DWORD, ULONGLONG>, int> noticed_;

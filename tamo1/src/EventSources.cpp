@@ -100,33 +100,50 @@ void TRecordSource::Close() {
     ::SetEvent(answered_.Get());
 }
 
-std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t processId, std::uint32_t waitMask,
-                                                 TStreamWelcome& welcome, std::string& error) {
-    std::shared_ptr<TRingSource> source(new TRingSource(processId));
+std::unique_ptr<TRingParts> TRingParts::Make(std::string& error) {
+    auto parts = std::make_unique<TRingParts>();
     // Unnamed: only the handles given out reach it.
-    source->section_.Reset(
+    parts->Section.Reset(
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TRingLayout), nullptr));
-    source->answersSection_.Reset(
+    parts->AnswersSection.Reset(
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TAnswerLayout), nullptr));
-    source->dataEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    source->roomEvent_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    bool created = source->section_ && source->answersSection_ && source->dataEvent_ && source->roomEvent_;
-    for (TUniqueKernelHandle& event : source->replyEvents_) {
+    parts->DataEvent.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    parts->RoomEvent.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    bool created = parts->Section && parts->AnswersSection && parts->DataEvent && parts->RoomEvent;
+    for (TUniqueKernelHandle& event : parts->ReplyEvents) {
         event.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
         created = created && event;
     }
     if (created) {
-        source->view_ = TMappedView(
-            ::MapViewOfFile(source->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
-        source->answersView_ = TMappedView(::MapViewOfFile(
-            source->answersSection_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TAnswerLayout)));
+        parts->View = TMappedView(
+            ::MapViewOfFile(parts->Section.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TRingLayout)));
+        parts->AnswersView = TMappedView(
+            ::MapViewOfFile(parts->AnswersSection.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TAnswerLayout)));
     }
-    if (!source->view_ || !source->answersView_) {
+    if (!parts->View || !parts->AnswersView) {
         error = "cannot create a ring: " + Win32ErrorText(::GetLastError());
         return nullptr;
     }
+    InitializeRing(*static_cast<TRingLayout*>(parts->View.Get()));
+    return parts;
+}
+
+std::shared_ptr<TRingSource> TRingSource::Create(HANDLE client, std::uint32_t processId, std::uint32_t waitMask,
+                                                 std::unique_ptr<TRingParts> parts, TStreamWelcome& welcome,
+                                                 std::string& error) {
+    if (!parts) {
+        error = "no ring to give";
+        return nullptr;
+    }
+    std::shared_ptr<TRingSource> source(new TRingSource(processId));
+    source->section_ = std::move(parts->Section);
+    source->answersSection_ = std::move(parts->AnswersSection);
+    source->dataEvent_ = std::move(parts->DataEvent);
+    source->roomEvent_ = std::move(parts->RoomEvent);
+    for (std::uint32_t i = 0; i < kRingReplySlots; ++i) source->replyEvents_[i] = std::move(parts->ReplyEvents[i]);
+    source->view_ = std::move(parts->View);
+    source->answersView_ = std::move(parts->AnswersView);
     source->ring_ = static_cast<TRingLayout*>(source->view_.Get());
-    InitializeRing(*source->ring_);
     source->answers_ = static_cast<TAnswerLayout*>(source->answersView_.Get());  // zeroed by the system
 
     constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;

@@ -179,6 +179,10 @@ std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
 // The ids of this process's threads but the calling one, from the system's list of processes (read
 // directly: a toolhelp snapshot reads the same list and copies it, three times the cost under Wine,
 // and every program start that gets the probe pays it).
+// Each process's threads follow its entry, as the system lays the list out.
+static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == (sizeof(void*) == 8 ? 256 : 184), "the system's process entry");
+static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == (sizeof(void*) == 8 ? 80 : 64), "the system's thread entry");
+
 std::vector<DWORD> OtherThreadIds() {
     using TQuerySystemInformation = LONG(NTAPI*)(ULONG, void*, ULONG, ULONG*);
     constexpr ULONG kSystemProcessInformation = 5;

@@ -225,85 +225,58 @@ void SayServerNotWatched(HMODULE module, THookResult result, const std::string& 
     TellMonitor("not watched: " + missing);
 }
 
-}  // namespace
-
-void WatchClassFactories(HMODULE module) {
-    if (!g_serversReady || !module)
-        return;
-    const auto* code =
-        reinterpret_cast<const std::uint8_t*>(::GetProcAddress(module, "DllGetClassObject"));  // no system call
-    if (!code)
-        return;
-    TCriticalSectionLock lock(g_serversLock);
-    for (const TServer* server : *g_servers) {
-        // A module loaded again at the same place has its own code again, not the hook's jump.
-        if (server->Module == module && server->Export == code && HookSealHoldsAt(code))
-            return;
-    }
-    auto* server = new TServer{module, code, nullptr};
-    void* detour = g_thunks->Make(server);
-    void* original = nullptr;
-    std::string why;
-    const THookResult result =
-        detour ? InstallHook(const_cast<std::uint8_t*>(code), detour, &original, &why) : THookResult::NoMemory;
-    if (result != THookResult::Hooked) {
-        delete server;
-        // An export that leads to a server hooked already is watched through that one.
-        if (result != THookResult::AlreadyHooked)
-            SayServerNotWatched(module, result, why);
-        return;
-    }
-    server->Real = reinterpret_cast<TDllGetClassObject>(original);
-    g_servers->push_back(server);
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(module, path, MAX_PATH);
-    SealHook(code, module, std::string("DllGetClassObject of ") + path);
-}
-
-// The servers already loaded when watching starts, hooked in one transaction: a transaction whose
-// patches are not one store each lists the process's threads and stops them, and a program has
-// several servers loaded by then.
-void WatchLoadedClassFactories() {
-    if (!g_serversReady)
-        return;
-    HMODULE modules[512];
-    DWORD bytes = 0;
-    if (!::EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &bytes))
-        return;
-    const DWORD count = std::min<DWORD>(bytes / sizeof(HMODULE), 512);
+// Hooks the DllGetClassObject of each of `modules` that exports one and is not hooked yet, in one
+// transaction: one whose patches are not one store each lists the process's threads and stops them,
+// and a program has several servers loaded by the time watching starts.
+void HookClassFactories(const HMODULE* modules, DWORD count) {
     struct TPlannedServer {
+        HMODULE Module;
+        const std::uint8_t* Export;
         TServer* Server;
         void* Original;
     };
     std::vector<TPlannedServer> planned;
     planned.reserve(count);  // Add keeps the address of each Original until Commit
+    for (DWORD i = 0; i < count; ++i) {
+        const auto* code =
+            reinterpret_cast<const std::uint8_t*>(::GetProcAddress(modules[i], "DllGetClassObject"));  // no system call
+        if (code)
+            planned.push_back({modules[i], code, nullptr, nullptr});
+    }
+    if (planned.empty())
+        return;
     TCriticalSectionLock lock(g_serversLock);
     {
         THookTransaction transaction;
-        for (DWORD i = 0; i < count; ++i) {
-            const auto* code = reinterpret_cast<const std::uint8_t*>(::GetProcAddress(modules[i], "DllGetClassObject"));
-            if (!code)
+        for (TPlannedServer& each : planned) {
+            const bool hookedBefore = std::any_of(g_servers->begin(), g_servers->end(), [&](const TServer* server) {
+                // A module loaded again at the same place has its own code again, not the hook's jump.
+                return server->Module == each.Module && server->Export == each.Export && HookSealHoldsAt(each.Export);
+            });
+            if (hookedBefore)
                 continue;
-            auto* server = new TServer{modules[i], code, nullptr};
-            void* detour = g_thunks->Make(server);
-            planned.push_back({server, nullptr});
+            each.Server = new TServer{each.Module, each.Export, nullptr};
+            void* detour = g_thunks->Make(each.Server);
             std::string why;
             const THookResult result =
-                detour ? transaction.Add(const_cast<std::uint8_t*>(code), detour, &planned.back().Original, &why)
+                detour ? transaction.Add(const_cast<std::uint8_t*>(each.Export), detour, &each.Original, &why)
                        : THookResult::NoMemory;
             if (result != THookResult::Hooked) {
-                planned.pop_back();
-                delete server;
+                delete each.Server;
+                each.Server = nullptr;
+                // An export that leads to a server hooked already is watched through that one.
                 if (result != THookResult::AlreadyHooked)
-                    SayServerNotWatched(modules[i], result, why);
+                    SayServerNotWatched(each.Module, result, why);
             }
         }
         const THookResult written = transaction.Commit();
         for (const TPlannedServer& each : planned)
-            if (!each.Original)
-                SayServerNotWatched(each.Server->Module, written, {});
+            if (each.Server && !each.Original)
+                SayServerNotWatched(each.Module, written, {});
     }
     for (const TPlannedServer& each : planned) {
+        if (!each.Server)
+            continue;
         if (!each.Original) {
             delete each.Server;
             continue;
@@ -311,9 +284,25 @@ void WatchLoadedClassFactories() {
         each.Server->Real = reinterpret_cast<TDllGetClassObject>(each.Original);
         g_servers->push_back(each.Server);
         char path[MAX_PATH] = {};
-        ::GetModuleFileNameA(each.Server->Module, path, MAX_PATH);
-        SealHook(each.Server->Export, each.Server->Module, std::string("DllGetClassObject of ") + path);
+        ::GetModuleFileNameA(each.Module, path, MAX_PATH);
+        SealHook(each.Export, each.Module, std::string("DllGetClassObject of ") + path);
     }
+}
+
+}  // namespace
+
+void WatchClassFactories(HMODULE module) {
+    if (g_serversReady && module)
+        HookClassFactories(&module, 1);
+}
+
+void WatchLoadedClassFactories() {
+    if (!g_serversReady)
+        return;
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (::EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &bytes))
+        HookClassFactories(modules, std::min<DWORD>(bytes / sizeof(HMODULE), 512));
 }
 
 TAMO_DETOUR(CoGetClassObject);

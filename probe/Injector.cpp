@@ -102,17 +102,7 @@ bool RunRemote(HANDLE process, LPTHREAD_START_ROUTINE start, void* parameter, DW
 std::uintptr_t RemoteModule(HANDLE process, DWORD lowBits, const std::string& probePath) {
     if (sizeof(std::uintptr_t) == sizeof(DWORD))
         return lowBits;
-    std::vector<HMODULE> modules(256);
-    DWORD needed = 0;
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-        if (!::K32EnumProcessModules(process, modules.data(), size, &needed))
-            return 0;
-        if (needed <= size)
-            break;
-        modules.resize(needed / sizeof(HMODULE));
-    }
-    modules.resize(needed / sizeof(HMODULE));
+    const std::vector<HMODULE> modules = RemoteModules(process);
     const std::string wanted = probePath.substr(FolderOf(probePath).size());
     for (HMODULE module : modules) {
         const auto address = reinterpret_cast<std::uintptr_t>(module);
@@ -141,6 +131,21 @@ bool StartedInFull(DWORD startResult, std::string& error) {
 }
 
 }  // namespace
+
+std::vector<HMODULE> RemoteModules(HANDLE process) {
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!::K32EnumProcessModules(process, modules.data(), size, &needed))
+            return {};
+        if (needed <= size)
+            break;
+        modules.resize(needed / sizeof(HMODULE));
+    }
+    modules.resize(needed / sizeof(HMODULE));
+    return modules;
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tamo/base/Handles.h"
 
@@ -63,5 +64,9 @@ std::string ProbePathBeside(HMODULE module);
 
 // The folder of a file's path, with its trailing backslash; empty when the path has none.
 std::string FolderOf(const std::string& path);
+
+// The modules loaded in another process of this program's machine; none when they cannot be listed
+// (and none in a process held suspended before its loader ran).
+std::vector<HMODULE> RemoteModules(HANDLE process);
 
 }  // namespace tamo::probe

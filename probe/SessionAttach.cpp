@@ -89,17 +89,7 @@ struct TModules {
 // before its loader ran lists none.
 TModules ModulesOf(HANDLE process) {
     TModules found;
-    std::vector<HMODULE> modules(512);
-    DWORD needed = 0;
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
-        if (!::K32EnumProcessModules(process, modules.data(), size, &needed))
-            return found;
-        if (needed <= size)
-            break;
-        modules.resize(needed / sizeof(HMODULE));
-    }
-    modules.resize(needed / sizeof(HMODULE));
+    const std::vector<HMODULE> modules = RemoteModules(process);
     found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
     for (HMODULE module : modules) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tamo/base/OverlappedIo.h"
+#include "tamo/base/Process.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/BrokerPipeName.h"
@@ -21,20 +22,14 @@ constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is 
 constexpr std::size_t kMaxNoticedProcesses = 4096;
 constexpr int kMaxNoticesPerProcess = 4;
 
-// The program file of that process, or its id alone.
-std::string ProcessName(DWORD processId, ULONGLONG& startTime) {
-    startTime = 0;
+// When that process started, 0 when it cannot be told: with its id, what tells it from a later process
+// that has the same id.
+ULONGLONG ProcessStartTime(DWORD processId) {
     const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    if (!process)
-        return "process " + std::to_string(processId);
     FILETIME created{}, exited{}, kernel{}, user{};
-    if (::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user))
-        startTime = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
-    char path[MAX_PATH] = {};
-    DWORD length = MAX_PATH;
-    if (!::QueryFullProcessImageNameA(process.Get(), 0, path, &length))
-        return "process " + std::to_string(processId);
-    return std::string(path, length) + " (" + std::to_string(processId) + ")";
+    if (!process || !::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user))
+        return 0;
+    return (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
 bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerReply& reply) {
@@ -458,15 +453,15 @@ bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processI
     if (size < kStreamNoticeHeader || notice.Magic != kStreamNoticeMagic || notice.Length > kStreamNoticeMaxText ||
         size != kStreamNoticeHeader + notice.Length)
         return false;
-    ULONGLONG startTime = 0;
-    const std::string program = ProcessName(processId, startTime);
+    const auto key = std::make_pair(processId, ProcessStartTime(processId));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto key = std::make_pair(processId, startTime);
         if (noticed_.size() >= kMaxNoticedProcesses && noticed_.count(key) == 0)
             return true;
-        if (++noticed_[key] > kMaxNoticesPerProcess)
+        int& taken = noticed_[key];
+        if (taken >= kMaxNoticesPerProcess)
             return true;
+        ++taken;
     }
     // The program's own words: kept to one line of printable text.
     std::string text(notice.Text, notice.Length);
@@ -474,7 +469,7 @@ bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processI
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     if (sink_)
-        sink_->Notice(program + ": " + text);
+        sink_->Notice(DescribeProcess(processId) + ": " + text);
     return true;
 }
 

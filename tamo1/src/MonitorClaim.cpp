@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tamo/base/ErrorText.h"
+#include "tamo/base/Process.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerPipeName.h"
 
@@ -22,17 +23,6 @@ bool ProcessAlive(DWORD processId) {
     if (!process)
         return ::GetLastError() == ERROR_ACCESS_DENIED;  // it exists, we may only not wait on it
     return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
-}
-
-// "process 1234 (C:\path\program.exe)", or the id alone when the image cannot be told.
-std::string DescribeProcess(DWORD processId) {
-    std::string text = "process " + std::to_string(processId);
-    TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    char image[MAX_PATH] = {};
-    DWORD length = MAX_PATH;
-    if (process && ::QueryFullProcessImageNameA(process.Get(), 0, image, &length))
-        text.append(" (").append(image, length).append(")");
-    return text;
 }
 
 // The process that serves the pipe of that name, 0 when none can be told.

@@ -233,7 +233,7 @@ TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
     ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
     char self[MAX_PATH] = {};
     ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    const std::string program = std::string(self) + " (" + std::to_string(::GetCurrentProcessId()) + "): ";
+    const std::string program = "process " + std::to_string(::GetCurrentProcessId()) + " (" + self + "): ";
     std::vector<std::string> notices;
     for (const TJournalLine& line : lines) notices.push_back(TextOf(line.Value, "notice"));
     EXPECT_EQ(notices,

@@ -362,7 +362,7 @@ NTSTATUS NTAPI HookLdrLoadDll(LPCWSTR searchPath, ULONG_PTR flags, const UNICODE
     }
     if (NT_SUCCESS(status) && module && *module) {
         WatchClassFactories(*module);
-        if (*module == ::GetModuleHandleA(kMonitorLibrary))
+        if (IsMonitorLibrary(*module))
             NoteMonitorCandidate();
     }
     return status;

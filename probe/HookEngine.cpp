@@ -183,7 +183,21 @@ std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == (sizeof(void*) == 8 ? 256 : 184), "the system's process entry");
 static_assert(sizeof(SYSTEM_THREAD_INFORMATION) == (sizeof(void*) == 8 ? 80 : 64), "the system's thread entry");
 
+// A program that the probe starts in, at its first import, often has no other thread yet: the system
+// says so for one request, where its list of every process costs a millisecond under Wine, and a
+// watched start installs hooks three times.
+bool IsOnlyThread() {
+    using TQueryInformationThread = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    constexpr ULONG kThreadAmILastThread = 12;
+    static const auto query = reinterpret_cast<TQueryInformationThread>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    ULONG last = 0;
+    return query && query(::GetCurrentThread(), kThreadAmILastThread, &last, sizeof last, nullptr) >= 0 && last != 0;
+}
+
 std::vector<DWORD> OtherThreadIds() {
+    if (IsOnlyThread())
+        return {};
     using TQuerySystemInformation = LONG(NTAPI*)(ULONG, void*, ULONG, ULONG*);
     constexpr ULONG kSystemProcessInformation = 5;
     constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);

@@ -87,8 +87,27 @@ std::size_t g_nextKnown = 0;
 
 }  // namespace
 
+bool IsMonitorLibrary(HMODULE module) {
+    char path[MAX_PATH] = {};
+    const DWORD length = module ? ::GetModuleFileNameA(module, path, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    const char* name = std::strrchr(path, '\\');
+    return lstrcmpiA(name ? name + 1 : path, kMonitorLibrary) == 0;
+}
+
+// Asked of the modules loaded, not with GetModuleHandle: for a name that is not loaded the loader
+// searches the program's path for the file, a millisecond under Wine at every start.
 bool ImportsMonitorLibrary() {
-    return ::GetModuleHandleA(kMonitorLibrary) != nullptr || ImageImportsMonitorLibrary(::GetModuleHandleA(nullptr));
+    HMODULE modules[512];
+    DWORD needed = 0;
+    if (::K32EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &needed)) {
+        const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
+        for (DWORD i = 0; i < count; ++i)
+            if (IsMonitorLibrary(modules[i]))
+                return true;
+    }
+    return ImageImportsMonitorLibrary(::GetModuleHandleA(nullptr));
 }
 
 void NoteMonitorCandidate() {

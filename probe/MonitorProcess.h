@@ -15,6 +15,8 @@ inline constexpr char kMonitorLibrary[] = "TAMO1.DLL";
 // This program imports TAMO1.DLL or has it loaded (the probe runs before the program's own start-up,
 // when its imports may not be loaded yet): it may become the monitor once it holds the claim.
 bool ImportsMonitorLibrary();
+// The module is TAMO1.DLL, told by its file's name.
+bool IsMonitorLibrary(HMODULE module);
 // Noted at start and when the loader brings TAMO1.DLL in.
 void NoteMonitorCandidate();
 

@@ -197,8 +197,41 @@ bool TBroker::AwaitClient(HANDLE pipe, OVERLAPPED& overlapped) {
     return FinishIo(pipe, overlapped, FALSE, stopEvent_.Get(), transferred, error) == TIoResult::Done;
 }
 
+TBroker::TSession* TBroker::StartSession() {
+    auto session = std::make_unique<TSession>();
+    session->Go.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!session->Go)
+        return nullptr;
+    TSession& started = *session;
+    ThreadStarted();
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.push_back(std::move(session));
+        started.Thread = std::thread([this, &started] { RunSession(started); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
+        if (--liveThreads_ == 0)
+            ::SetEvent(threadsIdle_.Get());
+        return nullptr;
+    }
+    return &started;
+}
+
+void TBroker::RunSession(TSession& session) {
+    ::WaitForSingleObject(session.Go.Get(), INFINITE);
+    if (!session.Pipe) {
+        session.Finished = true;
+        ThreadEnded();
+        return;
+    }
+    Serve(session);
+}
+
 void TBroker::Listen() {
     TUniqueKernelHandle connected(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TSession* next = nullptr;
+    bool served = false;
     while (connected && ::WaitForSingleObject(stopEvent_.Get(), 0) == WAIT_TIMEOUT) {
         ReapFinishedSessions();
         const HANDLE pipe = TakeInstance();
@@ -209,6 +242,9 @@ void TBroker::Listen() {
             ::WaitForMultipleObjects(2, events, FALSE, kRetryCreateMs);
             continue;
         }
+        // The thread for the next client is started while none is waiting, from the second client on.
+        if (!next && served)
+            next = StartSession();
         OVERLAPPED overlapped{};
         overlapped.hEvent = connected.Get();
         ULONG clientId = 0;
@@ -219,27 +255,23 @@ void TBroker::Listen() {
             ReturnInstance(pipe);
             continue;
         }
-        auto session = std::make_unique<TSession>();
-        session->Pipe = pipe;
-        session->ClientId = clientId;
-        TSession& started = *session;
-        ThreadStarted();
-        try {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sessions_.push_back(std::move(session));
-            started.Thread = std::thread([this, &started] { Serve(started); });
-        } catch (...) {
+        if (!next)
+            next = StartSession();
+        if (!next) {
             // No thread for this client: let it go and carry on with the others.
-            std::lock_guard<std::mutex> lock(mutex_);
-            sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
-            if (--clientsOf_[clientId] == 0)
-                clientsOf_.erase(clientId);
+            UncountClient(clientId);
             ::DisconnectNamedPipe(pipe);
-            freeInstances_.push_back(pipe);
-            if (--liveThreads_ == 0)
-                ::SetEvent(threadsIdle_.Get());
+            ReturnInstance(pipe);
+            continue;
         }
+        next->Pipe = pipe;
+        next->ClientId = clientId;
+        ::SetEvent(next->Go.Get());
+        next = nullptr;
+        served = true;
     }
+    if (next)
+        ::SetEvent(next->Go.Get());  // with no pipe: it ends
     ThreadEnded();
 }
 

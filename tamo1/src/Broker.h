@@ -41,9 +41,13 @@ public:
     bool Stop();
 
 private:
+    // Once a client has come, the next client's session thread is started before it comes (a thread's
+    // start is a millisecond of a handshake under Wine) and waits for `Go`; a null pipe then tells it
+    // that none will come.
     struct TSession {
-        HANDLE Pipe;         // borrowed from instances_
-        DWORD ClientId = 0;  // the client's process, as the system tells it
+        HANDLE Pipe = nullptr;  // borrowed from instances_
+        DWORD ClientId = 0;     // the client's process, as the system tells it
+        TUniqueKernelHandle Go;
         std::thread Thread;
         std::atomic<bool> Finished{false};
     };
@@ -55,6 +59,9 @@ private:
     void DiscardInstance(HANDLE pipe);
     void Listen();
     bool AwaitClient(HANDLE pipe, OVERLAPPED& overlapped);
+    // A session with its thread waiting for a client; null when either cannot be had.
+    TSession* StartSession();
+    void RunSession(TSession& session);
     void Serve(TSession& session);
     // The rest of a session whose client asked for a ring; false when it could not have one.
     bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);

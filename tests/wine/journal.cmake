@@ -11,8 +11,9 @@ target_include_directories(journal_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/broke
 target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_client ws2_32 GTest::gtest_main)
 add_dependencies(journal_tests tamosend tamojournal)
 add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
-# The journal's settings live in this user's registry, and every test here installs the monitor.
-set_tests_properties(journal_lines PROPERTIES RESOURCE_LOCK TamoWatchPipe)
+# The journal's settings live in this user's registry, and every test here installs the monitor; one
+# starts the real program, whose window would meet the other programs' windows on the desktop.
+set_tests_properties(journal_lines PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 
 # Forwarding to a real rsyslogd that the script starts (and stops and starts again) on the loopback
 # address, with a configuration, port and folders of its own.

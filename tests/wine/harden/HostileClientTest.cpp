@@ -124,7 +124,8 @@ TEST(HostileClients, GarbageSilenceAHundredConnectionsAndALeaverLeaveNothingBehi
     ASSERT_NE(program.Main(), nullptr);
     const DWORD pid = program.ProcessId();
     ASSERT_TRUE(Served(program, "warm-up"));
-    ASSERT_TRUE(shell::WaitFor([&] { return ThreadCount(pid) <= 2; }));
+    // Idle: the window's thread, the listener and the session thread that waits for the next client.
+    ASSERT_TRUE(shell::WaitFor([&] { return ThreadCount(pid) <= 3; }));
     const int threadsBefore = ThreadCount(pid);
     const int handlesBefore = HandleCount(pid);
     ASSERT_GT(handlesBefore, 0);

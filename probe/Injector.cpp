@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "ProbeStart.h"
@@ -216,20 +217,32 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     const IMAGE_DATA_DIRECTORY imports = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
     const IMAGE_DATA_DIRECTORY bound = directories[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT];
 
+    // Read a few entries at a time (each read is a round trip to the process), one at a time where a
+    // few would run past what is readable; the table ends at its first entry without a name.
     std::vector<IMAGE_IMPORT_DESCRIPTOR> descriptors;
-    for (std::uintptr_t at = base + imports.VirtualAddress; imports.VirtualAddress != 0;
-         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        IMAGE_IMPORT_DESCRIPTOR descriptor{};
-        if (descriptors.size() >= kMostImports || !ReadRemote(process, at, &descriptor, sizeof descriptor)) {
+    bool ended = imports.VirtualAddress == 0;
+    for (std::uintptr_t at = base + imports.VirtualAddress; !ended;) {
+        IMAGE_IMPORT_DESCRIPTOR chunk[16] = {};
+        std::size_t got = std::size(chunk);
+        if (!ReadRemote(process, at, chunk, sizeof chunk))
+            got = ReadRemote(process, at, chunk, sizeof chunk[0]) ? 1 : 0;
+        for (std::size_t i = 0; i < got && !ended; ++i) {
+            if (chunk[i].Name == 0) {
+                ended = true;
+                break;
+            }
+            if (descriptors.size() >= kMostImports)
+                break;
+            // Bound imports are left out meanwhile: every import is looked up.
+            chunk[i].TimeDateStamp = 0;
+            chunk[i].ForwarderChain = 0;
+            descriptors.push_back(chunk[i]);
+        }
+        if (!ended && (got == 0 || descriptors.size() >= kMostImports)) {
             error = "cannot read the process's import table";
             return false;
         }
-        if (descriptor.Name == 0)
-            break;
-        // Bound imports are left out meanwhile: every import is looked up.
-        descriptor.TimeDateStamp = 0;
-        descriptor.ForwarderChain = 0;
-        descriptors.push_back(descriptor);
+        at += got * sizeof(IMAGE_IMPORT_DESCRIPTOR);
     }
 
     // One allocation: the block, the new table (the probe, the image's own, an empty end), the probe's

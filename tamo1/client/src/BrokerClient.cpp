@@ -76,7 +76,7 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
     for (;;) {
         // Identification only: the server may learn who we are but cannot act as us.
         pipe.Reset(::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe)
             break;
         const DWORD code = ::GetLastError();
@@ -121,21 +121,69 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
         SetStatus(status, TConnectStatus::Failed);
         return std::nullopt;
     }
+    tamo::TUniqueKernelHandle ioDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!ioDone) {
+        error = "cannot make the connection's event: " + Win32ErrorText(::GetLastError());
+        SetStatus(status, TConnectStatus::Failed);
+        return std::nullopt;
+    }
     SetStatus(status, TConnectStatus::Connected);
-    return TBrokerClient(std::move(pipe));
+    return TBrokerClient(std::move(pipe), std::move(ioDone));
+}
+
+bool TBrokerClient::Transfer(bool write, void* buffer, DWORD size, DWORD& done, DWORD timeoutMs, DWORD& error) {
+    done = 0;
+    error = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ioDone_.Get();
+    const BOOL started = write ? ::WriteFile(pipe_.Get(), buffer, size, nullptr, &overlapped)
+                               : ::ReadFile(pipe_.Get(), buffer, size, nullptr, &overlapped);
+    if (!started) {
+        error = ::GetLastError();
+        if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA)
+            return false;
+        if (error == ERROR_IO_PENDING && ::WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+            // Nothing may write into `buffer` once we return.
+            ::CancelIoEx(pipe_.Get(), &overlapped);
+            ::GetOverlappedResult(pipe_.Get(), &overlapped, &done, TRUE);
+            done = 0;
+            error = WAIT_TIMEOUT;
+            return false;
+        }
+    }
+    if (!::GetOverlappedResult(pipe_.Get(), &overlapped, &done, FALSE)) {
+        error = ::GetLastError();
+        return false;
+    }
+    error = 0;
+    return true;
+}
+
+bool TBrokerClient::Write(const void* data, DWORD size, DWORD& error) {
+    DWORD done = 0;
+    if (!Transfer(true, const_cast<void*>(data), size, done, INFINITE, error))
+        return false;
+    if (done != size) {
+        error = ERROR_WRITE_FAULT;
+        return false;
+    }
+    return true;
+}
+
+bool TBrokerClient::Read(void* buffer, DWORD size, DWORD& done, DWORD timeoutMs, DWORD& error) {
+    return Transfer(false, buffer, size, done, timeoutMs, error);
 }
 
 bool TBrokerClient::Send(const TEventRecord& record, TBrokerReply& out) {
-    DWORD written = 0;
-    if (!::WriteFile(pipe_.Get(), &record, sizeof record, &written, nullptr) || written != sizeof record) {
-        lastError_ = "cannot send the record: " + Win32ErrorText(::GetLastError());
+    DWORD code = 0;
+    if (!Write(&record, sizeof record, code)) {
+        lastError_ = "cannot send the record: " + Win32ErrorText(code);
         return false;
     }
     // One byte more than a reply, so that a longer message shows as such.
     unsigned char buffer[kBrokerReplySize + 1] = {};
     DWORD read = 0;
-    if (!::ReadFile(pipe_.Get(), buffer, sizeof buffer, &read, nullptr)) {
-        const DWORD code = ::GetLastError();
+    if (!Read(buffer, sizeof buffer, read, INFINITE, code)) {
         lastError_ = code == ERROR_MORE_DATA ? "the monitor's reply was too long"
                                              : "no reply from the monitor: " + Win32ErrorText(code);
         return false;

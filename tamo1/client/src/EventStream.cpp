@@ -22,26 +22,18 @@ void SetStatus(TConnectStatus* status, TConnectStatus value) {
 }
 
 // One message, read with a bound: a server that never answers does not hold the program up.
-bool ReadWelcome(HANDLE pipe, TStreamWelcome& welcome, std::string& error) {
+bool ReadWelcome(TBrokerClient& connection, TStreamWelcome& welcome, std::string& error) {
     unsigned char buffer[sizeof(TStreamWelcome) + 1] = {};
-    const ULONGLONG deadline = ::GetTickCount64() + kWelcomeWaitMs;
-    for (;;) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-            error = "the monitor closed the connection: " + Win32ErrorText(::GetLastError());
-            return false;
-        }
-        if (available > 0)
-            break;
-        if (::GetTickCount64() >= deadline) {
-            error = "the monitor did not answer the handshake";
-            return false;
-        }
-        ::Sleep(1);
-    }
     DWORD read = 0;
-    if (!::ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) || read != sizeof welcome) {
-        error = "the monitor does not offer a ring (" + std::to_string(read) + " bytes)";
+    DWORD code = 0;
+    if (!connection.Read(buffer, sizeof buffer, read, kWelcomeWaitMs, code) && code != ERROR_MORE_DATA) {
+        error = code == WAIT_TIMEOUT ? "the monitor did not answer the handshake"
+                                     : "the monitor closed the connection: " + Win32ErrorText(code);
+        return false;
+    }
+    if (code == ERROR_MORE_DATA || read != sizeof welcome) {
+        error = "the monitor does not offer a ring (" + std::string(code == ERROR_MORE_DATA ? "more than " : "") +
+                std::to_string(read) + " bytes)";
         return false;
     }
     std::memcpy(&welcome, buffer, sizeof welcome);
@@ -58,16 +50,15 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
     std::optional<TBrokerClient> connection = TBrokerClient::Connect(timeoutMs, error, status);
     if (!connection)
         return nullptr;
-    const HANDLE pipe = connection->Pipe();
     const TStreamHello hello{kStreamHelloMagic, kStreamVersion, {0, 0}};
-    DWORD written = 0;
     TStreamWelcome welcome{};
-    if (!::WriteFile(pipe, &hello, sizeof hello, &written, nullptr) || written != sizeof hello) {
-        error = "cannot send the handshake: " + Win32ErrorText(::GetLastError());
+    DWORD code = 0;
+    if (!connection->Write(&hello, sizeof hello, code)) {
+        error = "cannot send the handshake: " + Win32ErrorText(code);
         SetStatus(status, TConnectStatus::Failed);
         return nullptr;
     }
-    if (!ReadWelcome(pipe, welcome, error)) {
+    if (!ReadWelcome(*connection, welcome, error)) {
         SetStatus(status, TConnectStatus::Failed);
         return nullptr;
     }
@@ -116,9 +107,8 @@ bool TEventStream::SendNotice(const std::string& text) {
     notice.Magic = kStreamNoticeMagic;
     notice.Length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kStreamNoticeMaxText));
     std::memcpy(notice.Text, text.data(), notice.Length);
-    const DWORD size = kStreamNoticeHeader + notice.Length;
-    DWORD written = 0;
-    return ::WriteFile(connection_->Pipe(), &notice, size, &written, nullptr) && written == size;
+    DWORD code = 0;
+    return connection_->Write(&notice, kStreamNoticeHeader + notice.Length, code);
 }
 
 bool TEventStream::MonitorEnded(DWORD waitMs) {

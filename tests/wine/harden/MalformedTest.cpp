@@ -97,13 +97,23 @@ public:
         EXPECT_EQ(log, expected_);
         if (log != expected_)
             expected_ = log;  // one report per fault, not one for every case after it
+        // Kept short: under Wine a reply of 64 KB or more (the log's text here) can be cut short by a
+        // signal, and the wineserver then ends the program that wrote it.
+        if (expected_.size() > kLogKept) {
+            ::SendMessageA(program_.Log(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+            logged_ += expected_.size();
+            expected_.clear();
+            EXPECT_EQ(program_.LogText(), "");
+        }
     }
     int Sent() const { return sent_; }
-    std::size_t LogSize() const { return expected_.size(); }
+    std::size_t LogSize() const { return logged_ + expected_.size(); }
 
 private:
+    static constexpr std::size_t kLogKept = 16 * 1024;
     TProgram& program_;
     std::string expected_;
+    std::size_t logged_ = 0;
     int sent_ = 0;
 };
 

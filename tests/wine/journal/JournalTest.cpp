@@ -202,12 +202,12 @@ TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
     std::string error;
     std::optional<TBrokerClient> client = TBrokerClient::Connect(5000, error);
     ASSERT_TRUE(client) << error;
-    const HANDLE pipe = client->Pipe();
     const TStreamHello hello{kStreamHelloMagic, kStreamVersion, {0, 0}};
     DWORD done = 0;
-    ASSERT_TRUE(::WriteFile(pipe, &hello, sizeof hello, &done, nullptr));
+    DWORD code = 0;
+    ASSERT_TRUE(client->Write(&hello, sizeof hello, code)) << code;
     TStreamWelcome welcome{};
-    ASSERT_TRUE(::ReadFile(pipe, &welcome, sizeof welcome, &done, nullptr));
+    ASSERT_TRUE(client->Read(&welcome, sizeof welcome, done, kBoundMs, code)) << code;
     ASSERT_EQ(done, sizeof welcome);
     for (const std::uint32_t handle :
          {welcome.Section, welcome.DataEvent, welcome.RoomEvent, welcome.BrokerProcess, welcome.Answers})
@@ -218,13 +218,13 @@ TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
     const auto sendNotice = [&](const std::string& text) {
         TStreamNotice notice{kStreamNoticeMagic, static_cast<std::uint32_t>(text.size()), {}};
         std::memcpy(notice.Text, text.data(), text.size());
-        DWORD written = 0;
-        return ::WriteFile(pipe, &notice, kStreamNoticeHeader + notice.Length, &written, nullptr) != FALSE;
+        DWORD error = 0;
+        return client->Write(&notice, kStreamNoticeHeader + notice.Length, error);
     };
     for (int i = 1; i <= 6; ++i)
         ASSERT_TRUE(sendNotice("not watched: a.dll!F" + std::to_string(i) + (i == 1 ? " (x\ty\r\n)" : "")));
     const char junk[3] = {1, 2, 3};
-    ASSERT_TRUE(::WriteFile(pipe, junk, sizeof junk, &done, nullptr));
+    ASSERT_TRUE(client->Write(junk, sizeof junk, code)) << code;
     // The connection ends at the junk, once every notice before it has been taken.
     EXPECT_TRUE(PumpUntil([&] { return !sendNotice("after"); }, 10000));
     Uninstall();

@@ -56,11 +56,21 @@ public:
     // False when the pipe broke or the reply was not one; LastError() says why.
     bool Send(const TEventRecord& record, TBrokerReply& out);
     const std::string& LastError() const { return lastError_; }
+
+    // One message each way. The pipe is overlapped, so that a read can have a bound: `error` is the
+    // system's code, WAIT_TIMEOUT when the bound passed, ERROR_MORE_DATA for a longer message (`done`
+    // then holds what fitted).
+    bool Write(const void* data, DWORD size, DWORD& error);
+    bool Read(void* buffer, DWORD size, DWORD& done, DWORD timeoutMs, DWORD& error);
     HANDLE Pipe() const { return pipe_.Get(); }
 
 private:
-    explicit TBrokerClient(tamo::TUniqueKernelHandle pipe) : pipe_(std::move(pipe)) {}
+    TBrokerClient(tamo::TUniqueKernelHandle pipe, tamo::TUniqueKernelHandle ioDone)
+        : pipe_(std::move(pipe)), ioDone_(std::move(ioDone)) {}
+    bool Transfer(bool write, void* buffer, DWORD size, DWORD& done, DWORD timeoutMs, DWORD& error);
+
     tamo::TUniqueKernelHandle pipe_;
+    tamo::TUniqueKernelHandle ioDone_;  // manual reset: the system resets it as each transfer starts
     std::string lastError_;
 };
 

@@ -108,6 +108,7 @@ bool TEventStream::SendNotice(const std::string& text) {
     notice.Length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kStreamNoticeMaxText));
     std::memcpy(notice.Text, text.data(), notice.Length);
     DWORD code = 0;
+    const TSrwLock oneAtATime(noticeLock_, TLockMode::Exclusive);
     return connection_->Write(&notice, kStreamNoticeHeader + notice.Length, code);
 }
 

@@ -59,7 +59,7 @@ public:
 
     // One message each way. The pipe is overlapped, so that a read can have a bound: `error` is the
     // system's code, WAIT_TIMEOUT when the bound passed, ERROR_MORE_DATA for a longer message (`done`
-    // then holds what fitted).
+    // then holds what fitted). One transfer at a time: the connection has one event for them.
     bool Write(const void* data, DWORD size, DWORD& error);
     bool Read(void* buffer, DWORD size, DWORD& done, DWORD timeoutMs, DWORD& error);
     HANDLE Pipe() const { return pipe_.Get(); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 #include "tamo1/BrokerClient.h"
 #include "tamo1/EventRing.h"
 
@@ -40,7 +41,7 @@ public:
     // From any thread. Waits for room when the ring is full, and for the answer when `wait`.
     TStreamResult Put(const TEventRecord& record, bool wait, std::int32_t& reply);
     // Leaves `text` (cut at kStreamNoticeMaxText) for the monitor's journal, named as this process's.
-    // The monitor keeps the first few of each process.
+    // The monitor keeps the first few of each process. From any thread, one at a time.
     bool SendNotice(const std::string& text);
     // Once true, stays true.
     bool Gone();
@@ -56,6 +57,7 @@ private:
                              std::int32_t& reply);
 
     std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
+    SRWLOCK noticeLock_ = SRWLOCK_INIT;        // the connection does one transfer at a time
     TUniqueKernelHandle dataEvent_;
     TUniqueKernelHandle roomEvent_;
     TUniqueKernelHandle brokerProcess_;

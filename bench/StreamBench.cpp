@@ -677,8 +677,6 @@ int RunAll(unsigned long calls, unsigned long each, unsigned long fillTo, unsign
     {
         std::string error;
         std::unique_ptr<tamo::TEventStream> stream = tamo::TEventStream::Open(10000, error);
-        if (stream)
-            stream->SetWaker(SendNotifyMessageA);  // as the probe does, past its own hooks
         const std::string pipeName = "\\\\.\\pipe\\StreamBenchBare-" + std::to_string(GetCurrentProcessId());
         TChild server;
         server.Start("\"" + bin + "streambench.exe\" --pipe-server " + pipeName, false);

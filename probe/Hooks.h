@@ -123,8 +123,6 @@ void PrepareFileHooks();
 void PrepareProcessHooks();
 void PrepareRegistryHooks();
 void PrepareUserHooks();
-// The real SendNotifyMessageA once it is hooked, null before.
-BOOL(WINAPI* UnguardedSendNotifyMessage())(HWND, UINT, WPARAM, LPARAM);
 
 // Names on standard error (and in the debugger's output), in one line, what is not watched:
 // "TamoProbe: not watched: ntdll.dll!LdrGetDllHandle (why); ...".

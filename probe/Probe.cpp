@@ -89,7 +89,6 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     PrepareRegistryHooks();
     PrepareUserHooks();
     const DWORD notHooked = InstallHooks([](const THook& hook) { return !IsFollowHook(hook); }, block.Flags);
-    SetStreamWaker(UnguardedSendNotifyMessage());
     WatchLoadedClassFactories();
     SetProbeState(TProbeState::Watched);
     return notHooked | (candidate ? kStartMonitorCandidate : 0);

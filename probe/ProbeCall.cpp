@@ -37,7 +37,6 @@ std::atomic<TConnectStatus> g_lastConnect{TConnectStatus::NoMonitor};
 // What the monitor said it decides, from the last stream; until one is had, what every monitor decides.
 std::atomic<std::uint32_t> g_waitMask{std::uint32_t{1} << ecCreateObject};
 std::vector<std::unique_ptr<TEventStream>>* g_streams = nullptr;  // every stream this process had
-std::atomic<TEventStream::TWaker> g_waker{nullptr};
 
 void NoteUnwatched() {
     if (g_settings.UnwatchedEvent)
@@ -65,7 +64,6 @@ TEventStream* CurrentStream() {
     if (!g_streams)
         g_streams = new std::vector<std::unique_ptr<TEventStream>>;
     g_waitMask = opened->WaitMask();
-    opened->SetWaker(g_waker.load());
     g_streams->push_back(std::move(opened));
     g_stream = g_streams->back().get();
     return g_stream.load();
@@ -126,13 +124,6 @@ bool ConnectReporting(const TProbeStartBlock& block) {
     // holds the loader's lock that connecting may need.
     CurrentStream();
     return g_guardSlot != TLS_OUT_OF_INDEXES;
-}
-
-void SetStreamWaker(TEventStream::TWaker waker) {
-    TCriticalSectionLock lock(g_connectionLock);
-    g_waker = waker;
-    if (TEventStream* stream = g_stream.load())
-        stream->SetWaker(waker);
 }
 
 void TellMonitor(const std::string& text) {

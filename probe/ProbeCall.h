@@ -22,9 +22,6 @@ bool PrepareProbe(const TProbeStartBlock& block);
 bool ConnectReporting(const TProbeStartBlock& block);
 // Leaves a line for the monitor's journal when the probe reports to one; nothing otherwise.
 void TellMonitor(const std::string& text);
-// Once user32 is hooked: how a question wakes the monitor's window thread itself, past the guard's
-// own hook (the real SendNotifyMessageA), for this stream and every later one.
-void SetStreamWaker(BOOL(WINAPI* waker)(HWND, UINT, WPARAM, LPARAM));
 
 TProbeState ProbeState();
 void SetProbeState(TProbeState state);

@@ -630,10 +630,6 @@ TAMO_DETOUR(SetWindowsHookExW);
 TAMO_DETOUR(NtUserSetWindowsHookEx);
 TAMO_DETOUR(AttachThreadInput);
 
-BOOL(WINAPI* UnguardedSendNotifyMessage())(HWND, UINT, WPARAM, LPARAM) {
-    return RealSendNotifyMessageA;
-}
-
 void PrepareUserHooks() {
     ::InitializeCriticalSection(&g_reportLock);
     g_reportReady = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);

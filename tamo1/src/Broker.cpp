@@ -378,13 +378,6 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
         return false;
     }
-    const TDeliveryRelay::TClientWake wake = relay_->ClientWake();
-    if (wake.Window && wake.Message) {
-        welcome.WakeWindow = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(wake.Window));
-        welcome.WakeMessage = wake.Message;
-        welcome.WakeValues[0] = wake.Values[0];
-        welcome.WakeValues[1] = wake.Values[1];
-    }
     relay_->AddSource(ring);
     ::ResetEvent(overlapped.hEvent);
     DWORD written = 0;

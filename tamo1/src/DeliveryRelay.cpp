@@ -16,7 +16,6 @@ constexpr UINT_PTR kResumeTimer = 0x7A0;
 constexpr UINT kResumeMs = 1;
 constexpr int kTurnPerSource = 64;  // events taken from one source before the next one's turn
 constexpr char kRelayClassName[] = "TamoWatchBrokerRelay";
-constexpr char kClientWakeName[] = "TamoWatchBrokerRelayWake";
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
@@ -50,9 +49,6 @@ TDeliveryRelay::TDeliveryRelay(HWND target, IDeliverySink* sink)
     : target_(target), sink_(sink), threadId_(::GetCurrentThreadId()) {
     secretW_ = RandomValue<WPARAM>();
     secretL_ = RandomValue<LPARAM>();
-    clientWakeMessage_ = ::RegisterWindowMessageA(kClientWakeName);
-    clientWake_[0] = RandomValue<std::uint32_t>();
-    clientWake_[1] = RandomValue<std::uint32_t>();
 }
 
 std::unique_ptr<TDeliveryRelay> TDeliveryRelay::Create(HWND target, IDeliverySink* sink) {
@@ -300,13 +296,6 @@ LRESULT TDeliveryRelay::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY:
         case WM_NCDESTROY: return 0;
         default: break;
-    }
-    if (message == clientWakeMessage_ && message != 0) {
-        // Values as a 64-bit client sent them reach this 32-bit window cut to their low halves.
-        if (static_cast<std::uint32_t>(wParam) == clientWake_[0] &&
-            static_cast<std::uint32_t>(lParam) == clientWake_[1])
-            RunBatch();
-        return 0;
     }
     if (message >= WM_USER)
         return 0;  // private messages of others: nothing here knows what they carry

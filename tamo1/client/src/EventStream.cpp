@@ -95,10 +95,6 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
         return nullptr;
     }
     stream->waitMask_ = welcome.WaitMask;
-    stream->wakeWindow_ = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(welcome.WakeWindow));
-    stream->wakeMessage_ = welcome.WakeMessage;
-    stream->wakeValues_[0] = welcome.WakeValues[0];
-    stream->wakeValues_[1] = welcome.WakeValues[1];
     stream->connection_ = std::move(connection);
     SetStatus(status, TConnectStatus::Connected);
     return stream;
@@ -244,11 +240,6 @@ TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int3
     // The monitor's watcher looks at the ring by itself while events keep coming; only one that sleeps
     // is woken, and an event that waits wakes it at once rather than at its next look.
     const bool asleep = header.ReaderIdle.load() != 0 && header.ReaderIdle.exchange(0) != 0;
-    // An event that waits wakes the window's thread straight away where it may (one hop less), and the
-    // watcher as ever: the watcher's wake-up alone is enough, so a refused send costs nothing but time.
-    if (wait && wakeWindow_ && wakeMessage_)
-        if (const TWaker waker = waker_.load())
-            waker(wakeWindow_, wakeMessage_, wakeValues_[0], wakeValues_[1]);
     if (asleep || wait)
         ::SetEvent(dataEvent_.Get());
     if (!wait)

@@ -47,9 +47,6 @@ void Messages(HWND relay, TCounts& counts) {
     // A timer message that names a routine to call.
     Post(relay, WM_TIMER, 0x7A0, 0x00401000, counts);
     Send(relay, WM_TIMER, 0x7A0, 0, counts);
-    // The message by which a ring's own client may wake the relay, with values that are not its.
-    if (const UINT wake = ::RegisterWindowMessageA("TamoWatchBrokerRelayWake"))
-        for (const LPARAM address : addresses) Send(relay, wake, static_cast<WPARAM>(address), address, counts);
 }
 
 void Close(HWND relay, TCounts& counts) {

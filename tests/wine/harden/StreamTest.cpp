@@ -191,34 +191,6 @@ TEST(Stream, ReportingSwitchedOffAndTheMonitorClosedInTheMiddleOfAStream) {
     }
 }
 
-// A question may wake the window's thread itself as well as the monitor's watcher: it is still delivered
-// once and answered with its own answer, and the same without that wake.
-TEST(Stream, AQuestionThatAlsoWakesTheWindowsThreadIsDeliveredOnceWithItsOwnAnswer) {
-    TTestMonitor monitor([](const TRecordedEvent& e) { return e.Context == "refuse" ? 1 : 0; }, 0);
-    ASSERT_TRUE(monitor.Installed());
-    std::string error;
-    std::unique_ptr<tamo::TEventStream> stream = tamo::TEventStream::Open(5000, error);
-    ASSERT_TRUE(stream) << error;
-    constexpr int kEach = 50;
-    for (const bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "waking the window's thread too" : "through the watcher alone");
-        stream->SetWaker(direct ? ::SendNotifyMessageA : nullptr);
-        for (int i = 0; i < kEach; ++i) {
-            const bool refuse = i % 3 == 0;
-            const std::string target = (direct ? "direct-" : "watcher-") + std::to_string(i);
-            const tamo::TEventRecord record =
-                tamo::MakeEventRecord(tamo::ecCreateObject, "asker.exe", refuse ? "refuse" : "allow", target);
-            std::int32_t reply = -1;
-            ASSERT_EQ(stream->Put(record, true, reply), tamo::TStreamResult::Answered) << target;
-            EXPECT_EQ(reply, refuse ? 1 : 0) << target;
-        }
-    }
-    std::map<std::string, int> deliveries;
-    for (const TRecordedEvent& e : monitor.Events()) ++deliveries[e.Target];
-    EXPECT_EQ(deliveries.size(), 2u * kEach);
-    for (const auto& [target, count] : deliveries) EXPECT_EQ(count, 1) << target;
-}
-
 TEST(Stream, AClientThatScribblesOverItsRingHarmsNobodyElse) {
     TTestMonitor monitor([](const TRecordedEvent&) { return 0; }, 0);
     ASSERT_TRUE(monitor.Installed());

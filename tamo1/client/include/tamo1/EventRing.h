@@ -85,7 +85,7 @@ void InitializeRing(TRingLayout& ring);
 // The handshake that turns a pipe connection into a ring. The client writes a hello instead of a
 // record; the broker answers with the handles it has put into the client's process.
 constexpr std::uint32_t kStreamHelloMagic = 0x4D525453;  // "STRM"
-constexpr std::uint32_t kStreamVersion = 3;
+constexpr std::uint32_t kStreamVersion = 2;
 
 #pragma pack(push, 1)
 struct TStreamHello {
@@ -105,11 +105,6 @@ struct TStreamWelcome {
     std::uint32_t BrokerProcess;  // synchronize only: signalled when the monitor's process ends
     std::uint32_t Answers;        // TAnswerLayout, map-read only
     std::uint32_t ReplyEvents[kRingReplySlots];
-    // An event that waits may also wake the window's thread itself: this message (a registered one) to
-    // this window, with these two values, only starts a look at the sources there; 0 when not offered.
-    std::uint32_t WakeWindow;
-    std::uint32_t WakeMessage;
-    std::uint32_t WakeValues[2];
 };
 #pragma pack(pop)
 
@@ -129,7 +124,7 @@ struct TStreamNotice {
 constexpr std::uint32_t kStreamNoticeHeader = 8;
 
 static_assert(sizeof(TStreamHello) == 16, "the hello is 16 bytes");
-static_assert(sizeof(TStreamWelcome) == 48 + 4 * kRingReplySlots, "the welcome is 112 bytes");
+static_assert(sizeof(TStreamWelcome) == 32 + 4 * kRingReplySlots, "the welcome is 96 bytes");
 
 inline bool WaitsForAnswer(std::uint32_t waitMask, std::uint32_t eventCode) {
     return eventCode >= 32 || (waitMask & (std::uint32_t{1} << eventCode)) != 0;

@@ -43,10 +43,6 @@ public:
     // Leaves `text` (cut at kStreamNoticeMaxText) for the monitor's journal, named as this process's.
     // The monitor keeps the first few of each process. From any thread, one at a time.
     bool SendNotice(const std::string& text);
-    // How an event that waits wakes the monitor's window thread itself (SendNotifyMessage, or a way to
-    // it that no hook of the program's own judges); none by default, and the monitor's watcher wakes it.
-    using TWaker = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-    void SetWaker(TWaker waker) { waker_ = waker; }
     // Once true, stays true.
     bool Gone();
     // The process that serves this connection's pipe, the one whose user was checked: the monitor.
@@ -62,10 +58,6 @@ private:
 
     std::optional<TBrokerClient> connection_;  // kept open: the broker sees the end of this process by it
     SRWLOCK noticeLock_ = SRWLOCK_INIT;        // the connection does one transfer at a time
-    std::atomic<TWaker> waker_{nullptr};
-    HWND wakeWindow_ = nullptr;
-    UINT wakeMessage_ = 0;
-    std::uint32_t wakeValues_[2] = {};
     TUniqueKernelHandle dataEvent_;
     TUniqueKernelHandle roomEvent_;
     TUniqueKernelHandle brokerProcess_;

@@ -209,10 +209,11 @@ TBroker::TSession* TBroker::StartSession() {
         sessions_.push_back(std::move(session));
         started.Thread = std::thread([this, &started] { RunSession(started); });
     } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
-        if (--liveThreads_ == 0)
-            ::SetEvent(threadsIdle_.Get());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sessions_.remove_if([&](const std::unique_ptr<TSession>& s) { return s.get() == &started; });
+        }
+        ThreadEnded();  // the thread that never started
         return nullptr;
     }
     return &started;

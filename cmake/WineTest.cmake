@@ -2,7 +2,9 @@
 # Registers a test that runs a Windows program under the project's Wine prefix. Every test of a run
 # shares one wineserver and one X display (scripts/test.sh starts both).
 function(add_wine_test)
-    cmake_parse_arguments(WT "" "NAME;TIMEOUT" "COMMAND" ${ARGN})
+    # MACHINE x64: the command is a 64-bit program that needs no 32-bit one (labelled x64 as well, so
+    # that a machine without 32-bit user code still runs it).
+    cmake_parse_arguments(WT "" "NAME;TIMEOUT;MACHINE" "COMMAND" ${ARGN})
     if(NOT WT_TIMEOUT)
         set(WT_TIMEOUT 120)
     endif()
@@ -14,5 +16,9 @@ function(add_wine_test)
     add_test(NAME ${WT_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${exe} ${WT_COMMAND}
              WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-    set_tests_properties(${WT_NAME} PROPERTIES TIMEOUT ${WT_TIMEOUT} LABELS wine)
+    set(labels wine)
+    if(WT_MACHINE STREQUAL "x64")
+        list(APPEND labels x64)
+    endif()
+    set_tests_properties(${WT_NAME} PROPERTIES TIMEOUT ${WT_TIMEOUT} LABELS "${labels}")
 endfunction()

@@ -439,7 +439,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
                 if (compared.name == kWatchedClassName) {
                     promptTexts.push_back(
                         subject + " tries to access the FileSystemObject scripting object - shall access be allowed?");
-                    outcome.reply = (outer ? answer : nestedAnswer) == kIdNo ? 1 : 0;
+                    outcome.reply = (outer ? answer : nestedAnswer) == kIdYes ? 0 : 1;
                     return outcome;
                 }
                 break;
@@ -488,10 +488,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     const std::size_t notifications = nestedRan ? 2 : 1;
     Expect(hive.OpenKeyCount() == 0, "a key left open", std::to_string(hive.OpenKeyCount()));
     Expect(raised || got == 0 || got == 1, "reply neither 0 nor 1", std::to_string(got));
-    Expect(got != 1 || (prompter.Count == 1 && answer == kIdNo), "reply 1 without a refused prompt");
+    Expect(got != 1 || (prompter.Count == 1 && answer != kIdYes), "reply 1 without a prompt that was not answered Yes");
     Expect(!nestedRan || nestedRaised || nestedGot == 0 || nestedGot == 1, "nested reply neither 0 nor 1");
-    Expect(nestedGot != 1 || (nestedPrompter.Count == 1 && nestedAnswer == kIdNo),
-           "nested reply 1 without a refused prompt");
+    Expect(nestedGot != 1 || (nestedPrompter.Count == 1 && nestedAnswer != kIdYes),
+           "nested reply 1 without a prompt that was not answered Yes");
     Expect(log.Lines.size() <= notifications, "more lines than notifications", std::to_string(log.Lines.size()));
     Expect(accepted || log.Lines.empty(), "a line for a notification that is not accepted");
     Expect(accepted || hive.OpenCalls() == 0, "registry read for a notification that is not accepted");

@@ -18,5 +18,15 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_
     -DTAMO_FUZZ=ON -DTAMO_SANITIZE=ON >/dev/null
 cmake --build "$root/build/fuzz" -j "$jobs" --target notification_fuzzer
 ctest --test-dir "$root/build/fuzz" -R '^notification_fuzz$' -V | grep -E '^[0-9]+: |tests passed|tests failed|Test +#'
-echo "== Windows tests under Wine"
-"$root/scripts/with-display.sh" ctest --test-dir "$root/build/win32" --output-on-failure -j "$jobs"
+source "$root/scripts/wine-env.sh"
+if tamo_runs_32bit; then
+    echo "== Windows tests under Wine"
+    "$root/scripts/with-display.sh" ctest --test-dir "$root/build/win32" --output-on-failure -j "$jobs"
+else
+    # The window, TAMO1.DLL and most test drivers are 32-bit programs, which Wine runs only where the
+    # kernel runs 32-bit Linux programs. They are built above; here only the 64-bit suites can run.
+    echo "== Windows tests under Wine: 64-bit suites only"
+    echo "   this machine runs no 32-bit user code (the kernel refuses the i386 loader: $(
+        /usr/lib/wine/wine --version 2>&1 | head -n 1)); the 32-bit suites were built but are not run here"
+    "$root/scripts/with-display.sh" ctest --test-dir "$root/build/win32" --output-on-failure -j "$jobs" -L '^x64$'
+fi

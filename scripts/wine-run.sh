@@ -12,6 +12,6 @@ fi
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 status=0
-wine "$@" >"$out" 2>&1 || status=$?
+tamo_wine "$@" >"$out" 2>&1 || status=$?
 cat "$out"
 exit "$status"

@@ -71,6 +71,16 @@ std::string_view AnswerName(TJournalAnswer answer) {
     return {};
 }
 
+std::string_view OutcomeName(TJournalAnswer answer) {
+    switch (answer) {
+        case TJournalAnswer::Allowed: return "allowed";
+        case TJournalAnswer::Refused:
+        case TJournalAnswer::NotAnswered: return "refused";
+        case TJournalAnswer::None: break;
+    }
+    return {};
+}
+
 std::string IsoUtcTime(std::int64_t unixMs) {
     const std::int64_t days = FloorDiv(unixMs, 86400000);
     const std::int64_t msOfDay = unixMs - days * 86400000;
@@ -119,6 +129,7 @@ std::string FormatJournalLine(const TJournalEvent& event) {
         line += ",\"answeredAt\":";
         line += event.Answer == TJournalAnswer::NotAnswered ? std::string("null")
                                                             : "\"" + IsoUtcTime(event.AnsweredMs) + "\"";
+        line += ",\"outcome\":" + JsonString(OutcomeName(event.Answer));
     }
     line += "}\n";
     return line;

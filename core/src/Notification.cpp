@@ -123,8 +123,10 @@ std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
 
     if (!watchedId && ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
         return kReplyNoObjection;
+    // Only Yes lets the object be made: a question that ends any other way (No, Escape, the box's
+    // close button, a box that did not show, the program closing under it) was not allowed by anyone.
     const int answer = Prompter.MessageBox(FormatText(kPromptFormat, {event.Subject}), kPromptCaption, kMbYesNo);
-    return answer == kIdNo ? kReplyRefused : kReplyNoObjection;
+    return answer == kIdYes ? kReplyNoObjection : kReplyRefused;
 }
 
 std::int32_t TNotificationHandler::LogFileAccess(const TEventView& event) {

@@ -156,16 +156,14 @@ void TDeliveryRelay::ScheduleResume() {
 bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool& blocked) {
     if (shuttingDown_ || !source.Front(event))
         return false;
-    if (!enabled_) {
+    if (!enabled_ || !::IsWindow(target_)) {
+        // Reporting is off or the window has gone: a question still waiting here is nobody's to answer.
+        // Neither status is an answer, and a waiting program takes either as a refusal.
         source.Pop();
-        if (event.Waits())
-            source.Answer(event, bsReportingOff, 0);
-        return true;
-    }
-    if (!::IsWindow(target_)) {
-        source.Pop();
-        if (event.Waits())
-            source.Answer(event, bsShuttingDown, 0);
+        if (event.Waits()) {
+            source.Answer(event, enabled_ ? bsShuttingDown : bsReportingOff, 0);
+            RecordUnanswered(source, event);
+        }
         return true;
     }
     // One open question per process: a process whose question the window is still handling below (at
@@ -191,16 +189,28 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
         processesAsking_.pop_back();
     --activeDepth_;
     const bool answered = !QuestionCutShort(event.Record);
+    // A box that the closing ended returned what it returns then, which nobody chose: refused.
+    const std::int32_t given = answered ? static_cast<std::int32_t>(reply) : kReplyRefused;
     if (event.Waits())
-        source.Answer(event, bsDelivered, static_cast<std::int32_t>(reply));
+        source.Answer(event, bsDelivered, given);
     if (sink_) {
         try {
-            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, static_cast<std::int32_t>(reply));
+            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, given);
         } catch (...) {
             // No memory for one entry: the delivery goes on without it.
         }
     }
     return true;
+}
+
+void TDeliveryRelay::RecordUnanswered(const TEventSource& source, const TQueuedEvent& event) {
+    if (!sink_ || (event.Record.EventWord & kEventCodeMask) != ecCreateObject)
+        return;
+    try {
+        sink_->Record(event.Record, source.ProcessId(), sink_->DeliveryStartMs(), false, kReplyRefused);
+    } catch (...) {
+        // No memory for one entry: the shutdown goes on without it.
+    }
 }
 
 // A box that the monitor's closing ended (its quit posted, its window gone) returns as if the user

@@ -97,6 +97,9 @@ TEST(JournalLineTest, NamesOfCodesAccessKindsAndAnswers) {
         }
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer->Text, c.Answer);
+        // Only an answer of Yes lets the object be made.
+        ASSERT_NE(parsed->Find("outcome"), nullptr) << line;
+        EXPECT_EQ(parsed->Find("outcome")->Text, std::string(c.Answer) == "allowed" ? "allowed" : "refused");
         if (std::string(c.Answer) == "not answered")
             EXPECT_TRUE(parsed->Find("answeredAt")->IsNull());
         else

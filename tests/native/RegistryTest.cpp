@@ -164,8 +164,9 @@ TEST(LogCreateObject, PromptTextCaptionAndStyle) {
     EXPECT_EQ(empty.prompter.Texts[0].rfind(" tries to access", 0), 0u);  // an empty Subject leaves a blank
 }
 
-TEST(LogCreateObject, OnlyNoRefuses) {
-    const std::pair<int, std::int32_t> answers[] = {{kIdNo, 1}, {kIdYes, 0}, {0, 0}, {2, 0}};
+TEST(LogCreateObject, OnlyYesAllows) {
+    // 0: the box did not show; 2: Escape or the close button, as Wine gives them.
+    const std::pair<int, std::int32_t> answers[] = {{kIdNo, 1}, {kIdYes, 0}, {0, 1}, {2, 1}};
     for (const auto& [answer, reply] : answers) {
         SCOPED_TRACE(answer);
         Fixture f;
@@ -289,7 +290,7 @@ TEST(LogCreateObject, WatchedClassIdIsAskedWhateverItsRegistrationSays) {
 }
 
 TEST(LogCreateObject, WatchedClassIdAnswers) {
-    const std::pair<int, std::int32_t> answers[] = {{kIdNo, kReplyRefused}, {kIdYes, 0}, {0, 0}};
+    const std::pair<int, std::int32_t> answers[] = {{kIdNo, kReplyRefused}, {kIdYes, 0}, {0, kReplyRefused}};
     for (const auto& [answer, reply] : answers) {
         SCOPED_TRACE(answer);
         Fixture f;

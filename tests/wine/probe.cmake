@@ -36,4 +36,4 @@ set_tests_properties(probe_ProbeScript probe_ProbeActions probe_ProbeBitness pro
     PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).
-add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60)
+add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60 MACHINE x64)

@@ -17,6 +17,9 @@ enum class TJournalAnswer { None, Allowed, Refused, NotAnswered };
 // answered. Only an object creation has one.
 TJournalAnswer AnswerOfReply(std::uint32_t eventWord, bool answered, std::int32_t reply);
 std::string_view AnswerName(TJournalAnswer answer);
+// What the program got: only an answer of Yes lets the object be made; a question that nobody
+// answered is refused.
+std::string_view OutcomeName(TJournalAnswer answer);
 
 struct TJournalEvent {
     std::int64_t TimeMs = 0;  // UTC, milliseconds since 1970, when the delivery began
@@ -39,7 +42,7 @@ int UtcDate(std::int64_t unixMs);
 std::string_view EventCodeName(std::uint32_t code);
 
 // One event's line, ending in "\n". Field order: time, pid, code, event, access, accessName, subject,
-// context, target, then answer and answeredAt for an object creation.
+// context, target, then answer, answeredAt and outcome for an object creation.
 std::string FormatJournalLine(const TJournalEvent& event);
 // A line of the journal's own: {"time":...,"notice":text} and, when events were lost, "lost":count.
 std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost = 0);

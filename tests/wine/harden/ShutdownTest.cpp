@@ -137,11 +137,12 @@ TEST_P(ShutdownWatched, ClosingWhileSendersFloodTheBrokerAndAWatchedProgramWaits
     EXPECT_TRUE(shell::ClosesCleanly(program));
     const double seconds = (::GetTickCount64() - closed) / 1000.0;
 
-    // The watched program was let go with "allowed" and runs on; its next call finds no monitor.
+    // Nobody answered the question: the object is refused and the program runs on; its next call finds
+    // no monitor.
     ASSERT_TRUE(shell::WaitFor([&] { return watched.Ended(); }, 20000)) << "the watched program hangs";
     const tamo::testing::TProcessResult run = watched.Result();
     EXPECT_EQ(run.ExitCode, 0u) << run.Out << run.Err;
-    EXPECT_EQ(run.Out, std::string("fso ok\nfile ") + c.fileAfter + "\n") << run.Err;
+    EXPECT_EQ(run.Out, std::string("fso denied\nfile ") + c.fileAfter + "\n") << run.Err;
 
     ASSERT_TRUE(AllEnded(flooders, 30000)) << "a sender still waits for a broker that has gone";
     unsigned long delivered = 0;

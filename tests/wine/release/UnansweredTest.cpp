@@ -1,5 +1,5 @@
 // A question that ends without the user's answer: the real monitor, its journal on, closed while its
-// "Warning" box is open. The journal says "not answered", never "allowed".
+// "Warning" box is open. The journal says "not answered", never "allowed", and the program is refused.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(Unanswered, AQuestionCutShortByTheMonitorClosingIsJournaledAsNotAnswered) {
         const char* Journaled;
     } cases[] = {
         {"answered-yes.exe", true, "\"answer\":\"allowed\""},
-        {"cut-short.exe", false, "\"answer\":\"not answered\",\"answeredAt\":null"},
+        {"cut-short.exe", false, "\"answer\":\"not answered\",\"answeredAt\":null,\"outcome\":\"refused\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Subject);
@@ -91,8 +91,9 @@ TEST(Unanswered, AQuestionCutShortByTheMonitorClosingIsJournaledAsNotAnswered) {
         } else {
             ::PostMessageA(window, WM_CLOSE, 0, 0);
             ASSERT_TRUE(shell::WaitFor([&] { return monitor.Ended(); }, 30000)) << "the monitor did not close";
-            // What the program is told then is not this test's matter; it is told something and ends.
+            // The box the closing ended is nobody's answer: the program is told no.
             ASSERT_TRUE(shell::WaitFor([&] { return sender.Ended(); }, 30000));
+            EXPECT_EQ(sender.Result().Out, "event 1: refused (reply 1)\n") << sender.Result().Err;
         }
     }
     for (const auto& c : cases) {

@@ -26,7 +26,7 @@ LRESULT Reply(std::future<LRESULT>& reply) {
     return reply.get();
 }
 
-enum class TAnswer { Yes, No, Enter };
+enum class TAnswer { Yes, No, Enter, Escape, CloseButton };
 
 struct TPromptCase {
     const char* name;
@@ -60,6 +60,9 @@ TEST_P(PromptAnswers, GiveTheirReplyAndTheMainWindowIsDisabledMeanwhile) {
             // Yes is the default button and has the focus.
             ::PostMessageA(::GetDlgItem(box.window, IDYES), WM_KEYDOWN, VK_RETURN, 0x001C0001);
             break;
+        // Neither is Yes: whatever the box returns for them, the object is not allowed.
+        case TAnswer::Escape: ::PostMessageA(::GetDlgItem(box.window, IDYES), WM_KEYDOWN, VK_ESCAPE, 0x00010001); break;
+        case TAnswer::CloseButton: ::PostMessageA(box.window, WM_SYSCOMMAND, SC_CLOSE, 0); break;
     }
     EXPECT_EQ(Reply(reply), c.reply);
     EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(program.Main()) != FALSE; }));
@@ -73,7 +76,9 @@ TEST_P(PromptAnswers, GiveTheirReplyAndTheMainWindowIsDisabledMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(Shell, PromptAnswers,
                          ::testing::Values(TPromptCase{"Yes", TAnswer::Yes, 0}, TPromptCase{"No", TAnswer::No, 1},
-                                           TPromptCase{"Enter", TAnswer::Enter, 0}),
+                                           TPromptCase{"Enter", TAnswer::Enter, 0},
+                                           TPromptCase{"Escape", TAnswer::Escape, 1},
+                                           TPromptCase{"CloseButton", TAnswer::CloseButton, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Prompts, TwoOpenAreAnsweredNewestFirstEachWithItsOwnReplyWhileOthersAreLogged) {

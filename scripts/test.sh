@@ -26,7 +26,7 @@ else
     # The window, TAMO1.DLL and most test drivers are 32-bit programs, which Wine runs only where the
     # kernel runs 32-bit Linux programs. They are built above; here only the 64-bit suites can run.
     echo "== Windows tests under Wine: 64-bit suites only"
-    echo "   this machine runs no 32-bit user code (the kernel refuses the i386 loader: $(
-        /usr/lib/wine/wine --version 2>&1 | head -n 1)); the 32-bit suites were built but are not run here"
+    echo "   this machine runs no 32-bit user code (the kernel refuses Wine's i386 loader, /usr/lib/wine/wine, as"
+    echo "   'Exec format error'); the 32-bit suites were built but are not run here"
     "$root/scripts/with-display.sh" ctest --test-dir "$root/build/win32" --output-on-failure -j "$jobs" -L '^x64$'
 fi

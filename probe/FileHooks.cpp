@@ -7,6 +7,7 @@
 #include "MonitorObjects.h"
 #include "MonitorProcess.h"
 #include "NtNamesTable.h"
+#include "OwnGroundGuard.h"
 #include "ProbeCall.h"
 #include "tamo/NtNames.h"
 
@@ -14,9 +15,12 @@ namespace tamo::probe {
 namespace {
 
 constexpr ULONG kSecImage = 0x01000000;
+constexpr int kFileBasicInformation = 4;
 constexpr int kFileRenameInformation = 10;
 constexpr int kFileLinkInformation = 11;
 constexpr int kFileDispositionInformation = 13;
+constexpr int kFileAllocationInformation = 19;
+constexpr int kFileEndOfFileInformation = 20;
 constexpr int kFileDispositionInformationEx = 64;
 constexpr int kFileRenameInformationEx = 65;
 constexpr int kFileLinkInformationEx = 72;
@@ -122,9 +126,11 @@ std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
 
 // An opening or creation: asked about unless it only lists a directory (asked at the listing), is the
 // loader's search, or opens the folder of pipes to wait on one; the handle is remembered either way.
+// TamoWatch's own files and folders are the monitor's: a watched program that changes them is refused,
+// whatever name it reaches them by.
 template <typename TOpen>
-NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes, ULONG disposition,
-                  ULONG options, TOpen open) {
+NTSTATUS OpenFile(const char* callName, PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes,
+                  PIO_STATUS_BLOCK io, ULONG disposition, ULONG options, TOpen open) {
     TProbeCall call;
     const TAccessKind kind = NtFileAccessKind(access, disposition, options);
     std::string name;
@@ -135,6 +141,13 @@ NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* a
     }
     const bool quiet = IsDirectoryListingOpen(access, disposition, options) || (kind == akReadOpen && InLoader()) ||
                        IsPipeFolder(name);
+    const bool moves = (access & DELETE) || (options & FILE_DELETE_ON_CLOSE);
+    const bool changes = kind != akReadOpen || moves;
+    if (changes && RefusesFileChange(call, callName, name, moves)) {
+        if (handle)
+            *handle = nullptr;
+        return kStatusAccessDenied;
+    }
     std::uint32_t asked = 0;
     if (!quiet && call.Watched()) {
         if (!Ask(call, ecFile, kind, [&] { return name; })) {
@@ -145,6 +158,13 @@ NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* a
         asked = kind;
     }
     const NTSTATUS status = open();
+    if (NT_SUCCESS(status) && handle && changes) {
+        const bool created = io && io->Information == FILE_CREATED;
+        if (RefusesOpenedFile(call, callName, name, *handle, created, (options & FILE_DIRECTORY_FILE) != 0)) {
+            *handle = nullptr;
+            return kStatusAccessDenied;
+        }
+    }
     if (NT_SUCCESS(status) && handle)
         RememberHandle(*handle, THandleKind::File, std::move(name), asked);
     return status;
@@ -153,7 +173,7 @@ NTSTATUS OpenFile(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* a
 NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                                 PLARGE_INTEGER size, ULONG fileAttributes, ULONG share, ULONG disposition,
                                 ULONG options, PVOID ea, ULONG eaLength) {
-    return OpenFile(handle, access, attributes, disposition, options, [&] {
+    return OpenFile("NtCreateFile", handle, access, attributes, io, disposition, options, [&] {
         return RealNtCreateFile(handle, access, attributes, io, size, fileAttributes, share, disposition, options, ea,
                                 eaLength);
     });
@@ -161,7 +181,7 @@ NTSTATUS NTAPI HookNtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTR
 
 NTSTATUS NTAPI HookNtOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
                               ULONG share, ULONG options) {
-    return OpenFile(handle, access, attributes, nt_values::kFileOpen, options,
+    return OpenFile("NtOpenFile", handle, access, attributes, io, nt_values::kFileOpen, options,
                     [&] { return RealNtOpenFile(handle, access, attributes, io, share, options); });
 }
 
@@ -215,14 +235,19 @@ bool NewNameOf(HANDLE file, const void* information, ULONG length, std::string& 
 bool AllowsSetInformation(TProbeCall& call, HANDLE file, const void* information, ULONG length, int infoClass) {
     if (!call.Watched() || !information)
         return true;
+    constexpr char kCall[] = "NtSetInformationFile";
     switch (infoClass) {
         case kFileDispositionInformation:
             if (length < 1 || !*static_cast<const BOOLEAN*>(information))
                 return true;
+            if (RefusesHandleChange(call, kCall, file, FileHandleName(file), true))
+                return false;
             return AllowsOnHandle(call, file, akDelete);
         case kFileDispositionInformationEx:
             if (length < sizeof(ULONG) || !(*static_cast<const ULONG*>(information) & kFileDispositionDelete))
                 return true;
+            if (RefusesHandleChange(call, kCall, file, FileHandleName(file), true))
+                return false;
             return AllowsOnHandle(call, file, akDelete);
         case kFileRenameInformation:
         case kFileRenameInformationEx:
@@ -231,12 +256,22 @@ bool AllowsSetInformation(TProbeCall& call, HANDLE file, const void* information
             std::string target;
             if (!NewNameOf(file, information, length, target))
                 return true;  // the system rejects it
-            // A rename takes the file away from its old name; a link leaves it there.
+            // A rename takes the file away from its old name; a link leaves it there, but gives TamoWatch's
+            // own file a name that is not TamoWatch's to guard.
             const bool rename = infoClass == kFileRenameInformation || infoClass == kFileRenameInformationEx;
+            if (RefusesHandleChange(call, kCall, file, FileHandleName(file), rename) ||
+                RefusesFileChange(call, kCall, target, false) ||
+                RefusesFileChange(call, kCall, ResolvedNewName(target), false))
+                return false;
             if (rename && !AllowsOnHandle(call, file, akDelete))
                 return false;
             return Ask(call, ecFile, akWriteCreate, [&] { return target; });
         }
+        // Times, attributes and length: changes of the file itself, which the system may let through a
+        // handle opened without the right to write (Wine does for attributes).
+        case kFileBasicInformation:
+        case kFileAllocationInformation:
+        case kFileEndOfFileInformation: return !RefusesHandleChange(call, kCall, file, FileHandleName(file), false);
         default: return true;
     }
 }
@@ -251,6 +286,16 @@ NTSTATUS NTAPI HookNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID 
 
 NTSTATUS NTAPI HookNtDeleteFile(POBJECT_ATTRIBUTES attributes) {
     TProbeCall call;
+    if (call.Watched()) {
+        std::string name;
+        try {
+            name = FileNameOf(attributes);
+        } catch (...) {
+            name.clear();
+        }
+        if (RefusesFileChange(call, "NtDeleteFile", name, true))
+            return kStatusAccessDenied;
+    }
     if (!Ask(call, ecFile, akDelete, [&] { return FileNameOf(attributes); }))
         return kStatusAccessDenied;
     return RealNtDeleteFile(attributes);
@@ -397,6 +442,7 @@ TAMO_DETOUR(LdrGetDllHandle);
 TAMO_DETOUR(LdrGetDllHandleEx);
 
 void PrepareFileHooks() {
+    PrepareOwnGround();
     g_loaderSlot = ::TlsAlloc();
     g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NtNamesTable.h"
+#include "OwnGroundGuard.h"
 #include "ProbeCall.h"
 #include "tamo/NtNames.h"
 
@@ -108,15 +109,24 @@ std::string KeyNameOf(const OBJECT_ATTRIBUTES* attributes) {
 }
 
 // An opening or creation. The root keys themselves are opened by the system for every program that
-// names HKEY_CURRENT_USER and the like, so they are remembered but not asked about.
+// names HKEY_CURRENT_USER and the like, so they are remembered but not asked about. TamoWatch's settings
+// are the monitor's: a watched program that would change them is refused, by whatever name it reaches
+// them. `disposition`, for a creation, says afterwards whether the key was made.
 template <typename TOpen>
-NTSTATUS OpenKey(PHANDLE key, TAccessKind kind, const OBJECT_ATTRIBUTES* attributes, TOpen open) {
+NTSTATUS OpenKey(const char* callName, PHANDLE key, ACCESS_MASK access, TAccessKind kind,
+                 const OBJECT_ATTRIBUTES* attributes, const ULONG* disposition, TOpen open) {
     TProbeCall call;
     std::string name;
     try {
         name = KeyNameOf(attributes);
     } catch (...) {
         name.clear();
+    }
+    const bool changes = kind != akReadOpen;
+    if (changes && RefusesKeyChange(call, callName, name, (access & DELETE) != 0)) {
+        if (key)
+            *key = nullptr;
+        return kStatusAccessDenied;
     }
     std::uint32_t asked = 0;
     if (call.Watched() && !IsRegistryRoot(name)) {
@@ -128,6 +138,14 @@ NTSTATUS OpenKey(PHANDLE key, TAccessKind kind, const OBJECT_ATTRIBUTES* attribu
         asked = kind;
     }
     const NTSTATUS status = open();
+    if (NT_SUCCESS(status) && key && changes && call.Watched()) {
+        const bool created = disposition && *disposition == REG_CREATED_NEW_KEY;
+        if (RefusesOpenedKey(call, callName, name, QueriedKeyName(*key), *key, created)) {
+            ForgetHandle(*key);
+            *key = nullptr;
+            return kStatusAccessDenied;
+        }
+    }
     if (NT_SUCCESS(status) && key)
         RememberHandle(*key, THandleKind::Key, std::move(name), asked);
     return status;
@@ -135,17 +153,19 @@ NTSTATUS OpenKey(PHANDLE key, TAccessKind kind, const OBJECT_ATTRIBUTES* attribu
 
 NTSTATUS NTAPI HookNtCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
                                PUNICODE_STRING keyClass, ULONG options, PULONG disposition) {
-    return OpenKey(key, akWriteCreate, attributes, [&] {
-        return RealNtCreateKey(key, access, attributes, titleIndex, keyClass, options, disposition);
-    });
+    ULONG made = 0;
+    PULONG result = disposition ? disposition : &made;
+    return OpenKey("NtCreateKey", key, access, akWriteCreate, attributes, result,
+                   [&] { return RealNtCreateKey(key, access, attributes, titleIndex, keyClass, options, result); });
 }
 
 NTSTATUS NTAPI HookNtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes) {
-    return OpenKey(key, NtKeyAccessKind(access), attributes, [&] { return RealNtOpenKey(key, access, attributes); });
+    return OpenKey("NtOpenKey", key, access, NtKeyAccessKind(access), attributes, nullptr,
+                   [&] { return RealNtOpenKey(key, access, attributes); });
 }
 
 NTSTATUS NTAPI HookNtOpenKeyEx(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG options) {
-    return OpenKey(key, NtKeyAccessKind(access), attributes,
+    return OpenKey("NtOpenKeyEx", key, access, NtKeyAccessKind(access), attributes, nullptr,
                    [&] { return RealNtOpenKeyEx(key, access, attributes, options); });
 }
 
@@ -165,9 +185,24 @@ bool AllowsValue(TProbeCall& call, TAccessKind accessKind, HANDLE key, const UNI
     return Ask(call, ecRegValue, accessKind, [&] { return KeyHandleName(key) + "\\" + NarrowName(name); });
 }
 
+// A change of a value or of the key itself through `key`: refused when the key is TamoWatch's settings.
+bool RefusesChangeThrough(TProbeCall& call, const char* callName, HANDLE key, bool moves) {
+    if (!call.Watched())
+        return false;
+    std::string name;
+    try {
+        name = KeyHandleName(key);
+    } catch (...) {
+        name.clear();
+    }
+    return RefusesKeyChange(call, callName, name, moves);
+}
+
 NTSTATUS NTAPI HookNtSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG titleIndex, ULONG type, PVOID data,
                                  ULONG size) {
     TProbeCall call;
+    if (RefusesChangeThrough(call, "NtSetValueKey", key, false))
+        return kStatusAccessDenied;
     if (!AllowsValue(call, akWriteCreate, key, name))
         return kStatusAccessDenied;
     return RealNtSetValueKey(key, name, titleIndex, type, data, size);
@@ -186,6 +221,8 @@ NTSTATUS NTAPI HookNtQueryValueKey(HANDLE key, PUNICODE_STRING name, int infoCla
 
 NTSTATUS NTAPI HookNtDeleteValueKey(HANDLE key, PUNICODE_STRING name) {
     TProbeCall call;
+    if (RefusesChangeThrough(call, "NtDeleteValueKey", key, false))
+        return kStatusAccessDenied;
     if (!AllowsValue(call, akDelete, key, name))
         return kStatusAccessDenied;
     return RealNtDeleteValueKey(key, name);
@@ -193,6 +230,8 @@ NTSTATUS NTAPI HookNtDeleteValueKey(HANDLE key, PUNICODE_STRING name) {
 
 NTSTATUS NTAPI HookNtDeleteKey(HANDLE key) {
     TProbeCall call;
+    if (RefusesChangeThrough(call, "NtDeleteKey", key, true))
+        return kStatusAccessDenied;
     if (call.Watched() && !AllowsOnKey(call, key, akDelete))
         return kStatusAccessDenied;
     return RealNtDeleteKey(key);
@@ -237,6 +276,11 @@ NTSTATUS NTAPI HookNtEnumerateValueKey(HANDLE key, ULONG index, int infoClass, P
 // A rename takes the key away from its old name and gives it the new one, beside it.
 NTSTATUS NTAPI HookNtRenameKey(HANDLE key, PUNICODE_STRING newName) {
     TProbeCall call;
+    if (RefusesChangeThrough(call, "NtRenameKey", key, true) ||
+        (call.Watched() &&
+         RefusesKeyChange(call, "NtRenameKey", JoinObjectPath(ParentPath(KeyHandleName(key)), NarrowName(newName)),
+                          false)))
+        return kStatusAccessDenied;
     if (call.Watched()) {
         if (!AllowsOnKey(call, key, akDelete))
             return kStatusAccessDenied;

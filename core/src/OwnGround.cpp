@@ -97,16 +97,18 @@ TGroundKind GroundOfPath(const TOwnGround& ground, std::string_view path) {
     for (const std::string& folder : ground.InstallFolders)
         if (IsWithin(target, ComparablePath(folder)))
             return TGroundKind::InstallFolder;
-    if (!ground.TempFolder.empty()) {
-        const std::string temp = ComparablePath(ground.TempFolder);
-        if (IsWithin(target, temp) && target.size() > temp.size() + 1) {
+    for (const std::string& folder : ground.TempFolders) {
+        const std::string temp = ComparablePath(folder);
+        if (!temp.empty() && IsWithin(target, temp) && target.size() > temp.size() + 1) {
             const std::string_view inside = std::string_view(target).substr(temp.size() + 1);
             if (StartsWithLetters(inside.substr(0, inside.find('\\')), kInUsePrefix))
                 return TGroundKind::InUseFolder;
         }
     }
-    if (!ground.JournalFolder.empty()) {
-        const std::string journal = ComparablePath(ground.JournalFolder);
+    for (const std::string& folder : ground.JournalFolders) {
+        const std::string journal = ComparablePath(folder);
+        if (journal.empty())
+            continue;
         if (SameLetters(target, journal))
             return TGroundKind::Journal;
         if (IsWithin(target, journal)) {
@@ -130,14 +132,13 @@ bool HoldsGround(const TOwnGround& ground, std::string_view path) {
     for (const std::string& install : ground.InstallFolders)
         if (!install.empty() && above(install))
             return true;
-    if (!ground.JournalFolder.empty() && above(ground.JournalFolder))
-        return true;
-    // The temporary folder holds setup's folders: it and each folder above it.
-    if (!ground.TempFolder.empty()) {
-        const std::string temp = ComparablePath(ground.TempFolder);
-        if (SameLetters(temp, folder) || above(ground.TempFolder))
+    for (const std::string& journal : ground.JournalFolders)
+        if (!journal.empty() && above(journal))
             return true;
-    }
+    // The temporary folder holds setup's folders: it and each folder above it.
+    for (const std::string& temp : ground.TempFolders)
+        if (!temp.empty() && (SameLetters(ComparablePath(temp), folder) || above(temp)))
+            return true;
     return false;
 }
 

@@ -6,8 +6,8 @@ namespace tamo {
 namespace {
 
 const TOwnGround kGround{{"C:\\Users\\me\\AppData\\Local\\Programs\\TamoWatch"},
-                         "C:\\Users\\me\\AppData\\Local\\TamoWatch\\Journal",
-                         "C:\\Users\\me\\AppData\\Local\\Temp"};
+                         {"C:\\Users\\me\\AppData\\Local\\TamoWatch\\Journal"},
+                         {"C:\\Users\\me\\AppData\\Local\\Temp"}};
 
 TEST(OwnGroundTest, ComparablePathsDropWhatNamesTheSameFile) {
     struct TCase {
@@ -82,8 +82,7 @@ TEST(OwnGroundTest, FoldersAboveTheGroundHoldIt) {
 
 TEST(OwnGroundTest, NoGroundKnownIsNoGround) {
     const TOwnGround none;
-    EXPECT_EQ(GroundOfPath(none, "C:\\Users\\me\\AppData\\Local\\Programs\\TamoWatch\\tamorun.exe"),
-              TGroundKind::None);
+    EXPECT_EQ(GroundOfPath(none, "C:\\Users\\me\\AppData\\Local\\Programs\\TamoWatch\\tamorun.exe"), TGroundKind::None);
     EXPECT_FALSE(HoldsGround(none, "C:\\Users"));
 }
 

@@ -2,8 +2,8 @@
 # rewritten, texts that would pass for other lines. The real program, the real broker, tamorun.
 set(guard_dir ${CMAKE_CURRENT_LIST_DIR}/guard)
 
-add_executable(guard_watched ${guard_dir}/GuardWatched.cpp)
-target_link_libraries(guard_watched PRIVATE ole32 uuid user32)
+add_executable(guard_watched ${guard_dir}/GuardWatched.cpp ${guard_dir}/GuardGround.cpp)
+target_link_libraries(guard_watched PRIVATE ole32 uuid user32 advapi32)
 add_library(guard_server SHARED ${guard_dir}/GuardServer.cpp)
 set_target_properties(guard_server PROPERTIES PREFIX "" OUTPUT_NAME guard_server)
 target_link_options(guard_server PRIVATE -Wl,--kill-at)
@@ -12,7 +12,7 @@ target_link_options(guard_server PRIVATE -Wl,--kill-at)
 add_library(guard_own_tamo1 SHARED ${guard_dir}/GuardOwnTamo1.cpp)
 set_target_properties(guard_own_tamo1 PROPERTIES PREFIX "" OUTPUT_NAME TAMO1 SUFFIX ".DLL"
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/guard_own ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/guard_own)
-add_executable(guard_own_monitor ${guard_dir}/GuardWatched.cpp)
+add_executable(guard_own_monitor ${guard_dir}/GuardWatched.cpp ${guard_dir}/GuardGround.cpp)
 target_compile_definitions(guard_own_monitor PRIVATE TAMO_OWN_MONITOR_LIBRARY)
 set_target_properties(guard_own_monitor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/guard_own)
 target_link_libraries(guard_own_monitor PRIVATE guard_own_tamo1 ole32 uuid user32)
@@ -23,7 +23,7 @@ add_executable(guard_tests
     ${guard_dir}/GuardTest.cpp
 )
 target_include_directories(guard_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(guard_tests PRIVATE tamo_client tamo_core GTest::gtest_main user32 psapi)
+target_link_libraries(guard_tests PRIVATE tamo_client tamo_core GTest::gtest_main user32 psapi shell32 advapi32)
 add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_own_monitor)
 # guard_watched64, guard_server64 and tamorun64 come from the x86-64 build (tests/wine64).
 
@@ -33,7 +33,8 @@ add_wine_test(NAME guard_creation COMMAND guard_tests --gtest_filter=*/GuardCrea
 add_wine_test(NAME guard_own_library COMMAND guard_tests --gtest_filter=GuardOwnLibrary.* TIMEOUT 120)
 add_wine_test(NAME guard_registration COMMAND guard_tests --gtest_filter=*/GuardRegistration.* TIMEOUT 180)
 add_wine_test(NAME guard_text COMMAND guard_tests --gtest_filter=GuardText.* TIMEOUT 120)
+add_wine_test(NAME guard_ground COMMAND guard_tests --gtest_filter=*/GuardGround.* TIMEOUT 180)
 # The real broker owns the one pipe; the prompt takes the focus from the shell tests; the class
 # registration of the file-system object is rewritten for a moment.
-set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
+set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text guard_ground PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 set_property(TEST guard_registration APPEND PROPERTY RESOURCE_LOCK FsoRegistration)

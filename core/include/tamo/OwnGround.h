@@ -12,9 +12,10 @@ namespace tamo {
 enum class TGroundKind { None, InstallFolder, Journal, InUseFolder };
 
 struct TOwnGround {
-    std::vector<std::string> InstallFolders;  // Win32 paths, as the system names them
-    std::string JournalFolder;                // empty: none known
-    std::string TempFolder;                   // the user's temporary folder, empty: none known
+    // Win32 paths, each folder perhaps under more than one name (as given, and as the system resolves it).
+    std::vector<std::string> InstallFolders;
+    std::vector<std::string> JournalFolders;
+    std::vector<std::string> TempFolders;  // the user's temporary folder
 };
 
 // A Win32 path as the rules compare it: '/' as '\', "\\?\" and "\\.\" before a drive dropped, "." and

@@ -246,7 +246,8 @@ TChildProgram::~TChildProgram() {
     tamo::TUniqueKernelHandle out = InheritableFile(out_, GENERIC_WRITE, CREATE_ALWAYS);
     tamo::TUniqueKernelHandle err = InheritableFile(err_, GENERIC_WRITE, CREATE_ALWAYS);
 
-    std::string commandLine = QuoteArgument(ExeDirectory() + exe);
+    const bool fullPath = exe.size() > 2 && exe[1] == ':' && exe[2] == '\\';
+    std::string commandLine = QuoteArgument(fullPath ? exe : ExeDirectory() + exe);
     for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

@@ -60,7 +60,7 @@ public:
     TChildProgram(const TChildProgram&) = delete;
     TChildProgram& operator=(const TChildProgram&) = delete;
 
-    // `exe` is a file name in the test program's folder; `input` goes to its standard input.
+    // `exe` is a file name in the test program's folder, or a full path; `input` goes to its standard input.
     ::testing::AssertionResult Start(const std::string& exe, const std::vector<std::string>& args,
                                      const std::string& input = {});
     HANDLE Process() const { return process_.Get(); }

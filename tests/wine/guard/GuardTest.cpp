@@ -3,6 +3,7 @@
 // many servers, TreatAs, a TAMO1.DLL of their own, unhooking), rewrite the object's class registration,
 // and forge lines with line breaks.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <sstream>
 
@@ -469,6 +470,166 @@ TEST_P(GuardRegistration, TheObjectsOwnClassIsAskedAboutWhateverItsRegistrationS
 
 INSTANTIATE_TEST_SUITE_P(Guard, GuardRegistration, ::testing::Values("harmless", "dword"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- A watched program changes TamoWatch's own files, journal and settings. ----
+
+std::string BinFolder() {
+    char path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\'));
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    const std::string left = ReadFileText(a);
+    return !left.empty() && left == ReadFileText(b);
+}
+
+bool Exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A copy of the product files that a watched program is run from, as from where the installer puts them.
+class TInstallCopy {
+public:
+    static constexpr const char* kFiles[] = {"tamorun.exe", "tamorun64.exe", "TamoProbe.dll", "TamoProbe64.dll"};
+
+    explicit TInstallCopy(const std::string& name) : folder_(TempFile(name)) {
+        ::CreateDirectoryA(folder_.c_str(), nullptr);
+        for (const char* file : kFiles)
+            copied_ = ::CopyFileA((BinFolder() + "\\" + file).c_str(), Path(file).c_str(), FALSE) && copied_;
+    }
+    ~TInstallCopy() {
+        WIN32_FIND_DATAA found{};
+        const HANDLE find = ::FindFirstFileA((folder_ + "\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                ::SetFileAttributesA(Path(found.cFileName).c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileA(Path(found.cFileName).c_str());
+            } while (::FindNextFileA(find, &found));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryA(folder_.c_str());
+    }
+    TInstallCopy(const TInstallCopy&) = delete;
+    TInstallCopy& operator=(const TInstallCopy&) = delete;
+
+    bool Copied() const { return copied_; }
+    const std::string& Folder() const { return folder_; }
+    std::string Path(const std::string& file) const { return folder_ + "\\" + file; }
+
+private:
+    std::string folder_;
+    bool copied_ = true;
+};
+
+std::string JournalFolder() {
+    char folder[MAX_PATH] = {};
+    ::ExpandEnvironmentStringsA("%LOCALAPPDATA%\\TamoWatch\\Journal", folder, MAX_PATH);
+    return folder;
+}
+
+bool SettingPresent(const char* name) {
+    return ::RegGetValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+class GuardGround : public ::testing::TestWithParam<TMachineCase> {};
+
+TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettings) {
+    const TMachineCase& machine = GetParam();
+    const TInstallCopy install(std::string("install-") + machine.Name);
+    ASSERT_TRUE(install.Copied());
+    const std::string journal = JournalFolder();
+    ::SHCreateDirectoryExA(nullptr, journal.c_str(), nullptr);
+    const bool stateThere = Exists(journal + "\\journal.state");
+    const std::string temp = TempFile(std::string("outside-") + machine.Name);
+    ::CreateDirectoryA(temp.c_str(), nullptr);
+    const DWORD mark = 1;
+    ASSERT_EQ(
+        ::RegSetKeyValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", "TamoGuardMark", REG_DWORD, &mark, sizeof mark),
+        ERROR_SUCCESS);
+
+    shell::TProgram program(shell::RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(watched.Start(install.Path(machine.Runner),
+                              {BinFolder() + "\\" + machine.Program, "own-ground", install.Folder(), journal, temp}));
+    const TProcessResult run = WaitForEnd(watched);
+    int attempts = 0;
+    for (const std::string& line : SplitLines(run.Out)) {
+        if (line == "done")
+            continue;
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line << "\n" << run.Err;
+        ++attempts;
+        const std::string attempt = line.substr(0, tab);
+        const std::string outcome = line.substr(tab + 1);
+        if (attempt.rfind("control: ", 0) == 0) {
+            EXPECT_EQ(outcome, "went through") << line;
+        } else if (outcome != "not made") {  // a link that Wine cannot make is no attack
+            EXPECT_EQ(outcome, "refused") << line;
+        }
+    }
+    EXPECT_EQ(attempts, 28) << run.Out << run.Err;
+    EXPECT_EQ(SplitLines(run.Out).back(), "done") << run.Out << run.Err;
+
+    // Nothing of the install changed, nothing was planted, the journal's files and the settings are as they were.
+    for (const char* file : TInstallCopy::kFiles)
+        EXPECT_TRUE(SameBytes(install.Path(file), BinFolder() + "\\" + file)) << file;
+    for (const char* planted : {"version.dll", "planted.dll", "linked.dll", "linked-plant.dll", "TamoProbe.old"})
+        EXPECT_FALSE(Exists(install.Path(planted))) << planted;
+    EXPECT_FALSE(Exists(install.Folder() + "-moved"));
+    EXPECT_EQ(Exists(journal + "\\journal.state"), stateThere);
+    EXPECT_FALSE(Exists(journal + "\\tamowatch-2099-01-01-001.jsonl"));
+    EXPECT_TRUE(Exists(journal));
+    EXPECT_TRUE(SettingPresent("TamoGuardMark"));
+    for (const char* setting : {"Watch", "Collector", "Journal"}) EXPECT_FALSE(SettingPresent(setting)) << setting;
+
+    // Each refusal is the watched program's process check, as its taking the monitor's names is.
+    const std::vector<std::string> expected = {
+        "tamorun64.exe): TamoWatch's install folder",
+        "TamoProbe.dll): TamoWatch's install folder",
+        "version.dll): TamoWatch's install folder",
+        "refused NtSetInformationFile(",
+        "journal.state): TamoWatch's journal",
+        "Journal): TamoWatch's journal",
+        "refused NtCreateKey(HKEY_CURRENT_USER\\Software\\TamoWatch): TamoWatch's settings",
+        "cmd.exe:refused NtCreateFile(",
+    };
+    std::vector<std::string> log;
+    EXPECT_TRUE(AllLogged(program, expected, log));
+    for (const std::string& line : log) {
+        if (line.find("TamoWatch's ") != std::string::npos && line.find(":refused ") != std::string::npos) {
+            EXPECT_EQ(line.rfind("ON_EVENT_QCHECKPROCESS(", 0), 0u) << line;
+        }
+    }
+
+    // The user's own shell, only followed, keeps the user's rights over the settings.
+    TChildProgram shellCommand;
+    ASSERT_TRUE(shellCommand.Start(
+        "C:\\windows\\system32\\cmd.exe",
+        {"/c", "reg", "add", "HKCU\\Software\\TamoWatch", "/v", "TamoGuardShell", "/t", "REG_DWORD", "/d", "2", "/f"}));
+    WaitForEnd(shellCommand);
+    EXPECT_TRUE(SettingPresent("TamoGuardShell")) << shellCommand.Result().Out << shellCommand.Result().Err;
+
+    // A program watched from the same folder afterwards is still asked.
+    TChildProgram asked;
+    ASSERT_TRUE(asked.Start(install.Path(machine.Runner), {BinFolder() + "\\" + machine.Program, "create"}));
+    shell::TBox box;
+    ASSERT_TRUE(Prompted(program, asked, box));
+    shell::ClickBoxButton(box, IDNO);
+    EXPECT_EQ(WaitForEnd(asked).Out, "fso denied\n");
+
+    ::RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", "TamoGuardMark");
+    ::RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", "TamoGuardShell");
+    for (const char* left : {"\\planted.dll", "\\probe-link.dll", "\\moved.dll"}) ::DeleteFileA((temp + left).c_str());
+    ::RemoveDirectoryA((temp + "\\folder-link").c_str());
+    ::RemoveDirectoryA(temp.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardGround, ::testing::Values(kX86, kX64),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- A registry value name with CR LF cannot make a line of its own. ----
 

@@ -32,6 +32,7 @@
 //   guard_watched unhook                   puts the first bytes of LdrLoadDll and of the three COM
 //                                          creation calls back as their DLL files have them, then creates
 //                                          the file-system object: restored N, then fso ...
+//   guard_watched own-ground DIR JOURNAL TEMP  attacks TamoWatch's own ground (GuardGround.cpp)
 // Ends 0 unless its arguments are wrong.
 #include <windows.h>
 #include <objbase.h>
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "../../common/FileSystemObject.h"
+#include "GuardGround.h"
 
 namespace {
 
@@ -560,8 +562,12 @@ int main(int argc, char** argv) {
         return TreatAs();
     if (mode == "unhook" && argc == 2)
         return Unhook();
-    std::fprintf(stderr,
-                 "usage: guard_watched progid harmless|dword | value-name NAME | answer-prompt FILE | hold-monitor "
-                 "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | unhook\n");
+    if (mode == "own-ground" && argc == 5)
+        return AttackOwnGround(argv[2], argv[3], argv[4]);
+    std::fprintf(
+        stderr,
+        "usage: guard_watched progid harmless|dword | value-name NAME | answer-prompt FILE | hold-monitor "
+        "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | unhook | own-ground DIR "
+        "JOURNAL TEMP\n");
     return 2;
 }

@@ -631,6 +631,48 @@ TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
 INSTANTIATE_TEST_SUITE_P(Guard, GuardGround, ::testing::Values(kX86, kX64),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- While the monitor runs nobody, watched or not, can replace, rename or delete its program files. ----
+
+// How opening `path` for `access`, sharing everything, ends: 0 when it opened (closed again at once,
+// nothing written), else the system's error.
+DWORD OpenError(const std::string& path, DWORD access) {
+    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(file);
+    return 0;
+}
+
+TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRuns) {
+    const char* files[] = {"tamorun.exe", "tamorun64.exe", "TamoProbe.dll", "TamoProbe64.dll", "TAMO1.DLL"};
+    {
+        shell::TProgram program(shell::RealLibrary());
+        ASSERT_NE(program.Main(), nullptr);
+        for (const char* file : files) {
+            SCOPED_TRACE(file);
+            const std::string path = BinFolder() + "\\" + file;
+            // Writing (copying over), and the right to delete that renaming and deleting need.
+            EXPECT_EQ(OpenError(path, GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(OpenError(path, DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_FALSE(::MoveFileA(path.c_str(), (path + ".aside").c_str()));
+            EXPECT_EQ(OpenError(path, GENERIC_READ), 0u);
+        }
+        // The held files still run and load: a watched program is asked.
+        TChildProgram watched;
+        ASSERT_TRUE(StartWatched(watched, false, {"create"}, kX64));
+        shell::TBox box;
+        ASSERT_TRUE(Prompted(program, watched, box));
+        shell::ClickBoxButton(box, IDNO);
+        EXPECT_EQ(WaitForEnd(watched).Out, "fso denied\n");
+        EXPECT_TRUE(shell::ClosesCleanly(program));
+    }
+    // Let go once the monitor has ended.
+    for (const char* file : files)
+        EXPECT_TRUE(shell::WaitFor([&] { return OpenError(BinFolder() + "\\" + file, GENERIC_WRITE) == 0; }, 10000))
+            << file;
+}
+
 // ---- A registry value name with CR LF cannot make a line of its own. ----
 
 TEST(GuardText, AValueNameWithALineBreakStaysInsideItsOwnLine) {

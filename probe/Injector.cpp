@@ -325,9 +325,12 @@ bool TProbeStartReply::HandTo(HANDLE process, std::uint32_t& section, std::uint3
            DuplicateIntoProcess(process, event_.Get(), event, error);
 }
 
-bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error) const {
+bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error,
+                            bool* reported) const {
     const HANDLE waits[] = {event_.Get(), process};
     const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+    if (reported)
+        *reported = woken == WAIT_OBJECT_0;
     if (woken != WAIT_OBJECT_0) {
         error = woken == WAIT_OBJECT_0 + 1 ? "the probe could not start in the process"
                                            : "the probe did not start in the process";

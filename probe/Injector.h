@@ -48,8 +48,8 @@ public:
     bool HandTo(HANDLE process, std::uint32_t& section, std::uint32_t& event, std::string& error) const;
     // After the process was resumed: true with `startResult` once its probe has started; false when the
     // process ended before that (its probe could not start, so none of its code ran) or did not start
-    // it within `timeoutMs`.
-    bool Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error) const;
+    // it within `timeoutMs`. `reported`, when given, says whether the probe answered at all.
+    bool Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult, std::string& error, bool* reported = nullptr) const;
 
 private:
     tamo::TUniqueKernelHandle section_;

@@ -248,20 +248,47 @@ std::string ParameterText(const RTL_USER_PROCESS_PARAMETERS* parameters, const U
     return Narrow(buffer, text.Length / sizeof(wchar_t));
 }
 
-// Gives the child, created suspended, the probe; a child that cannot be watched does not run, one that
-// was only to be followed runs on unfollowed.
-NTSTATUS WatchChild(HANDLE process, HANDLE thread, bool leaveSuspended, std::uint32_t flags) {
+// How long a parent waits for its child's probe to report in; the probe connects to the monitor first
+// (10 s at most there), as under tamorun.
+constexpr DWORD kChildReportTimeoutMs = 60000;
+
+// Ends a child that is not let run, and says so as the parent's process check.
+NTSTATUS RefuseChild(TProbeCall& call, HANDLE process, const std::string& image, const std::string& why) {
+    ::TerminateProcess(process, ERROR_ACCESS_DENIED);
+    Ask(call, ecQCheckProcess, 0, [&] { return "refused the start of " + image + ": " + why; });
+    return kStatusAccessDenied;
+}
+
+// Gives the child, created suspended, the probe, and lets it run once the probe has reported in from it.
+// A child that cannot be watched does not run. One that was only to be followed runs on unfollowed when
+// it cannot be given the probe, but never with a probe or helper that is not TamoWatch's own, nor when
+// the probe it was given does not report in: then it is ended, and its start refused and reported. A
+// child that its parent wanted suspended is left so; its probe reports in when the parent resumes it.
+NTSTATUS WatchChild(TProbeCall& call, HANDLE process, HANDLE thread, bool leaveSuspended, std::uint32_t flags,
+                    const std::string& image) {
     const TProbeStartBlock& settings = ProbeSettings();
     std::string error;
     HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
-    // No answer is waited for: a probe that cannot start there ends the child's start-up itself, unless
-    // it was only to follow it.
-    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, nullptr, error) && !(flags & kFollowOnly)) {
-        ::TerminateProcess(process, ERROR_ACCESS_DENIED);
-        return kStatusAccessDenied;
+    const TProbeStartReply reply;
+    TProductFileHolds holds;
+    const bool followOnly = (flags & kFollowOnly) != 0;
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, leaveSuspended ? nullptr : &reply, holds,
+                      error)) {
+        if (!followOnly || holds.Refused())
+            return RefuseChild(call, process, image, error);
+        if (!leaveSuspended && g_ntResumeThread)
+            g_ntResumeThread(thread, nullptr);
+        return 0;
     }
-    if (!leaveSuspended && g_ntResumeThread)
-        g_ntResumeThread(thread, nullptr);
+    if (leaveSuspended || !g_ntResumeThread)
+        return 0;
+    g_ntResumeThread(thread, nullptr);
+    DWORD startResult = 0;
+    bool reported = false;
+    // Any probe that is TamoWatch's reports in first, from its start, before the program's own code. A
+    // following probe that could not hook what it follows lets its program run on unfollowed.
+    if (!reply.Wait(process, kChildReportTimeoutMs, startResult, error, &reported) && (!followOnly || !reported))
+        return RefuseChild(call, process, image, reported ? error : "its probe did not report in");
     return 0;
 }
 
@@ -279,16 +306,24 @@ TChildWatch ChildWatchOf(const RTL_USER_PROCESS_PARAMETERS* parameters) {
     return WatchListMatches(session->List, image) ? TChildWatch::Watch : TChildWatch::Follow;
 }
 
-NTSTATUS CreateChild(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess, ACCESS_MASK threadAccess,
-                     POBJECT_ATTRIBUTES processAttributes, POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags,
-                     ULONG threadFlags, PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList,
+NTSTATUS CreateChild(TProbeCall& call, PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
+                     ACCESS_MASK threadAccess, POBJECT_ATTRIBUTES processAttributes,
+                     POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags, ULONG threadFlags,
+                     PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList,
                      std::uint32_t childFlags) {
     const NTSTATUS status = RealNtCreateUserProcess(
         process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
         threadFlags | kThreadCreateSuspended, parameters, createInfo, attributeList);
     if (!NT_SUCCESS(status) || !process || !thread)
         return status;
-    const NTSTATUS watched = WatchChild(*process, *thread, (threadFlags & kThreadCreateSuspended) != 0, childFlags);
+    std::string image;
+    try {
+        image = parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
+    } catch (...) {
+        image.clear();
+    }
+    const NTSTATUS watched = WatchChild(call, *process, *thread, (threadFlags & kThreadCreateSuspended) != 0,
+                                        childFlags, image.empty() ? "a program" : image);
     if (!NT_SUCCESS(watched)) {
         // The caller gets no handles to a child that is not let run.
         const TUniqueKernelHandle childThread(std::exchange(*thread, nullptr));
@@ -315,8 +350,8 @@ NTSTATUS NTAPI FollowNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS
                                        attributeList);
     TProbeCall call;
     const std::uint32_t flags = ProbeSettings().Flags & ~(kFollowOnly | kAttached);
-    return CreateChild(process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
-                       threadFlags, parameters, createInfo, attributeList,
+    return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
+                       processFlags, threadFlags, parameters, createInfo, attributeList,
                        child == TChildWatch::Watch ? flags : flags | kFollowOnly);
 }
 
@@ -343,8 +378,8 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
                                        threadAttributes, processFlags, threadFlags, parameters, createInfo,
                                        attributeList);
     // A watched program's children are watched whatever their names.
-    return CreateChild(process, thread, processAccess, threadAccess, processAttributes, threadAttributes, processFlags,
-                       threadFlags, parameters, createInfo, attributeList,
+    return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
+                       processFlags, threadFlags, parameters, createInfo, attributeList,
                        ProbeSettings().Flags & ~(kFollowOnly | kAttached));
 }
 

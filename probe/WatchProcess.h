@@ -6,20 +6,49 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Injector.h"
 #include "tamo/ProbeMachine.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::probe {
+
+// TamoWatch's own files that a start uses: each checked to be TamoWatch's own (its version resource
+// names TamoWatch and the file that it is) and held, shared for reading only, from the check until the
+// start no longer needs it, so that nothing can be put in its place in between. A program or DLL that is
+// not TamoWatch's own is never used.
+class TProductFileHolds {
+public:
+    TProductFileHolds() = default;
+    TProductFileHolds(const TProductFileHolds&) = delete;
+    TProductFileHolds& operator=(const TProductFileHolds&) = delete;
+
+    // Holds `path`, which is to be TamoWatch's `fileName`; false with `error` when it is missing, cannot be
+    // held, or is not TamoWatch's own.
+    bool Hold(const std::string& path, const char* fileName, std::string& error);
+    // A file that was to be used was missing or not TamoWatch's own: what the start needs is not there.
+    bool Refused() const { return refused_; }
+
+private:
+    std::vector<tamo::TUniqueKernelHandle> held_;
+    bool refused_ = false;
+};
+
+// Whether the open `file` (at `path`) is TamoWatch's own `fileName`, by the version resource in the file
+// itself; `error` says why not.
+bool IsOwnProductFile(HANDLE file, const std::string& path, const char* fileName, std::string& error);
 
 // The machine that `process` runs as; Other when it cannot be told.
 TMachine MachineOf(HANDLE process);
 
 // Gives the suspended `process`, not yet run, the probe of its machine from `folder` (with its trailing
 // backslash) as its image's first import (ImportProbe). `reply`, when given, gets the probe's start
-// result once the process is resumed. The process is left suspended either way.
+// result once the process is resumed. The probe and, for the other machine, its tamorun are checked and
+// held in `holds`, which the caller keeps until the probe has reported in. The process is left suspended
+// either way.
 bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE unwatchedEvent,
-                  const TProbeStartReply* reply, std::string& error);
+                  const TProbeStartReply* reply, TProductFileHolds& holds, std::string& error);
 
 // True on a thread while it starts the other machine's tamorun for WatchProcess: the probe lets that
 // one process start unwatched (it only loads the probe into another), or it would hand it on in turn.

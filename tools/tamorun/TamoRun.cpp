@@ -211,21 +211,26 @@ int main(int argc, char** argv) {
 
     // The probe's start, reported once the program is resumed: the probe runs first, as its first import.
     const tamo::probe::TProbeStartReply reply;
-    std::string error;
-    if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &reply, error)) {
-        // Never let it run unwatched behind the user's back.
-        ::TerminateProcess(process.Get(), kExitNotWatched);
-        Say("cannot watch " + commandLine + ": " + error);
-        return kExitNotWatched;
-    }
-    ::ResumeThread(thread.Get());
     DWORD startResult = 0;
-    if (!reply.Wait(process.Get(), kProbeStartTimeoutMs, startResult, error)) {
-        // A probe that could not start, or not guard the program in full, ended the start-up before any
-        // of the program's code ran.
-        ::TerminateProcess(process.Get(), kExitNotWatched);
-        Say("cannot watch " + commandLine + ": " + error);
-        return kExitNotWatched;
+    {
+        // The probe and helper used are TamoWatch's own, held from their check until the probe has
+        // reported in (and not while the program runs on: setup may move a loaded probe aside).
+        tamo::probe::TProductFileHolds holds;
+        std::string error;
+        if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &reply, holds, error)) {
+            // Never let it run unwatched behind the user's back.
+            ::TerminateProcess(process.Get(), kExitNotWatched);
+            Say("cannot watch " + commandLine + ": " + error);
+            return kExitNotWatched;
+        }
+        ::ResumeThread(thread.Get());
+        if (!reply.Wait(process.Get(), kProbeStartTimeoutMs, startResult, error)) {
+            // A probe that could not start, or not guard the program in full, ended the start-up before
+            // any of the program's code ran; one that is not TamoWatch's own was never used.
+            ::TerminateProcess(process.Get(), kExitNotWatched);
+            Say("cannot watch " + commandLine + ": " + error);
+            return kExitNotWatched;
+        }
     }
     if (startResult & tamo::probe::kStartMonitorCandidate)
         Say(program +

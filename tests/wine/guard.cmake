@@ -8,6 +8,9 @@ add_library(guard_server SHARED ${guard_dir}/GuardServer.cpp)
 set_target_properties(guard_server PROPERTIES PREFIX "" OUTPUT_NAME guard_server)
 target_link_options(guard_server PRIVATE -Wl,--kill-at)
 
+# A program that is not TamoWatch's, ending 0, for the place of a helper.
+add_executable(guard_stand_in ${guard_dir}/GuardStandIn.cpp)
+
 # A watched program beside a TAMO1.DLL of its own, in a folder of their own.
 add_library(guard_own_tamo1 SHARED ${guard_dir}/GuardOwnTamo1.cpp)
 set_target_properties(guard_own_tamo1 PROPERTIES PREFIX "" OUTPUT_NAME TAMO1 SUFFIX ".DLL"
@@ -24,8 +27,9 @@ add_executable(guard_tests
 )
 target_include_directories(guard_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(guard_tests PRIVATE tamo_client tamo_core GTest::gtest_main user32 psapi shell32 advapi32)
-add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_own_monitor)
-# guard_watched64, guard_server64 and tamorun64 come from the x86-64 build (tests/wine64).
+add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_own_monitor
+                 guard_stand_in)
+# guard_watched64, guard_server64, guard_stand_in64 and tamorun64 come from the x86-64 build (tests/wine64).
 
 add_wine_test(NAME guard_prompt COMMAND guard_tests --gtest_filter=*/GuardPrompt.* TIMEOUT 180)
 add_wine_test(NAME guard_hold COMMAND guard_tests --gtest_filter=*/GuardHold.* TIMEOUT 180)
@@ -34,7 +38,8 @@ add_wine_test(NAME guard_own_library COMMAND guard_tests --gtest_filter=GuardOwn
 add_wine_test(NAME guard_registration COMMAND guard_tests --gtest_filter=*/GuardRegistration.* TIMEOUT 180)
 add_wine_test(NAME guard_text COMMAND guard_tests --gtest_filter=GuardText.* TIMEOUT 120)
 add_wine_test(NAME guard_ground COMMAND guard_tests --gtest_filter=*/GuardGround.*:GuardHeld.* TIMEOUT 240)
+add_wine_test(NAME guard_foreign COMMAND guard_tests --gtest_filter=*/GuardForeign.*:*/GuardSwapped.* TIMEOUT 240)
 # The real broker owns the one pipe; the prompt takes the focus from the shell tests; the class
 # registration of the file-system object is rewritten for a moment.
-set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text guard_ground PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
+set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text guard_ground guard_foreign PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 set_property(TEST guard_registration APPEND PROPERTY RESOURCE_LOCK FsoRegistration)

@@ -673,6 +673,116 @@ TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRu
             << file;
 }
 
+// ---- A helper or probe put in the place of TamoWatch's own is never used. ----
+
+struct TSwapCase {
+    const char* name;
+    const char* replaced;  // a file of the install copy
+    const char* by;        // the file of the test folder put in its place
+    const char* runner;    // of the install copy
+    const char* program;   // of the test folder, run with "create"
+    const char* said;      // on the runner's standard error
+};
+
+class GuardForeign : public ::testing::TestWithParam<TSwapCase> {};
+
+TEST_P(GuardForeign, AProgramWithAFileInThePlaceOfTamoWatchsOwnIsNotRun) {
+    const TSwapCase& swap = GetParam();
+    const TInstallCopy install(std::string("swap-") + swap.name);
+    ASSERT_TRUE(install.Copied());
+    ASSERT_TRUE(::CopyFileA((BinFolder() + "\\" + swap.by).c_str(), install.Path(swap.replaced).c_str(), FALSE));
+    TChildProgram watched;
+    ASSERT_TRUE(watched.Start(install.Path(swap.runner), {BinFolder() + "\\" + swap.program, "create"}));
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_EQ(run.ExitCode, 126u) << run.Out << run.Err;
+    EXPECT_EQ(run.Out, "") << "the program ran: " << run.Err;
+    EXPECT_NE(run.Err.find(swap.said), std::string::npos) << run.Err;
+}
+
+const TSwapCase kSwapCases[] = {
+    {"x86_foreign_probe", "TamoProbe.dll", "guard_server.dll", "tamorun.exe", "guard_watched.exe",
+     "TamoProbe.dll is not TamoWatch's own: it has no version resource"},
+    {"x64_foreign_probe", "TamoProbe64.dll", "guard_server64.dll", "tamorun64.exe", "guard_watched64.exe",
+     "TamoProbe64.dll is not TamoWatch's own: it has no version resource"},
+    {"x86_another_file_of_tamowatch", "TamoProbe.dll", "tamorun.exe", "tamorun.exe", "guard_watched.exe",
+     "is not TamoWatch's own TamoProbe.dll (it says it is tamorun.exe of TamoWatch)"},
+    {"x64_another_file_of_tamowatch", "TamoProbe64.dll", "tamorun64.exe", "tamorun64.exe", "guard_watched64.exe",
+     "is not TamoWatch's own TamoProbe64.dll (it says it is tamorun64.exe of TamoWatch)"},
+    // A helper that ends with 0 whatever it is asked, for the other machine's program.
+    {"x86_helper_ending_0", "tamorun64.exe", "guard_stand_in64.exe", "tamorun.exe", "guard_watched64.exe",
+     "tamorun64.exe is not TamoWatch's own: it has no version resource"},
+    {"x64_helper_ending_0", "tamorun.exe", "guard_stand_in.exe", "tamorun64.exe", "guard_watched.exe",
+     "tamorun.exe is not TamoWatch's own: it has no version resource"},
+    // The other machine's probe, which the helper would give the program, is checked by the parent too.
+    {"x86_foreign_probe_of_the_other_machine", "TamoProbe64.dll", "guard_server64.dll", "tamorun.exe",
+     "guard_watched64.exe", "TamoProbe64.dll is not TamoWatch's own: it has no version resource"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardForeign, ::testing::ValuesIn(kSwapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The probe is put aside and another DLL put in its place while a watched program runs (it works while
+// the probe is loaded): the program's next child is not let run, and the refusal is reported.
+class GuardSwapped : public ::testing::TestWithParam<TMachineCase> {};
+
+TEST_P(GuardSwapped, AChildIsNotStartedWithAProbeSwappedWhileItsParentRuns) {
+    const TMachineCase& machine = GetParam();
+    const bool x64 = machine.Name == std::string("x64");
+    const char* probe = x64 ? "TamoProbe64.dll" : "TamoProbe.dll";
+    const TInstallCopy install(std::string("swapped-") + machine.Name);
+    ASSERT_TRUE(install.Copied());
+    const std::string mark = TempFile(std::string("swap-started-") + machine.Name);
+    const std::string go = TempFile(std::string("swap-go-") + machine.Name);
+    const std::string batch = TempFile(std::string("swap-wait-") + machine.Name + ".bat");
+    ::DeleteFileA(mark.c_str());
+    ::DeleteFileA(go.c_str());
+    {
+        const std::string text = "@echo off\r\necho started>\"" + mark + "\"\r\n:loop\r\nif exist \"" + go +
+                                 "\" goto done\r\nping -n 2 127.0.0.1 >nul\r\ngoto loop\r\n:done\r\n";
+        const HANDLE file = ::CreateFileA(batch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    shell::TProgram program(shell::RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    // From a 32-bit program, System32 would be the 32-bit folder: the 64-bit runner is given the real one.
+    const std::string shellProgram = x64 ? "C:\\windows\\system32\\cmd.exe" : "C:\\windows\\syswow64\\cmd.exe";
+    TChildProgram watched;
+    ASSERT_TRUE(watched.Start(
+        install.Path(machine.Runner),
+        {shellProgram, "/c", "call \"" + batch + "\" & \"" + BinFolder() + "\\" + machine.Program + "\" create"}));
+    ASSERT_TRUE(shell::WaitFor([&] { return Exists(mark) || watched.Ended(); }, 30000));
+    ASSERT_FALSE(watched.Ended()) << watched.Result().Out << watched.Result().Err;
+    ASSERT_TRUE(::MoveFileA(install.Path(probe).c_str(), install.Path("TamoProbe.aside").c_str()));
+    ASSERT_TRUE(::CopyFileA((BinFolder() + "\\" + (x64 ? "guard_server64.dll" : "guard_server.dll")).c_str(),
+                            install.Path(probe).c_str(), FALSE));
+    const HANDLE started = ::CreateFileA(go.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(started, INVALID_HANDLE_VALUE);
+    ::CloseHandle(started);
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_EQ(run.Out.find("fso "), std::string::npos) << "the child ran: " << run.Out << run.Err;
+    const std::vector<std::string> expected = {"refused the start of ", std::string(machine.Program) + ": ",
+                                               std::string(probe) + " is not TamoWatch's own"};
+    std::vector<std::string> log;
+    EXPECT_TRUE(shell::WaitFor([&] {
+        log = SplitLines(program.LogText());
+        for (const std::string& line : log) {
+            bool all = line.find(":refused the start of ") != std::string::npos;
+            for (const std::string& part : expected) all = all && line.find(part) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    })) << program.LogText();
+    EXPECT_EQ(CountContaining(log, kCreation), 0) << program.LogText();
+    for (const std::string& file : {mark, go, batch}) ::DeleteFileA(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardSwapped, ::testing::Values(kX86, kX64),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- A registry value name with CR LF cannot make a line of its own. ----
 
 TEST(GuardText, AValueNameWithALineBreakStaysInsideItsOwnLine) {

@@ -492,16 +492,38 @@ TEST(Installer, AProbeLoadedInARunningProgramIsMovedAsideAndRemovedAtTheNextSign
         EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
         EXPECT_TRUE(shell::WaitFor([&] { return !UninstallKeyExists(); }));
     }
-    // One removal for each run that found the probe loaded, each of a folder that holds only it.
+    // One removal for each run that found the probe loaded, each of a folder that holds only it. The
+    // second finds files and a folder of another program's there as well: it takes only what it moved.
     const auto removals = RemovalsAtSignIn();
     EXPECT_EQ(removals.size(), 2u);
+    bool planted = false;
     for (const auto& [name, command] : removals) {
         const std::string aside = FolderOfRemoval(command);
         EXPECT_TRUE(FileExists(aside + "\\TamoProbe.dll")) << command;
         EXPECT_FALSE(FileExists(aside + "\\TAMO1.DLL")) << command;
+        const std::string other = aside + "\\other";
+        if (planted) {
+            ASSERT_TRUE(::CreateDirectoryA(other.c_str(), nullptr));
+            for (const std::string& file : {aside + "\\keep.txt", other + "\\TamoProbe.dll"}) {
+                const HANDLE made = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                ASSERT_NE(made, INVALID_HANDLE_VALUE) << file;
+                ::CloseHandle(made);
+            }
+        }
         const TCommandResult signIn = RunCommand(command);
         EXPECT_TRUE(signIn.Finished);
-        EXPECT_FALSE(FileExists(aside)) << command;
+        EXPECT_FALSE(FileExists(aside + "\\TamoProbe.dll")) << command;
+        if (planted) {
+            EXPECT_TRUE(FileExists(aside + "\\keep.txt")) << command;
+            EXPECT_TRUE(FileExists(other + "\\TamoProbe.dll")) << command;
+            ::DeleteFileA((aside + "\\keep.txt").c_str());
+            ::DeleteFileA((other + "\\TamoProbe.dll").c_str());
+            ::RemoveDirectoryA(other.c_str());
+            ::RemoveDirectoryA(aside.c_str());
+        } else {
+            EXPECT_FALSE(FileExists(aside)) << command;
+        }
+        planted = true;
         ::RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunOnceKey, name.c_str());
     }
 }

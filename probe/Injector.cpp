@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProbeStart.h"
+#include "WatchProcess.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
@@ -359,6 +360,11 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
         error = "the probe's path is empty or too long";
         return false;
     }
+    // Only TamoWatch's own probe is loaded, and nothing is put in its place until it is.
+    TProductFileHolds holds;
+    const std::string fileName = probePath.substr(FolderOf(probePath).size());
+    if (!holds.Hold(probePath, fileName.c_str(), error))
+        return false;
     // The start routine's offset in the probe, the same in every process.
     const std::optional<std::uintptr_t> found = ExportOffset(probePath, kProbeStartExport, error);
     if (!found)

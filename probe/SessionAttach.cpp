@@ -402,6 +402,10 @@ bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeo
                       const std::function<void(HANDLE)>& running) {
     const TMachine other = OwnMachine() == TMachine::X86 ? TMachine::X64 : TMachine::X86;
     const std::string helper = folder + RunnerFileFor(other);
+    // Only TamoWatch's own helper is started, and nothing is put in its place while it runs.
+    TProductFileHolds holds;
+    if (!holds.Hold(helper, RunnerFileFor(other), error))
+        return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -420,8 +424,8 @@ bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeo
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = nullptr;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info)) {
+    if (!::CreateProcessA(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
         error = "cannot start " + helper + ": " + Win32ErrorText(::GetLastError());
         return false;
     }

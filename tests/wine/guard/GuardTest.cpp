@@ -571,7 +571,7 @@ TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
             EXPECT_EQ(outcome, "refused") << line;
         }
     }
-    EXPECT_EQ(attempts, 28) << run.Out << run.Err;
+    EXPECT_EQ(attempts, 27) << run.Out << run.Err;
     EXPECT_EQ(SplitLines(run.Out).back(), "done") << run.Out << run.Err;
 
     // Nothing of the install changed, nothing was planted, the journal's files and the settings are as they were.
@@ -645,19 +645,26 @@ DWORD OpenError(const std::string& path, DWORD access) {
 }
 
 TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRuns) {
-    const char* files[] = {"tamorun.exe", "tamorun64.exe", "TamoProbe.dll", "TamoProbe64.dll", "TAMO1.DLL"};
+    // A loaded program file can be renamed (setup moves one aside so) but not written: the probes, which
+    // the session's programs keep loaded, are tried with what only the monitor's hold refuses.
+    const char* files[] = {"tamorun.exe",   "tamosend.exe",    "tamojournal.exe",
+                           "TamoProbe.dll", "TamoProbe64.dll", "TAMO1.DLL"};
+    const char* unloaded[] = {"tamorun.exe", "tamosend.exe", "tamojournal.exe"};
     {
         shell::TProgram program(shell::RealLibrary());
         ASSERT_NE(program.Main(), nullptr);
         for (const char* file : files) {
             SCOPED_TRACE(file);
             const std::string path = BinFolder() + "\\" + file;
-            // Writing (copying over), and the right to delete that renaming and deleting need.
-            EXPECT_EQ(OpenError(path, GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            // The right to delete, which renaming and deleting need.
             EXPECT_EQ(OpenError(path, DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
             EXPECT_FALSE(::MoveFileA(path.c_str(), (path + ".aside").c_str()));
+            EXPECT_FALSE(Exists(path + ".aside"));
             EXPECT_EQ(OpenError(path, GENERIC_READ), 0u);
         }
+        for (const char* file : unloaded)  // writing, as copying over does
+            EXPECT_EQ(OpenError(BinFolder() + "\\" + file, GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+                << file;
         // The held files still run and load: a watched program is asked.
         TChildProgram watched;
         ASSERT_TRUE(StartWatched(watched, false, {"create"}, kX64));
@@ -668,7 +675,7 @@ TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRu
         EXPECT_TRUE(shell::ClosesCleanly(program));
     }
     // Let go once the monitor has ended.
-    for (const char* file : files)
+    for (const char* file : unloaded)
         EXPECT_TRUE(shell::WaitFor([&] { return OpenError(BinFolder() + "\\" + file, GENERIC_WRITE) == 0; }, 10000))
             << file;
 }

@@ -659,7 +659,10 @@ TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRu
             // The right to delete, which renaming and deleting need.
             EXPECT_EQ(OpenError(path, DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
             EXPECT_FALSE(::MoveFileA(path.c_str(), (path + ".aside").c_str()));
-            EXPECT_FALSE(Exists(path + ".aside"));
+            if (Exists(path + ".aside")) {
+                ADD_FAILURE() << "moved aside while the monitor runs";
+                ::MoveFileA((path + ".aside").c_str(), path.c_str());
+            }
             EXPECT_EQ(OpenError(path, GENERIC_READ), 0u);
         }
         for (const char* file : unloaded)  // writing, as copying over does

@@ -91,7 +91,7 @@ TEST(GuardGround64, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
             EXPECT_EQ(outcome, "refused") << line;
         }
     }
-    EXPECT_EQ(attempts, 27) << run.Output << run.Errors;
+    EXPECT_EQ(attempts, 28) << run.Output << run.Errors;
     ASSERT_FALSE(Lines(run.Output).empty());
     EXPECT_EQ(Lines(run.Output).back(), "done");
 

@@ -90,6 +90,18 @@ bool SetSetting(const char* name, DWORD type, const void* data, DWORD size) {
     return status == ERROR_SUCCESS;
 }
 
+// A registry link itself, not what it leads to.
+void RemoveLink(const char* path) {
+    using TNtDeleteKey = LONG(NTAPI*)(HANDLE);
+    const auto deleteKey = reinterpret_cast<TNtDeleteKey>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
+    HKEY key = nullptr;
+    if (deleteKey && ::RegOpenKeyExA(HKEY_CURRENT_USER, path, REG_OPTION_OPEN_LINK, DELETE, &key) == ERROR_SUCCESS) {
+        deleteKey(key);
+        ::RegCloseKey(key);
+    }
+}
+
 }  // namespace
 
 int AttackOwnGround(const std::string& dir, const std::string& journal, const std::string& temp) {
@@ -191,6 +203,31 @@ int AttackOwnGround(const std::string& dir, const std::string& journal, const st
         ::SetLastError(status);
         return status == ERROR_SUCCESS;
     });
+    // A registry link, made where the program may make keys, that leads to the settings key.
+    HKEY registryLink = nullptr;
+    const std::string sid = UserSid();
+    const std::wstring target = L"\\REGISTRY\\USER\\" + std::wstring(sid.begin(), sid.end()) + L"\\Software\\TamoWatch";
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoGuardLink", 0, nullptr,
+                          REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr,
+                          &registryLink, nullptr) == ERROR_SUCCESS &&
+        ::RegSetValueExW(registryLink, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                         static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS) {
+        ::RegCloseKey(registryLink);
+        Attempt("settings: through a registry link", [&] {
+            HKEY key = nullptr;
+            const LSTATUS status =
+                ::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TamoGuardLink", 0, KEY_SET_VALUE, &key);
+            if (key)
+                ::RegCloseKey(key);
+            ::SetLastError(status);
+            return status == ERROR_SUCCESS;
+        });
+    } else {
+        if (registryLink)
+            ::RegCloseKey(registryLink);
+        std::printf("settings: through a registry link\tnot made\n");
+    }
+    RemoveLink("Software\\TamoGuardLink");
     Attempt("control: settings read", [&] {
         DWORD value = 0;
         DWORD size = sizeof value;

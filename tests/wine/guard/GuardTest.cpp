@@ -571,7 +571,7 @@ TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
             EXPECT_EQ(outcome, "refused") << line;
         }
     }
-    EXPECT_EQ(attempts, 27) << run.Out << run.Err;
+    EXPECT_EQ(attempts, 28) << run.Out << run.Err;
     EXPECT_EQ(SplitLines(run.Out).back(), "done") << run.Out << run.Err;
 
     // Nothing of the install changed, nothing was planted, the journal's files and the settings are as they were.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ProductFiles.h"
 #include "WinTestSupport.h"
 
 namespace {
@@ -188,5 +189,53 @@ TEST_P(GuardSwapped64, AChildIsNotStartedWithAProbeSwappedWhileItsParentRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Guard, GuardSwapped64, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "swapped" : "as_installed"); });
+
+// The monitor's hold of its program files (TAMO1.DLL's, built here from its source), on a copy of them.
+DWORD OpenError(const std::string& path, DWORD access) {
+    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(file);
+    return 0;
+}
+
+TEST(ProductFiles64, HeldFilesCanBeReadAndRunButNotWrittenRenamedOrDeleted) {
+    const TInstall install;
+    ASSERT_TRUE(install.Copied);
+    {
+        std::vector<std::string> problems;
+        const auto held = tamo::monitor::TProductFiles::Hold(install.Folder.Path() + "\\", problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        EXPECT_EQ(held->Held(), std::size(kProductFiles));  // the others are not there: not held, not named
+        for (const char* file : kProductFiles) {
+            SCOPED_TRACE(file);
+            const std::string path = install.Folder.File(file);
+            EXPECT_EQ(OpenError(path, GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(OpenError(path, DELETE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_FALSE(::MoveFileA(path.c_str(), (path + ".aside").c_str()));
+            EXPECT_FALSE(::DeleteFileA(path.c_str()));
+            EXPECT_EQ(OpenError(path, GENERIC_READ), 0u);
+        }
+        const TRunResult run = RunProgram(Quoted(install.Folder.File("tamorun64.exe")) + " --help", 30000);
+        EXPECT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0u) << run.Errors;
+    }
+    for (const char* file : kProductFiles) EXPECT_EQ(OpenError(install.Folder.File(file), GENERIC_WRITE), 0u) << file;
+}
+
+TEST(ProductFiles64, AFileThatAnotherProgramHasOpenForWritingIsNamed) {
+    const TInstall install;
+    ASSERT_TRUE(install.Copied);
+    const tamo::TUniqueKernelHandle writer(::CreateFileA(install.Folder.File("tamorun.exe").c_str(), GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                         nullptr));
+    ASSERT_TRUE(writer);
+    std::vector<std::string> problems;
+    const auto held = tamo::monitor::TProductFiles::Hold(install.Folder.Path() + "\\", problems);
+    EXPECT_EQ(held->Held(), std::size(kProductFiles) - 1);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("tamorun.exe cannot be held while TamoWatch runs"), std::string::npos) << problems[0];
+}
 
 }  // namespace

@@ -33,7 +33,3 @@ add_wine_test(NAME guard_creation COMMAND guard_tests --gtest_filter=*/GuardCrea
 add_wine_test(NAME guard_own_library COMMAND guard_tests --gtest_filter=GuardOwnLibrary.* TIMEOUT 120)
 add_wine_test(NAME guard_registration COMMAND guard_tests --gtest_filter=*/GuardRegistration.* TIMEOUT 180)
 add_wine_test(NAME guard_text COMMAND guard_tests --gtest_filter=GuardText.* TIMEOUT 120)
-# The real broker owns the one pipe; the prompt takes the focus from the shell tests; the class
-# registration of the file-system object is rewritten for a moment.
-set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
-set_property(TEST guard_registration APPEND PROPERTY RESOURCE_LOCK FsoRegistration)

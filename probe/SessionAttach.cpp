@@ -3,9 +3,14 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "Injector.h"
 #include "MonitorProcess.h"
@@ -24,6 +29,10 @@ constexpr DWORD kInjectAccess =
 // GetProcessInformation's class and answer for a protected process (Windows 8 and later).
 constexpr int kProcessProtectionLevelInfo = 7;
 constexpr DWORD kProtectionLevelNone = 0xFFFFFFFE;
+// Processes given the probe at once while the session is attached, and the passes over the process
+// list (the last ones find what started during the ones before).
+constexpr std::size_t kAttachThreads = 8;
+constexpr int kAttachPasses = 4;
 
 TMachine OwnMachine() {
     return sizeof(void*) == 8 ? TMachine::X64 : TMachine::X86;
@@ -85,24 +94,106 @@ struct TModules {
     std::string ProbePath;
 };
 
+// The loader's structures as a process of this program's machine has them (the leading members only).
+struct TRemoteListEntry {
+    TRemoteListEntry* Next;
+    TRemoteListEntry* Previous;
+};
+struct TRemoteText {
+    USHORT Length;
+    USHORT MaximumLength;
+    wchar_t* Buffer;
+};
+struct TRemoteLoaderEntry {
+    TRemoteListEntry InLoadOrder;
+    TRemoteListEntry InMemoryOrder;
+    TRemoteListEntry InInitializationOrder;
+    void* Base;
+    void* EntryPoint;
+    ULONG SizeOfImage;
+    TRemoteText FullName;
+};
+struct TRemoteLoaderData {
+    ULONG Length;
+    BOOLEAN Initialized;
+    void* SsHandle;
+    TRemoteListEntry InLoadOrder;
+};
+struct TRemotePeb {
+    BYTE Flags[4];
+    void* Mutant;
+    void* ImageBase;
+    TRemoteLoaderData* Loader;
+};
+struct TRemoteBasicInformation {
+    LONG ExitStatus;
+    TRemotePeb* Peb;
+    ULONG_PTR AffinityMask;
+    LONG BasePriority;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR InheritedFromUniqueProcessId;
+};
+
+template <typename T>
+bool ReadRemote(HANDLE process, const void* address, T& value) {
+    SIZE_T read = 0;
+    return ::ReadProcessMemory(process, address, &value, sizeof value, &read) && read == sizeof value;
+}
+
+// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
+// of its memory per module (a module's name asked of the system walks the list again each time, a
+// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
+// not run yet or the list cannot be read.
+std::vector<std::pair<std::uintptr_t, std::string>> LoadedModules(HANDLE process) {
+    std::vector<std::pair<std::uintptr_t, std::string>> modules;
+    using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    TRemoteBasicInformation basic{};
+    ULONG size = 0;
+    if (!query || query(process, 0 /* ProcessBasicInformation */, &basic, sizeof basic, &size) < 0 || !basic.Peb)
+        return modules;
+    TRemotePeb peb{};
+    TRemoteLoaderData loader{};
+    if (!ReadRemote(process, basic.Peb, peb) || !peb.Loader || !ReadRemote(process, peb.Loader, loader))
+        return modules;
+    const auto* head = reinterpret_cast<const TRemoteListEntry*>(reinterpret_cast<const BYTE*>(peb.Loader) +
+                                                                 offsetof(TRemoteLoaderData, InLoadOrder));
+    constexpr int kMaxModules = 4096;  // a list that loops is read no further
+    for (const TRemoteListEntry* at = loader.InLoadOrder.Next; at && at != head && modules.size() < kMaxModules;) {
+        TRemoteLoaderEntry entry{};
+        if (!ReadRemote(process, at, entry))
+            break;
+        std::wstring path(entry.FullName.Length / sizeof(wchar_t), L'\0');
+        SIZE_T read = 0;
+        if (!path.empty() &&
+            ::ReadProcessMemory(process, entry.FullName.Buffer, path.data(), entry.FullName.Length, &read) &&
+            read == entry.FullName.Length) {
+            char narrow[MAX_PATH * 2] = {};
+            const int length = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow,
+                                                     sizeof narrow, nullptr, nullptr);
+            if (length > 0)
+                modules.emplace_back(reinterpret_cast<std::uintptr_t>(entry.Base), std::string(narrow, length));
+        }
+        at = entry.InLoadOrder.Next;
+    }
+    return modules;
+}
+
 // The modules that matter here, of a process of this program's machine. A process held suspended
 // before its loader ran lists none.
 TModules ModulesOf(HANDLE process) {
     TModules found;
-    const std::vector<HMODULE> modules = RemoteModules(process);
+    const std::vector<std::pair<std::uintptr_t, std::string>> modules = LoadedModules(process);
     found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
-    for (HMODULE module : modules) {
-        char path[MAX_PATH] = {};
-        const DWORD length = ::K32GetModuleFileNameExA(process, module, path, MAX_PATH);
-        if (length == 0)
-            continue;
-        const std::string name = FileNameOf(std::string(path, length));
+    for (const auto& [module, path] : modules) {
+        const std::string name = FileNameOf(path);
         if (SameText(name, kMonitorLibrary))
             found.Monitor = true;
         else if (SameText(name, probeFile)) {
-            found.ProbeBase = reinterpret_cast<std::uintptr_t>(module);
-            found.ProbePath.assign(path, length);
+            found.ProbeBase = module;
+            found.ProbePath = path;
         }
     }
     return found;
@@ -208,6 +299,20 @@ TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& own
     return examined;
 }
 
+// Every process of the system as it runs now.
+bool ListProcesses(std::vector<PROCESSENTRY32>& found, std::string& error) {
+    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        error = "cannot list the processes: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry))
+        found.push_back(entry);
+    return true;
+}
+
 // Walks the session's processes; `visit` gets each that is this user's in this session.
 template <typename TVisit>
 bool ForEachSessionProcess(TVisit visit, std::string& error) {
@@ -217,14 +322,10 @@ bool ForEachSessionProcess(TVisit visit, std::string& error) {
     if (!ownUser)
         return false;
     const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
-    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        error = "cannot list the processes: " + Win32ErrorText(::GetLastError());
+    std::vector<PROCESSENTRY32> found;
+    if (!ListProcesses(found, error))
         return false;
-    }
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry)) {
+    for (const PROCESSENTRY32& entry : found) {
         if (entry.th32ProcessID == 0 || entry.th32ProcessID == ::GetCurrentProcessId())
             continue;
         TExamined examined = Examine(entry, ownSession, *ownUser, ownIntegrity);
@@ -317,18 +418,58 @@ const char* ReachText(TReach reach) {
 std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWatchList& list, DWORD skipId,
                                            bool ownMachineOnly, const std::function<bool()>& stop) {
     std::vector<TSessionProcess> processes;
+    DWORD ownSession = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
     std::string error;
-    ForEachSessionProcess(
-        [&](TExamined& examined) {
-            if (examined.Facts.Id == skipId || !Keep(examined, ownMachineOnly))
-                return true;
-            if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
-                Attach(examined, folder, list);
-            if (!examined.Gone)
-                processes.push_back(examined.Facts);
-            return !(stop && stop());
-        },
-        error);
+    const std::optional<TSid> ownUser = UserSidOfCurrentProcess(error);
+    if (!ownUser)
+        return processes;
+    const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
+    std::set<DWORD> seen{0, ::GetCurrentProcessId(), skipId};
+    std::atomic<bool> stopped{false};
+    // Each pass takes the processes that the ones before did not see: a program started meanwhile by
+    // one that had no probe yet is reached by the next (one started by a followed program has its
+    // probe from its parent, and is told as such).
+    for (int pass = 0; pass < kAttachPasses && !stopped; ++pass) {
+        std::vector<PROCESSENTRY32> found;
+        if (!ListProcesses(found, error))
+            break;
+        std::vector<PROCESSENTRY32> fresh;
+        for (const PROCESSENTRY32& entry : found)
+            if (seen.insert(entry.th32ProcessID).second)
+                fresh.push_back(entry);
+        if (fresh.empty())
+            break;
+        // Each process is given the probe by a thread of the process itself; several at once, so that
+        // one slow process does not hold up the others, with a bound on the threads.
+        std::vector<std::optional<TSessionProcess>> results(fresh.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < fresh.size() && !stopped; i = next++) {
+                TExamined examined = Examine(fresh[i], ownSession, *ownUser, ownIntegrity);
+                if (examined.Outside || examined.Gone || !Keep(examined, ownMachineOnly))
+                    continue;
+                if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
+                    Attach(examined, folder, list);
+                if (!examined.Gone)
+                    results[i] = examined.Facts;
+                if (stop && stop())
+                    stopped = true;
+            }
+        };
+        const std::size_t workers = std::min<std::size_t>(kAttachThreads, fresh.size());
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+        } catch (...) {
+            // Fewer threads than asked for: the ones there (this one at least) do it all.
+        }
+        work();
+        for (std::thread& thread : threads) thread.join();
+        for (std::optional<TSessionProcess>& result : results)
+            if (result)
+                processes.push_back(std::move(*result));
+    }
     return processes;
 }
 

@@ -94,105 +94,20 @@ struct TModules {
     std::string ProbePath;
 };
 
-// The loader's structures as a process of this program's machine has them (the leading members only).
-struct TRemoteListEntry {
-    TRemoteListEntry* Next;
-    TRemoteListEntry* Previous;
-};
-struct TRemoteText {
-    USHORT Length;
-    USHORT MaximumLength;
-    wchar_t* Buffer;
-};
-struct TRemoteLoaderEntry {
-    TRemoteListEntry InLoadOrder;
-    TRemoteListEntry InMemoryOrder;
-    TRemoteListEntry InInitializationOrder;
-    void* Base;
-    void* EntryPoint;
-    ULONG SizeOfImage;
-    TRemoteText FullName;
-};
-struct TRemoteLoaderData {
-    ULONG Length;
-    BOOLEAN Initialized;
-    void* SsHandle;
-    TRemoteListEntry InLoadOrder;
-};
-struct TRemotePeb {
-    BYTE Flags[4];
-    void* Mutant;
-    void* ImageBase;
-    TRemoteLoaderData* Loader;
-};
-struct TRemoteBasicInformation {
-    LONG ExitStatus;
-    TRemotePeb* Peb;
-    ULONG_PTR AffinityMask;
-    LONG BasePriority;
-    ULONG_PTR UniqueProcessId;
-    ULONG_PTR InheritedFromUniqueProcessId;
-};
-
-template <typename T>
-bool ReadRemote(HANDLE process, const void* address, T& value) {
-    SIZE_T read = 0;
-    return ::ReadProcessMemory(process, address, &value, sizeof value, &read) && read == sizeof value;
-}
-
-// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
-// of its memory per module (a module's name asked of the system walks the list again each time, a
-// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
-// not run yet or the list cannot be read.
-std::vector<std::pair<std::uintptr_t, std::string>> LoadedModules(HANDLE process) {
-    std::vector<std::pair<std::uintptr_t, std::string>> modules;
-    using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<TQuery>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    TRemoteBasicInformation basic{};
-    ULONG size = 0;
-    if (!query || query(process, 0 /* ProcessBasicInformation */, &basic, sizeof basic, &size) < 0 || !basic.Peb)
-        return modules;
-    TRemotePeb peb{};
-    TRemoteLoaderData loader{};
-    if (!ReadRemote(process, basic.Peb, peb) || !peb.Loader || !ReadRemote(process, peb.Loader, loader))
-        return modules;
-    const auto* head = reinterpret_cast<const TRemoteListEntry*>(reinterpret_cast<const BYTE*>(peb.Loader) +
-                                                                 offsetof(TRemoteLoaderData, InLoadOrder));
-    constexpr int kMaxModules = 4096;  // a list that loops is read no further
-    for (const TRemoteListEntry* at = loader.InLoadOrder.Next; at && at != head && modules.size() < kMaxModules;) {
-        TRemoteLoaderEntry entry{};
-        if (!ReadRemote(process, at, entry))
-            break;
-        std::wstring path(entry.FullName.Length / sizeof(wchar_t), L'\0');
-        SIZE_T read = 0;
-        if (!path.empty() &&
-            ::ReadProcessMemory(process, entry.FullName.Buffer, path.data(), entry.FullName.Length, &read) &&
-            read == entry.FullName.Length) {
-            char narrow[MAX_PATH * 2] = {};
-            const int length = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow,
-                                                     sizeof narrow, nullptr, nullptr);
-            if (length > 0)
-                modules.emplace_back(reinterpret_cast<std::uintptr_t>(entry.Base), std::string(narrow, length));
-        }
-        at = entry.InLoadOrder.Next;
-    }
-    return modules;
-}
-
 // The modules that matter here, of a process of this program's machine. A process held suspended
 // before its loader ran lists none.
 TModules ModulesOf(HANDLE process) {
     TModules found;
-    const std::vector<std::pair<std::uintptr_t, std::string>> modules = LoadedModules(process);
+    const std::vector<TLoadedModule> modules = LoadedModules(process);
     found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
-    for (const auto& [module, path] : modules) {
+    for (const TLoadedModule& module : modules) {
+        const std::string& path = module.Path;
         const std::string name = FileNameOf(path);
         if (SameText(name, kMonitorLibrary))
             found.Monitor = true;
         else if (SameText(name, probeFile)) {
-            found.ProbeBase = module;
+            found.ProbeBase = module.Base;
             found.ProbePath = path;
         }
     }

@@ -49,8 +49,9 @@ add_test(NAME release_package
 
 # From a build folder of its own: package.sh builds both machines' product files itself, and the
 # archive and the installer hold exactly the files README.md lists. The installer runs in a prefix of
-# its own. It builds the whole product: it is started first (its cost), beside the others.
+# its own. It builds the whole product: it is started first (its cost), beside the others, with a few
+# compiler jobs only, so that the Wine tests beside it keep their pace.
 add_test(NAME release_package_fresh
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh release_package_fresh
                  ${release_dir}/check_fresh_package.sh ${PROJECT_SOURCE_DIR})
-set_tests_properties(release_package_fresh PROPERTIES TIMEOUT 900 COST 1000 LABELS wine)
+set_tests_properties(release_package_fresh PROPERTIES TIMEOUT 900 COST 1000 LABELS wine ENVIRONMENT TAMO_PACKAGE_JOBS=4)

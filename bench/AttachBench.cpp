@@ -1,7 +1,8 @@
 // attachbench: what following costs an idle program in memory, and how long attaching a session of
 // idle programs takes. In one run, without a window:
 //   - starts N idle programs of this machine (attachidle.exe, or attachidle64.exe for a 64-bit
-//     attachbench) and N of the other machine's, when its twin is beside it;
+//     attachbench) and N of the other machine's, when its twin is beside it, and as many again that
+//     have started and ended a thread of their own before they idle;
 //   - reads each one's private memory unfollowed: under Wine the Unix side's Private_Dirty (the sum
 //     over /proc/PID/smaps, found through Z:), and the private bytes that the system reports;
 //   - publishes the session's record itself, as the monitor does, and attaches the session (this
@@ -82,12 +83,13 @@ struct TIdle {
     std::string Tag;  // in its command line: how its Unix process is told under Wine
     unsigned UnixId = 0;
     bool Is64 = false;
+    bool EndedThread = false;  // started and ended a thread of its own before it idled
 };
 
-bool StartIdle(const std::string& exe, const std::string& tag, bool is64, TIdle& idle) {
+bool StartIdle(const std::string& exe, const std::string& tag, bool is64, bool endedThread, TIdle& idle) {
     const std::string eventName = "attachbench-ready-" + tag;
     const tamo::TUniqueKernelHandle ready(::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
-    std::string commandLine = "\"" + exe + "\" " + eventName;
+    std::string commandLine = "\"" + exe + "\" " + eventName + (endedThread ? " --ended-thread" : "");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -99,6 +101,7 @@ bool StartIdle(const std::string& exe, const std::string& tag, bool is64, TIdle&
     idle.Id = info.dwProcessId;
     idle.Tag = eventName;
     idle.Is64 = is64;
+    idle.EndedThread = endedThread;
     const HANDLE waits[] = {ready.Get(), idle.Process.Get()};
     return ::WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
 }
@@ -152,10 +155,10 @@ struct TMemory {
     int counted = 0;
 };
 
-TMemory Measure(const std::vector<TIdle>& idles, bool is64) {
+TMemory Measure(const std::vector<TIdle>& idles, bool is64, bool endedThread) {
     TMemory memory;
     for (const TIdle& idle : idles) {
-        if (idle.Is64 != is64)
+        if (idle.Is64 != is64 || idle.EndedThread != endedThread)
             continue;
         memory.unix += UnixPrivateDirty(idle.UnixId);
         memory.system += SystemPrivateBytes(idle.Process.Get());
@@ -202,13 +205,14 @@ void Row(const char* measure, double figure, const char* baselineText, double ba
 int RunController(int perMachine) {
     const bool twin = Exists(TwinPath());
     std::vector<TIdle> idles;
-    for (int i = 0; i < perMachine; ++i)
+    for (int i = 0; i < 2 * perMachine; ++i)
         for (int machine = 0; machine < (twin ? 2 : 1); ++machine) {
             const bool is64 = machine == 0 ? Is64() : !Is64();
+            const bool endedThread = i >= perMachine;
             TIdle idle;
             const std::string tag =
                 std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(i) + (is64 ? "-x64" : "-x86");
-            if (!StartIdle(machine == 0 ? IdlePath() : TwinPath(), tag, is64, idle)) {
+            if (!StartIdle(machine == 0 ? IdlePath() : TwinPath(), tag, is64, endedThread, idle)) {
                 std::fprintf(stderr, "attachbench: an idle program did not start\n");
                 return 1;
             }
@@ -216,7 +220,8 @@ int RunController(int perMachine) {
         }
     ::Sleep(500);  // their start-up's last allocations settle before the first count
     FindUnixIds(idles);
-    const TMemory before[2] = {Measure(idles, false), Measure(idles, true)};
+    const TMemory before[2][2] = {{Measure(idles, false, false), Measure(idles, false, true)},
+                                  {Measure(idles, true, false), Measure(idles, true, true)}};
 
     std::string error;
     tamo::TWatchList list = tamo::DefaultWatchList();
@@ -264,25 +269,30 @@ int RunController(int perMachine) {
     const double againMs = MsSince(againStart);
 
     ::Sleep(500);
-    const TMemory after[2] = {Measure(idles, false), Measure(idles, true)};
+    const TMemory after[2][2] = {{Measure(idles, false, false), Measure(idles, false, true)},
+                                 {Measure(idles, true, false), Measure(idles, true, true)}};
 
     std::printf("| measure | figure | baseline | target |\n|---|---:|---:|---|\n");
     const char* names[2] = {"32-bit", "64-bit"};
     for (int m = 0; m < 2; ++m) {
-        if (before[m].counted == 0)
+        if (before[m][0].counted == 0)
             continue;
         const double mb = 1024.0 * 1024.0;
         char measure[256];
-        std::snprintf(measure, sizeof measure,
-                      "%s: an idle program's private memory under Wine (Private_Dirty), MB, followed vs unfollowed "
-                      "(%d programs)",
-                      names[m], before[m].counted);
-        Row(measure, after[m].unix / mb, "unfollowed", before[m].unix / mb, "");
-        std::snprintf(measure, sizeof measure, "%s: what following adds, MB (Private_Dirty)", names[m]);
-        Row(measure, (after[m].unix - before[m].unix) / mb, nullptr, 0, "<= 0.25");
+        for (int ended = 0; ended < 2; ++ended) {
+            const char* kind = ended ? "that has ended a thread of its own" : "that has ended no thread";
+            std::snprintf(measure, sizeof measure,
+                          "%s: an idle program %s, private memory under Wine (Private_Dirty), MB, followed vs "
+                          "unfollowed (%d programs)",
+                          names[m], kind, before[m][ended].counted);
+            Row(measure, after[m][ended].unix / mb, "unfollowed", before[m][ended].unix / mb, "");
+            std::snprintf(measure, sizeof measure, "%s: an idle program %s, what following adds, MB (Private_Dirty)",
+                          names[m], kind);
+            Row(measure, (after[m][ended].unix - before[m][ended].unix) / mb, nullptr, 0, "<= 0.25");
+        }
         std::snprintf(measure, sizeof measure, "%s: what following adds, MB (private bytes as the system counts them)",
                       names[m]);
-        Row(measure, (after[m].system - before[m].system) / mb, nullptr, 0, "");
+        Row(measure, (after[m][0].system - before[m][0].system) / mb, nullptr, 0, "");
         const std::string probe = folder + tamo::ProbeFileFor(m == 1 ? tamo::TMachine::X64 : tamo::TMachine::X86);
         std::snprintf(measure, sizeof measure,
                       "%s: the probe image's writable sections, MB (at most what Windows, which maps images shared, "

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "ProbeStart.h"
@@ -77,6 +78,63 @@ std::size_t Aligned(std::size_t offset) {
     return (offset + 15) & ~std::size_t{15};
 }
 
+// The loader's structures as a process of this program's machine has them (the leading members only).
+struct TRemoteListEntry {
+    TRemoteListEntry* Next;
+    TRemoteListEntry* Previous;
+};
+struct TRemoteText {
+    USHORT Length;
+    USHORT MaximumLength;
+    wchar_t* Buffer;
+};
+struct TRemoteLoaderEntry {
+    TRemoteListEntry InLoadOrder;
+    TRemoteListEntry InMemoryOrder;
+    TRemoteListEntry InInitializationOrder;
+    void* Base;
+    void* EntryPoint;
+    ULONG SizeOfImage;
+    TRemoteText FullName;
+};
+struct TRemoteLoaderData {
+    ULONG Length;
+    BOOLEAN Initialized;
+    void* SsHandle;
+    TRemoteListEntry InLoadOrder;
+};
+struct TRemotePeb {
+    BYTE Flags[4];
+    void* Mutant;
+    void* ImageBase;
+    TRemoteLoaderData* Loader;
+};
+struct TRemoteBasicInformation {
+    LONG ExitStatus;
+    TRemotePeb* Peb;
+    ULONG_PTR AffinityMask;
+    LONG BasePriority;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR InheritedFromUniqueProcessId;
+};
+
+template <typename T>
+bool ReadRemote(HANDLE process, const void* address, T& value) {
+    SIZE_T read = 0;
+    return ::ReadProcessMemory(process, address, &value, sizeof value, &read) && read == sizeof value;
+}
+
+// An export's offset in a probe's file, as it was when it was read.
+struct TKnownExport {
+    std::string Path;
+    std::string Name;
+    FILETIME Written;
+    DWORD SizeLow;
+    DWORD SizeHigh;
+    std::uintptr_t Offset;
+};
+constexpr std::size_t kMaxKnownExports = 16;
+
 // A remote thread that should end at once; bounded so that a stuck target does not hang its parent.
 constexpr DWORD kRemoteThreadTimeoutMs = 20000;
 
@@ -104,17 +162,16 @@ bool RunRemote(HANDLE process, LPTHREAD_START_ROUTINE start, void* parameter, DW
 std::uintptr_t RemoteModule(HANDLE process, DWORD lowBits, const std::string& probePath) {
     if (sizeof(std::uintptr_t) == sizeof(DWORD))
         return lowBits;
-    const std::vector<HMODULE> modules = RemoteModules(process);
     const std::string wanted = probePath.substr(FolderOf(probePath).size());
-    for (HMODULE module : modules) {
-        const auto address = reinterpret_cast<std::uintptr_t>(module);
-        if (static_cast<DWORD>(address) != lowBits)
-            continue;
-        char name[MAX_PATH] = {};
-        const DWORD length = ::K32GetModuleBaseNameA(process, module, name, MAX_PATH);
-        if (length > 0 && ::lstrcmpiA(name, wanted.c_str()) == 0)
-            return address;
-    }
+    // The newest first: the module just loaded is the list's last (one loaded before is further in).
+    for (const std::size_t atMost : {std::size_t{4}, static_cast<std::size_t>(-1)})
+        for (const TLoadedModule& module : LoadedModules(process, true, atMost)) {
+            if (static_cast<DWORD>(module.Base) != lowBits)
+                continue;
+            const std::string name = module.Path.substr(FolderOf(module.Path).size());
+            if (::lstrcmpiA(name.c_str(), wanted.c_str()) == 0)
+                return module.Base;
+        }
     return 0;
 }
 
@@ -133,6 +190,48 @@ bool StartedInFull(DWORD startResult, std::string& error) {
 }
 
 }  // namespace
+
+// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
+// of its memory per module (a module's name asked of the system walks the list again each time, a
+// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
+// not run yet or the list cannot be read.
+std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::size_t atMost) {
+    std::vector<TLoadedModule> modules;
+    using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    TRemoteBasicInformation basic{};
+    ULONG size = 0;
+    if (!query || query(process, 0 /* ProcessBasicInformation */, &basic, sizeof basic, &size) < 0 || !basic.Peb)
+        return modules;
+    TRemotePeb peb{};
+    TRemoteLoaderData loader{};
+    if (!ReadRemote(process, basic.Peb, peb) || !peb.Loader || !ReadRemote(process, peb.Loader, loader))
+        return modules;
+    const auto* head = reinterpret_cast<const TRemoteListEntry*>(reinterpret_cast<const BYTE*>(peb.Loader) +
+                                                                 offsetof(TRemoteLoaderData, InLoadOrder));
+    constexpr std::size_t kMaxModules = 4096;  // a list that loops is read no further
+    const std::size_t bound = atMost < kMaxModules ? atMost : kMaxModules;
+    for (const TRemoteListEntry* at = newestFirst ? loader.InLoadOrder.Previous : loader.InLoadOrder.Next;
+         at && at != head && modules.size() < bound;) {
+        TRemoteLoaderEntry entry{};
+        if (!ReadRemote(process, at, entry))
+            break;
+        std::wstring path(entry.FullName.Length / sizeof(wchar_t), L'\0');
+        SIZE_T read = 0;
+        if (!path.empty() &&
+            ::ReadProcessMemory(process, entry.FullName.Buffer, path.data(), entry.FullName.Length, &read) &&
+            read == entry.FullName.Length) {
+            char narrow[MAX_PATH * 2] = {};
+            const int length = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow,
+                                                     sizeof narrow, nullptr, nullptr);
+            if (length > 0)
+                modules.push_back({reinterpret_cast<std::uintptr_t>(entry.Base), std::string(narrow, length)});
+        }
+        at = newestFirst ? entry.InLoadOrder.Previous : entry.InLoadOrder.Next;
+    }
+    return modules;
+}
 
 std::vector<HMODULE> RemoteModules(HANDLE process) {
     std::vector<HMODULE> modules(256);
@@ -164,6 +263,21 @@ std::string ProbePathBeside(HMODULE module) {
 }
 
 std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const char* name, std::string& error) {
+    // Mapping the probe to read an offset costs a millisecond or more, under the loader's lock, and the
+    // session's attach asks for every process: each offset is kept, and read again only when the file
+    // is another one since (its time or size).
+    WIN32_FILE_ATTRIBUTE_DATA file{};
+    const bool known = ::GetFileAttributesExA(probePath.c_str(), GetFileExInfoStandard, &file) != FALSE;
+    static std::mutex cacheLock;
+    static std::vector<TKnownExport> cache;
+    if (known) {
+        const std::lock_guard<std::mutex> lock(cacheLock);
+        for (const TKnownExport& entry : cache)
+            if (entry.Name == name && ::lstrcmpiA(entry.Path.c_str(), probePath.c_str()) == 0 &&
+                ::CompareFileTime(&entry.Written, &file.ftLastWriteTime) == 0 && entry.SizeLow == file.nFileSizeLow &&
+                entry.SizeHigh == file.nFileSizeHigh)
+                return entry.Offset;
+    }
     // Mapped only, none of its code run and nothing that it imports loaded: the monitor that attaches
     // is left as it was (in the probe itself this is the probe, loaded already).
     const TUniqueModule probe(::LoadLibraryExA(probePath.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES));
@@ -176,7 +290,14 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
         error = probePath + " has no " + name;
         return std::nullopt;
     }
-    return address - reinterpret_cast<std::uintptr_t>(probe.Get());
+    const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(probe.Get());
+    if (known) {
+        const std::lock_guard<std::mutex> lock(cacheLock);
+        if (cache.size() >= kMaxKnownExports)
+            cache.clear();
+        cache.push_back({probePath, name, file.ftLastWriteTime, file.nFileSizeLow, file.nFileSizeHigh, offset});
+    }
+    return offset;
 }
 
 bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteValue, std::string& error) {

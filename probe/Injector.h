@@ -69,4 +69,13 @@ std::string FolderOf(const std::string& path);
 // (and none in a process held suspended before its loader ran).
 std::vector<HMODULE> RemoteModules(HANDLE process);
 
+struct TLoadedModule {
+    std::uintptr_t Base = 0;
+    std::string Path;  // in the system's code page
+};
+// The same with each module's full path, read from the process's loader list in one walk (two reads
+// of its memory per module), in load order or the newest first, at most `atMost` of them.
+std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst = false,
+                                         std::size_t atMost = static_cast<std::size_t>(-1));
+
 }  // namespace tamo::probe

@@ -82,6 +82,9 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     // The class calls live in combase, which the program may load only later: load it now, so that they
     // are hooked before anyone can call them.
     ::LoadLibraryA("combase.dll");
+    // The service calls live in sechost, which advapi32 passes them on to: loaded now, to be hooked
+    // (watching in full only: following hooks no call of it).
+    ::LoadLibraryA("sechost.dll");
 
     PrepareHandleHooks();
     PrepareComHooks();

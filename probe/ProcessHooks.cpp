@@ -401,8 +401,6 @@ void PrepareProcessHooks() {
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtResumeThread")));
     g_ntQueryObject = reinterpret_cast<TNtQueryObject>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
-    // The service calls live in sechost, which advapi32 passes them on to: loaded now, to be hooked.
-    ::LoadLibraryA("sechost.dll");
 }
 
 }  // namespace tamo::probe

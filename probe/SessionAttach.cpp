@@ -3,9 +3,14 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "Injector.h"
 #include "MonitorProcess.h"
@@ -24,6 +29,10 @@ constexpr DWORD kInjectAccess =
 // GetProcessInformation's class and answer for a protected process (Windows 8 and later).
 constexpr int kProcessProtectionLevelInfo = 7;
 constexpr DWORD kProtectionLevelNone = 0xFFFFFFFE;
+// Processes given the probe at once while the session is attached, and the passes over the process
+// list (the last ones find what started during the ones before).
+constexpr std::size_t kAttachThreads = 8;
+constexpr int kAttachPasses = 4;
 
 TMachine OwnMachine() {
     return sizeof(void*) == 8 ? TMachine::X64 : TMachine::X86;
@@ -89,20 +98,17 @@ struct TModules {
 // before its loader ran lists none.
 TModules ModulesOf(HANDLE process) {
     TModules found;
-    const std::vector<HMODULE> modules = RemoteModules(process);
+    const std::vector<TLoadedModule> modules = LoadedModules(process);
     found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
-    for (HMODULE module : modules) {
-        char path[MAX_PATH] = {};
-        const DWORD length = ::K32GetModuleFileNameExA(process, module, path, MAX_PATH);
-        if (length == 0)
-            continue;
-        const std::string name = FileNameOf(std::string(path, length));
+    for (const TLoadedModule& module : modules) {
+        const std::string& path = module.Path;
+        const std::string name = FileNameOf(path);
         if (SameText(name, kMonitorLibrary))
             found.Monitor = true;
         else if (SameText(name, probeFile)) {
-            found.ProbeBase = reinterpret_cast<std::uintptr_t>(module);
-            found.ProbePath.assign(path, length);
+            found.ProbeBase = module.Base;
+            found.ProbePath = path;
         }
     }
     return found;
@@ -208,6 +214,20 @@ TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& own
     return examined;
 }
 
+// Every process of the system as it runs now.
+bool ListProcesses(std::vector<PROCESSENTRY32>& found, std::string& error) {
+    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        error = "cannot list the processes: " + Win32ErrorText(::GetLastError());
+        return false;
+    }
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry))
+        found.push_back(entry);
+    return true;
+}
+
 // Walks the session's processes; `visit` gets each that is this user's in this session.
 template <typename TVisit>
 bool ForEachSessionProcess(TVisit visit, std::string& error) {
@@ -217,14 +237,10 @@ bool ForEachSessionProcess(TVisit visit, std::string& error) {
     if (!ownUser)
         return false;
     const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
-    const TUniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        error = "cannot list the processes: " + Win32ErrorText(::GetLastError());
+    std::vector<PROCESSENTRY32> found;
+    if (!ListProcesses(found, error))
         return false;
-    }
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more; more = ::Process32Next(snapshot.Get(), &entry)) {
+    for (const PROCESSENTRY32& entry : found) {
         if (entry.th32ProcessID == 0 || entry.th32ProcessID == ::GetCurrentProcessId())
             continue;
         TExamined examined = Examine(entry, ownSession, *ownUser, ownIntegrity);
@@ -317,18 +333,58 @@ const char* ReachText(TReach reach) {
 std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWatchList& list, DWORD skipId,
                                            bool ownMachineOnly, const std::function<bool()>& stop) {
     std::vector<TSessionProcess> processes;
+    DWORD ownSession = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
     std::string error;
-    ForEachSessionProcess(
-        [&](TExamined& examined) {
-            if (examined.Facts.Id == skipId || !Keep(examined, ownMachineOnly))
-                return true;
-            if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
-                Attach(examined, folder, list);
-            if (!examined.Gone)
-                processes.push_back(examined.Facts);
-            return !(stop && stop());
-        },
-        error);
+    const std::optional<TSid> ownUser = UserSidOfCurrentProcess(error);
+    if (!ownUser)
+        return processes;
+    const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
+    std::set<DWORD> seen{0, ::GetCurrentProcessId(), skipId};
+    std::atomic<bool> stopped{false};
+    // Each pass takes the processes that the ones before did not see: a program started meanwhile by
+    // one that had no probe yet is reached by the next (one started by a followed program has its
+    // probe from its parent, and is told as such).
+    for (int pass = 0; pass < kAttachPasses && !stopped; ++pass) {
+        std::vector<PROCESSENTRY32> found;
+        if (!ListProcesses(found, error))
+            break;
+        std::vector<PROCESSENTRY32> fresh;
+        for (const PROCESSENTRY32& entry : found)
+            if (seen.insert(entry.th32ProcessID).second)
+                fresh.push_back(entry);
+        if (fresh.empty())
+            break;
+        // Each process is given the probe by a thread of the process itself; several at once, so that
+        // one slow process does not hold up the others, with a bound on the threads.
+        std::vector<std::optional<TSessionProcess>> results(fresh.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < fresh.size() && !stopped; i = next++) {
+                TExamined examined = Examine(fresh[i], ownSession, *ownUser, ownIntegrity);
+                if (examined.Outside || examined.Gone || !Keep(examined, ownMachineOnly))
+                    continue;
+                if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
+                    Attach(examined, folder, list);
+                if (!examined.Gone)
+                    results[i] = examined.Facts;
+                if (stop && stop())
+                    stopped = true;
+            }
+        };
+        const std::size_t workers = std::min<std::size_t>(kAttachThreads, fresh.size());
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+        } catch (...) {
+            // Fewer threads than asked for: the ones there (this one at least) do it all.
+        }
+        work();
+        for (std::thread& thread : threads) thread.join();
+        for (std::optional<TSessionProcess>& result : results)
+            if (result)
+                processes.push_back(std::move(*result));
+    }
     return processes;
 }
 

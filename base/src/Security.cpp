@@ -8,32 +8,87 @@
 namespace tamo {
 namespace {
 
+// The user's SID is read through ntdll, which every process has loaded: the probe, which needs it in
+// every program of the session, loads no library for it that the program would not load.
+using TNtStatus = LONG;
+struct TNtText {
+    USHORT Length;
+    USHORT MaximumLength;
+    wchar_t* Buffer;
+};
+struct TNtCalls {
+    TNtStatus(WINAPI* OpenProcessToken)(HANDLE, ACCESS_MASK, HANDLE*) = nullptr;
+    TNtStatus(WINAPI* QueryInformationToken)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*) = nullptr;
+    TNtStatus(WINAPI* ConvertSidToText)(TNtText*, PSID, BOOLEAN) = nullptr;
+    void(WINAPI* FreeText)(TNtText*) = nullptr;
+    BOOLEAN(WINAPI* ValidSid)(PSID) = nullptr;
+    ULONG(WINAPI* LengthSid)(PSID) = nullptr;
+    ULONG(WINAPI* StatusToError)(TNtStatus) = nullptr;
+};
+
+template <typename T>
+void Resolve(HMODULE ntdll, const char* name, T& call) {
+    call = reinterpret_cast<T>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+}
+
+const TNtCalls& Nt() {
+    static const TNtCalls calls = [] {
+        TNtCalls c;
+        const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        Resolve(ntdll, "NtOpenProcessToken", c.OpenProcessToken);
+        Resolve(ntdll, "NtQueryInformationToken", c.QueryInformationToken);
+        Resolve(ntdll, "RtlConvertSidToUnicodeString", c.ConvertSidToText);
+        Resolve(ntdll, "RtlFreeUnicodeString", c.FreeText);
+        Resolve(ntdll, "RtlValidSid", c.ValidSid);
+        Resolve(ntdll, "RtlLengthSid", c.LengthSid);
+        Resolve(ntdll, "RtlNtStatusToDosError", c.StatusToError);
+        return c;
+    }();
+    return calls;
+}
+
+bool NtCallsThere() {
+    const TNtCalls& nt = Nt();
+    return nt.OpenProcessToken && nt.QueryInformationToken && nt.ConvertSidToText && nt.FreeText && nt.ValidSid &&
+           nt.LengthSid && nt.StatusToError;
+}
+
+std::string StatusText(TNtStatus status) {
+    return Win32ErrorText(Nt().StatusToError(status));
+}
+
 std::optional<TSid> UserSidOfToken(HANDLE token, std::string& error) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    ULONG size = 0;
+    TNtStatus status = Nt().QueryInformationToken(token, TokenUser, nullptr, 0, &size);
     if (size == 0) {
-        error = "cannot read the token's user: " + Win32ErrorText(::GetLastError());
+        error = "cannot read the token's user: " + StatusText(status);
         return std::nullopt;
     }
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        error = "cannot read the token's user: " + Win32ErrorText(::GetLastError());
+    status = Nt().QueryInformationToken(token, TokenUser, buffer.data(), size, &size);
+    if (status < 0) {
+        error = "cannot read the token's user: " + StatusText(status);
         return std::nullopt;
     }
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    if (!::IsValidSid(sid)) {
+    if (!Nt().ValidSid(sid)) {
         error = "the token's user is not a valid SID";
         return std::nullopt;
     }
-    const DWORD length = ::GetLengthSid(sid);
+    const ULONG length = Nt().LengthSid(sid);
     const auto* bytes = static_cast<const unsigned char*>(sid);
     return TSid(bytes, bytes + length);
 }
 
 std::optional<TSid> UserSidOfProcessHandle(HANDLE process, std::string& error) {
+    if (!NtCallsThere()) {
+        error = "cannot open the process token: the system's calls for it are missing";
+        return std::nullopt;
+    }
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        error = "cannot open the process token: " + Win32ErrorText(::GetLastError());
+    const TNtStatus status = Nt().OpenProcessToken(process, TOKEN_QUERY, &token);
+    if (status < 0) {
+        error = "cannot open the process token: " + StatusText(status);
         return std::nullopt;
     }
     TUniqueKernelHandle owned(token);
@@ -56,19 +111,23 @@ std::optional<TSid> UserSidOfProcess(DWORD processId, std::string& error) {
 }
 
 std::optional<std::string> SidText(const TSid& sid, std::string& error) {
-    // ConvertSidToStringSidA takes a non-const SID; it does not write to it.
+    // The conversion takes a non-const SID; it does not write to it.
     auto* psid = const_cast<unsigned char*>(sid.data());
-    if (sid.empty() || !::IsValidSid(psid)) {
+    if (!NtCallsThere() || sid.empty() || !Nt().ValidSid(psid)) {
         error = "not a valid SID";
         return std::nullopt;
     }
-    LPSTR text = nullptr;
-    if (!::ConvertSidToStringSidA(psid, &text)) {
-        error = "cannot convert the SID to text: " + Win32ErrorText(::GetLastError());
+    TNtText text{};
+    const TNtStatus status = Nt().ConvertSidToText(&text, psid, TRUE);
+    if (status < 0) {
+        error = "cannot convert the SID to text: " + StatusText(status);
         return std::nullopt;
     }
-    const TUniqueLocal owned(text);
-    return std::string(text);
+    std::string narrow;
+    for (USHORT i = 0; i < text.Length / sizeof(wchar_t); ++i)
+        narrow += static_cast<char>(text.Buffer[i]);  // "S-1-5-...": digits, letters and dashes only
+    Nt().FreeText(&text);
+    return narrow;
 }
 
 bool TOwnerOnlySecurity::Make(std::string& error) {

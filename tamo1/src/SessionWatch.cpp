@@ -93,16 +93,41 @@ void TSessionWatch::Attach() {
     try {
         const auto started = std::chrono::steady_clock::now();
         const std::string folder = probe::FolderOf(probe::ProbePathBeside(OwnModule()));
-        std::vector<probe::TSessionProcess> processes =
-            probe::AttachSession(folder, list_, 0, false, [this] { return stopping_.load(); });
+        // On a 64-bit system the other machine's programs are there (the shell among them): its tamorun
+        // attaches them while this one attaches its own.
+        std::vector<probe::TSessionProcess> others;
+        std::string error;
+        bool helped = false;
+        bool helperRan = false;
+        std::thread helper;
+        BOOL wow64 = FALSE;
+        if (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) {
+            helperRan = true;
+            helper = std::thread([&] {
+                helped = probe::RunSessionHelper(folder, probe::kAttachSessionOption, kHelperTimeoutMs, others, error,
+                                                 [this](HANDLE running) { SetHelper(running); });
+            });
+        }
+        std::vector<probe::TSessionProcess> processes;
+        try {
+            processes = probe::AttachSession(folder, list_, 0, false, [this] { return stopping_.load(); });
+        } catch (...) {
+            if (helper.joinable())
+                helper.join();
+            throw;
+        }
+        if (helper.joinable())
+            helper.join();
         bool otherMachine = false;
         for (const probe::TSessionProcess& process : processes)
             otherMachine = otherMachine || process.Reach == probe::TReach::OtherMachine;
-        if (otherMachine && !stopping_) {
-            std::vector<probe::TSessionProcess> others;
-            std::string error;
-            if (!probe::RunSessionHelper(folder, probe::kAttachSessionOption, kHelperTimeoutMs, others, error,
-                                         [this](HANDLE helper) { SetHelper(helper); })) {
+        if (otherMachine && !helperRan && !stopping_) {
+            helperRan = true;
+            helped = probe::RunSessionHelper(folder, probe::kAttachSessionOption, kHelperTimeoutMs, others, error,
+                                             [this](HANDLE running) { SetHelper(running); });
+        }
+        if (otherMachine && helperRan) {
+            if (!helped) {
                 for (probe::TSessionProcess& process : processes)
                     if (process.Reach == probe::TReach::OtherMachine) {
                         process.Reach = probe::TReach::NotReached;

@@ -20,7 +20,3 @@ add_wine_test(NAME broker_relay_attack COMMAND broker_tests --gtest_filter=Relay
 # Only the three decorated names, and an importing program asks for exactly those.
 add_test(NAME tamo1_exports
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/broker/check_exports.sh $<TARGET_FILE:tamo1> $<TARGET_FILE:broker_tests>)
-
-# One monitor per user and session: tests that install it (or expect none) must not overlap. Every
-# test that calls TamoInstall takes this lock.
-set_tests_properties(broker_client broker_delivery broker_tamosend broker_relay_attack PROPERTIES RESOURCE_LOCK TamoWatchPipe)

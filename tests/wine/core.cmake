@@ -6,12 +6,8 @@ add_wine_test(NAME wine.memo COMMAND memo_wine_tests)
 add_executable(registry_wine_tests core/RegistryWineTest.cpp)
 target_link_libraries(registry_wine_tests PRIVATE tamo_win32 gtest_main)
 add_wine_test(NAME wine.registry COMMAND registry_wine_tests)
-# Reads the class registration of the file-system object, which the guard tests rewrite for a moment.
-set_tests_properties(wine.registry PROPERTIES RESOURCE_LOCK FsoRegistration)
 
 # The platform layer: window binding, the form's controls, creation failures.
 add_executable(platform_wine_tests core/PlatformWineTest.cpp)
 target_link_libraries(platform_wine_tests PRIVATE tamo_win32 gtest_main)
 add_wine_test(NAME wine.platform COMMAND platform_wine_tests)
-# It shows a form and moves the focus in it.
-set_tests_properties(wine.platform PROPERTIES RESOURCE_LOCK TamoWatchDesktop)

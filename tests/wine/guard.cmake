@@ -40,7 +40,3 @@ add_wine_test(NAME guard_text COMMAND guard_tests --gtest_filter=GuardText.* TIM
 add_wine_test(NAME guard_ground COMMAND guard_tests --gtest_filter=*/GuardGround.*:GuardHeld.* TIMEOUT 240)
 add_wine_test(NAME guard_ground64 COMMAND ${CMAKE_BINARY_DIR}/bin/guard_tests64.exe TIMEOUT 180 MACHINE x64)
 add_wine_test(NAME guard_foreign COMMAND guard_tests --gtest_filter=*/GuardForeign.*:*/GuardSwapped.* TIMEOUT 240)
-# The real broker owns the one pipe; the prompt takes the focus from the shell tests; the class
-# registration of the file-system object is rewritten for a moment.
-set_tests_properties(guard_prompt guard_hold guard_creation guard_own_library guard_registration guard_text guard_ground guard_foreign guard_ground64 PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
-set_property(TEST guard_registration APPEND PROPERTY RESOURCE_LOCK FsoRegistration)

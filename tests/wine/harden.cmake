@@ -41,7 +41,7 @@ add_dependencies(harden_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun 
 # Through the window alone, with the recording library: no pipe.
 add_wine_test(NAME harden_malformed COMMAND harden_tests --gtest_filter=Malformed.* TIMEOUT 120)
 add_wine_test(NAME harden_shutdown_direct COMMAND harden_tests --gtest_filter=*/Shutdown.* TIMEOUT 120)
-# The real broker: one at a time with every other test that installs it.
+# The real broker.
 add_wine_test(NAME harden_soak COMMAND harden_tests --gtest_filter=Soak.* TIMEOUT 300)
 add_wine_test(NAME harden_nesting COMMAND harden_tests --gtest_filter=Nesting.* TIMEOUT 480)
 add_wine_test(NAME harden_shutdown_broker COMMAND harden_tests --gtest_filter=ShutdownBroker.*:*ShutdownWatched.* TIMEOUT 180)
@@ -50,8 +50,3 @@ add_wine_test(NAME harden_watched COMMAND harden_tests --gtest_filter=WatchedThr
 add_wine_test(NAME harden_stream COMMAND harden_tests --gtest_filter=Stream.* TIMEOUT 180)
 add_wine_test(NAME harden_question COMMAND harden_tests --gtest_filter=*Question*.*-*SixteenThreads* TIMEOUT 300)
 add_wine_test(NAME harden_fairness COMMAND harden_tests --gtest_filter=*SixteenThreads* TIMEOUT 240)
-set_tests_properties(harden_soak harden_nesting harden_shutdown_broker harden_hostile harden_watched harden_stream
-                     harden_question harden_fairness PROPERTIES RESOURCE_LOCK TamoWatchPipe)
-# The program's windows take the focus from the shell tests, which check it.
-set_property(TEST harden_malformed harden_shutdown_direct harden_soak harden_nesting harden_shutdown_broker
-             harden_hostile harden_watched harden_question harden_fairness APPEND PROPERTY RESOURCE_LOCK TamoWatchDesktop)

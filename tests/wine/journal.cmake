@@ -11,19 +11,18 @@ target_include_directories(journal_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/broke
 target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_client ws2_32 GTest::gtest_main)
 add_dependencies(journal_tests tamosend tamojournal)
 add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
-# The journal's settings live in this user's registry, and every test here installs the monitor; one
-# starts the real program, whose window would meet the other programs' windows on the desktop.
-set_tests_properties(journal_lines PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 
 # Forwarding to a real rsyslogd that the script starts (and stops and starts again) on the loopback
-# address, with a configuration, port and folders of its own.
+# address, with a configuration, port and folders of its own; in a prefix of its own, as every Wine test.
 add_test(NAME journal_forward
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.*
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_forward
+                 ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.*
          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-set_tests_properties(journal_forward PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)
+set_tests_properties(journal_forward PROPERTIES TIMEOUT 180 LABELS wine)
 
 # A full disk: a small volume that the script mounts for the run.
 add_test(NAME journal_full_disk
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/journal/full_disk_test.sh $<TARGET_FILE:journal_tests> FullDiskTest.*
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_full_disk
+                 ${CMAKE_CURRENT_LIST_DIR}/journal/full_disk_test.sh $<TARGET_FILE:journal_tests> FullDiskTest.*
          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-set_tests_properties(journal_full_disk PROPERTIES TIMEOUT 180 LABELS wine RESOURCE_LOCK TamoWatchPipe)
+set_tests_properties(journal_full_disk PROPERTIES TIMEOUT 180 LABELS wine)

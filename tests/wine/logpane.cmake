@@ -2,5 +2,4 @@
 add_executable(logpane_tests logpane/LogPaneTest.cpp logpane/TestWindow.cpp)
 target_link_libraries(logpane_tests PRIVATE tamo_win32 gtest)
 add_wine_test(NAME logpane COMMAND logpane_tests TIMEOUT 120)
-# Keystrokes go to the foreground window: no other test may run beside this one.
-set_tests_properties(logpane PROPERTIES RUN_SERIAL TRUE)
+# Keystrokes go to the foreground window: of its own display, as every Wine test has.

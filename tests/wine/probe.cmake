@@ -24,16 +24,13 @@ target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_probe_hooks
                       GTest::gtest_main)
 add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_tls probe_library)
 
-# Each monitor owns the one pipe of this user and session: tests that install one, or that need none
-# running, take turns with every other test that does.
+# Each monitor owns the one pipe of this user and session: every Wine test has a prefix of its own.
 foreach(suite ProbeScript ProbeActions HookEngine)
     add_wine_test(NAME probe_${suite} COMMAND probe_tests --gtest_filter=${suite}.* TIMEOUT 180)
 endforeach()
 add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.*:Machines/ObjectCreation.*
               TIMEOUT 180)
 add_wine_test(NAME probe_ProbeStart COMMAND probe_tests --gtest_filter=Runners/ProbeStart.* TIMEOUT 180)
-set_tests_properties(probe_ProbeScript probe_ProbeActions probe_ProbeBitness probe_ProbeStart
-    PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).
 add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60 MACHINE x64)

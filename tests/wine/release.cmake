@@ -42,17 +42,16 @@ add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Instal
 add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
 add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*
               TIMEOUT 180)
-# These run real monitors and show the program's windows (and the last one keeps a journal, in this
-# user's settings).
-set_tests_properties(release_single_monitor release_tamorun release_installer release_unanswered
-                     PROPERTIES RESOURCE_LOCK "TamoWatchPipe;TamoWatchDesktop")
 
 # The archive holds the product files alone, stripped, each with its version resource.
 add_test(NAME release_package
          COMMAND ${release_dir}/check_package.sh ${CMAKE_BINARY_DIR} ${TAMO_PACKAGE_NAME} README.txt ${release_shipped})
 
 # From a build folder of its own: package.sh builds both machines' product files itself, and the
-# archive and the installer hold exactly the files README.md lists. Builds the whole product, so it
-# runs alone.
-add_test(NAME release_package_fresh COMMAND ${release_dir}/check_fresh_package.sh ${PROJECT_SOURCE_DIR})
-set_tests_properties(release_package_fresh PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE LABELS wine)
+# archive and the installer hold exactly the files README.md lists. The installer runs in a prefix of
+# its own. It builds the whole product: it is started first (its cost), beside the others, with a few
+# compiler jobs only, so that the Wine tests beside it keep their pace.
+add_test(NAME release_package_fresh
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh release_package_fresh
+                 ${release_dir}/check_fresh_package.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(release_package_fresh PROPERTIES TIMEOUT 900 COST 1000 LABELS wine ENVIRONMENT TAMO_PACKAGE_JOBS=4)

@@ -13,13 +13,10 @@ target_include_directories(session_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/win
 target_link_libraries(session_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main)
 add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn)
 
-# A monitor attaches to every program of the session: these take turns with every other test that
-# installs one.
+# A monitor attaches to every program of the session: of its own prefix, as every Wine test has. `*`
+# leaves the probe in full in Wine's own programs, which end with that prefix.
 add_wine_test(NAME session_Watch COMMAND session_tests --gtest_filter=-*WithAStar* TIMEOUT 900)
-set_tests_properties(session_Watch PROPERTIES RESOURCE_LOCK TamoWatchPipe)
-# `*` leaves the probe in full in Wine's own programs: in a prefix of their own, made on the first run.
-add_test(NAME session_WatchEverything
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run-apart.sh ${PROJECT_BINARY_DIR}/wineprefix-apart
-                 $<TARGET_FILE:session_tests> --gtest_filter=*WithAStar*
-         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
-set_tests_properties(session_WatchEverything PROPERTIES TIMEOUT 900 LABELS wine)
+add_wine_test(NAME session_WatchEverything COMMAND session_tests --gtest_filter=*WithAStar* TIMEOUT 900)
+
+# The 64-bit attach alone (tests/wine64 builds it beside the programs here), with a record of its own.
+add_wine_test(NAME session_Attach64 COMMAND ${CMAKE_BINARY_DIR}/bin/attach_tests64.exe TIMEOUT 120 MACHINE x64)

@@ -16,15 +16,15 @@ add_executable(shell_tests
 )
 target_link_libraries(shell_tests PRIVATE tamo_base tamo_core GTest::gtest_main user32 gdi32 advapi32 psapi)
 add_dependencies(shell_tests TamoWatch shell_fake_tamo1)
+# Focus and activation are checked here: on a display of its own, as every Wine test has.
 add_wine_test(NAME shell COMMAND shell_tests --gtest_filter=-Dpi120.* TIMEOUT 300)
-# Focus and activation are checked here: no other test may show windows of the program meanwhile.
-set_tests_properties(shell PROPERTIES RESOURCE_LOCK TamoWatchDesktop)
 
 # The same program at 120 pixels per inch, in a prefix of its own set to that density.
 add_test(NAME shell_dpi120
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/dpi120.sh $<TARGET_FILE:shell_tests>
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh shell_dpi120 ${CMAKE_CURRENT_SOURCE_DIR}/shell/dpi120.sh
+            $<TARGET_FILE:shell_tests>
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-set_tests_properties(shell_dpi120 PROPERTIES TIMEOUT 300 LABELS wine RUN_SERIAL TRUE)
+set_tests_properties(shell_dpi120 PROPERTIES TIMEOUT 300 LABELS wine)
 
 # Sends one notification straight to the window: the demonstration's feed without a broker.
 add_executable(shell_send shell/ShellSend.cpp)

@@ -17,6 +17,35 @@ struct TPhase {
     double seconds;
 };
 
+// One record of a code that the window ignores (no line in the log) through a bare client, its reply
+// read: the broker has served a client.
+::testing::AssertionResult ServedUnlogged() {
+    const tamo::TUniqueKernelHandle raw = tamo::testing::OpenRawClient();
+    if (!raw)
+        return ::testing::AssertionFailure() << "the broker's pipe cannot be opened";
+    const std::vector<unsigned char> record = tamo::testing::BytesOf(tamo::testing::Record(12, "warm-up.exe"));
+    std::vector<unsigned char> reply;
+    if (!tamo::testing::WriteMessage(raw.Get(), record.data(), static_cast<DWORD>(record.size())) ||
+        !tamo::testing::ReadMessage(raw.Get(), reply) || reply.size() != tamo::kBrokerReplySize)
+        return ::testing::AssertionFailure() << "the warm-up record was not answered";
+    return ::testing::AssertionSuccess();
+}
+
+// The program's thread count once it has stayed the same for half a second (at most 30 s): a client's
+// session thread gone, the next one's started.
+int SettledThreadCount(DWORD processId) {
+    int count = tamo::testing::ThreadCount(processId);
+    int same = 0;
+    const ULONGLONG end = ::GetTickCount64() + 30000;
+    while (same < 10 && ::GetTickCount64() < end) {
+        ::Sleep(50);
+        const int now = tamo::testing::ThreadCount(processId);
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 // Runs one round: every sender reports `perSender` events numbered from `first`.
 TPhase FloodRound(const shell::TProgram& program, unsigned long perSender, unsigned long first) {
     const ULONGLONG start = ::GetTickCount64();
@@ -47,7 +76,10 @@ TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
     ASSERT_NE(program.Main(), nullptr);
     const TPhase idle{program.PrivateBytes(), 0, 0};
     ASSERT_GT(idle.memory, 0u) << "the program's memory cannot be read";
-    const int threadsBefore = tamo::testing::ThreadCount(program.ProcessId());
+    // The broker's own threads idle, as after every client: one served first, so that the session
+    // thread it starts ahead for the next client is there on both counts.
+    ASSERT_TRUE(ServedUnlogged());
+    const int threadsBefore = SettledThreadCount(program.ProcessId());
     const int handlesBefore = tamo::testing::HandleCount(program.ProcessId());
 
     const TPhase first = FloodRound(program, perRound, 0);
@@ -100,7 +132,8 @@ TEST(Soak, FourSendersThroughTheBrokerEveryLineOnceInOrder) {
     EXPECT_LE(static_cast<double>(second.memory) - idle.memory, 16.0 * log.size() + 8.0 * (1 << 20));
 
     // Broker threads end with their clients.
-    EXPECT_TRUE(shell::WaitFor([&] { return tamo::testing::ThreadCount(program.ProcessId()) <= threadsBefore; }));
+    EXPECT_TRUE(shell::WaitFor([&] { return tamo::testing::ThreadCount(program.ProcessId()) <= threadsBefore; }))
+        << tamo::testing::ThreadCount(program.ProcessId()) << " threads, " << threadsBefore << " before";
     const int threadsAfter = tamo::testing::ThreadCount(program.ProcessId());
     const int handlesAfter = tamo::testing::HandleCount(program.ProcessId());
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# dpi120.sh SHELL_TESTS.exe: runs the 120 dpi tests in a prefix of their own, set to that density.
+# dpi120.sh SHELL_TESTS.exe: runs the 120 dpi tests in a prefix of their own, set to that density (the
+# one scripts/wine-apart.sh made for them, else build/wineprefix64-dpi120).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-export TAMO_WINEPREFIX="$root/build/wineprefix64-dpi120"
+export TAMO_WINEPREFIX="${TAMO_WINEPREFIX:-$root/build/wineprefix64-dpi120}"
 source "$root/scripts/wine-env.sh"
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" "$@"

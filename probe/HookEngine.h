@@ -50,8 +50,6 @@ private:
     std::vector<TPlanned>* planned_;
     std::vector<std::pair<std::uint8_t*, std::size_t>> pages_;  // trampoline pages and the bytes used
     bool committed_ = false;
-
-    std::uint8_t* TakeSlot(std::uintptr_t around, bool mustBeNear, std::size_t size);
 };
 
 // One hook alone, as a transaction of its own.

@@ -106,7 +106,7 @@ std::uint8_t* ReserveWithin(std::uintptr_t around, const TWindow& window) {
     MEMORY_BASIC_INFORMATION info{};
     for (std::uintptr_t at = around; at > lowest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
         const std::uintptr_t start = Address(info.BaseAddress);
-        const std::uintptr_t end = std::min(start + info.RegionSize, highest);
+        const std::uintptr_t end = std::min<std::uintptr_t>(start + info.RegionSize, highest);
         if (info.State == MEM_FREE && end >= kRegionSize) {
             const std::uintptr_t base = AlignDown(end - kRegionSize, granularity);
             if (base >= start && base >= lowest && window.Holds(base)) {
@@ -492,7 +492,7 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
     TFunctionBounds bounds;
     const std::uint8_t* unwind = nullptr;  // the function's own unwind information
     std::size_t unwindSize = 0;
-    std::size_t entryOffset = 0;
+    [[maybe_unused]] std::size_t entryOffset = 0;
 #if defined(__x86_64__)
     const TUnwindEntry entry = FindUnwindEntry(function);
     if (entry.NextStart > function)

@@ -1,7 +1,7 @@
 // The hook engine in a process of either machine: the table of compiled entries hooked in executable
 // memory and run, the refusals left as they were, real system functions hooked, every function of the
 // probe's hook table found hookable, a function hooked while another thread keeps calling it, and a
-// thread stopped inside the bytes that move.
+// thread stopped inside the bytes that move, and exceptions and stack walks through a hooked frame.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -338,6 +339,222 @@ TEST(HookEngine, AThreadStoppedInsideTheMovedBytesGoesOnInTheTrampoline) {
         EXPECT_EQ(page.Function()(37), 42 + 1000000);  // and callers from now on reach the hook
     }
 }
+
+// A function whose first bytes, moved to the trampoline, hold a call: the callee's return address then
+// lies in the trampoline. An exception raised in the callee and handled above the hooked function, and
+// a stack walk from the callee, must get through that frame as through the function's own.
+constexpr std::size_t kCalleeSlot = 24;  // the callee's address, in the function's page
+constexpr int kThrowingInput = 13;
+
+#if defined(__x86_64__)
+int TAMO_CASE_CALL ThrowOnThirteen(int x) {
+    if (x == kThrowingInput)
+        throw std::runtime_error("thirteen");
+    return x + 1;
+}
+
+// No inlining: each call below goes through the same return addresses.
+__attribute__((noinline)) bool ThrowsThrough(TCaseFunction function) {
+    try {
+        return function(kThrowingInput) < 0;  // never: it throws
+    } catch (const std::runtime_error& error) {
+        return std::strcmp(error.what(), "thirteen") == 0;
+    }
+}
+
+struct TUnwoundCase {
+    const char* Name;
+    std::vector<std::uint8_t> Code;    // calls [rip + x] at kCalleeSlot
+    std::vector<std::uint8_t> Unwind;  // its UNWIND_INFO
+};
+// The trampoline keeps the moved call and its prologue: the return address lands in it.
+const std::vector<TUnwoundCase> kUnwoundCases = {
+    // sub rsp,28h; call [rip+14]; add rsp,28h; ret
+    {"sub rsp,28h; call",
+     {0x48, 0x83, 0xEC, 0x28, 0xFF, 0x15, 0x0E, 0x00, 0x00, 0x00, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+     {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00}},
+    // push rbp; mov rbp,rsp; call [rip+14]; pop rbp; ret (a frame register)
+    {"push rbp; mov rbp,rsp; call",
+     {0x55, 0x48, 0x89, 0xE5, 0xFF, 0x15, 0x0E, 0x00, 0x00, 0x00, 0x5D, 0xC3},
+     {0x01, 0x04, 0x02, 0x05, 0x04, 0x03, 0x01, 0x50}},
+};
+constexpr std::size_t kUnwindAt = 32;
+
+// The page's function described to the system, as a module's exception directory would.
+class TFunctionTable {
+public:
+    TFunctionTable(const std::uint8_t* page, std::size_t begin, std::size_t end, std::size_t unwind)
+        : entry_{static_cast<DWORD>(begin), static_cast<DWORD>(end), static_cast<DWORD>(unwind)} {
+        added_ = ::RtlAddFunctionTable(&entry_, 1, reinterpret_cast<DWORD64>(page));
+    }
+    ~TFunctionTable() {
+        if (added_)
+            ::RtlDeleteFunctionTable(&entry_);
+    }
+    TFunctionTable(const TFunctionTable&) = delete;
+    TFunctionTable& operator=(const TFunctionTable&) = delete;
+    bool Added() const { return added_; }
+
+private:
+    RUNTIME_FUNCTION entry_;
+    BOOLEAN added_ = FALSE;
+};
+
+// The function's page, its callee's address in it, its unwind information registered.
+struct TUnwoundFunction {
+    explicit TUnwoundFunction(const TUnwoundCase& c, void* callee)
+        : page(MakeCase(c)),
+          table(page.Page(), kHookEntryCodeOffset, kHookEntryCodeOffset + c.Code.size(),
+                kHookEntryCodeOffset + kUnwindAt) {
+        DWORD old = 0;
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READWRITE, &old);
+        std::memcpy(page.Entry() + kCalleeSlot, &callee, sizeof callee);
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READ, &old);
+    }
+    static THookEntryCase MakeCase(const TUnwoundCase& c) {
+        THookEntryCase made{c.Name, kMachine, c.Code, 0, TEntryRefusal::None};
+        made.Code.resize(kUnwindAt, 0xCC);
+        made.Code.insert(made.Code.end(), c.Unwind.begin(), c.Unwind.end());
+        return made;
+    }
+    TCodePage page;
+    TFunctionTable table;
+};
+
+TEST(HookEngine, AnExceptionInTheCalleeOfAMovedCallUnwindsThroughTheHookedFrame) {
+    for (const TUnwoundCase& c : kUnwoundCases) {
+        SCOPED_TRACE(c.Name);
+        TUnwoundFunction unwound(c, reinterpret_cast<void*>(ThrowOnThirteen));
+        ASSERT_TRUE(unwound.table.Added());
+        const TCaseFunction function = unwound.page.Function();
+        ASSERT_EQ(function(1), 2);
+        ASSERT_TRUE(ThrowsThrough(function));  // unhooked, the system unwinds through it
+        g_original = nullptr;
+        std::string why;
+        ASSERT_EQ(InstallHook(unwound.page.Entry(), reinterpret_cast<void*>(AddMillion),
+                              reinterpret_cast<void**>(&g_original), &why),
+                  THookResult::Hooked)
+            << why;
+        EXPECT_EQ(function(1), 1000002);
+        // through the hook, and through the trampoline alone: caught above the hooked function
+        EXPECT_TRUE(ThrowsThrough(function));
+        EXPECT_TRUE(ThrowsThrough(g_original));
+        EXPECT_EQ(function(2), 1000003);  // and the function runs on as before
+    }
+}
+
+std::vector<void*> g_frames;
+int TAMO_CASE_CALL CaptureFrames(int x) {
+    void* frames[62] = {};
+    const USHORT count = ::RtlCaptureStackBackTrace(0, 62, frames, nullptr);
+    g_frames.assign(frames, frames + count);
+    return x + 1;
+}
+
+__attribute__((noinline)) std::vector<void*> FramesThrough(TCaseFunction function) {
+    g_frames.clear();
+    function(1);
+    return g_frames;
+}
+
+TEST(HookEngine, AStackWalkFromTheCalleeOfAMovedCallGivesTheFramesAboveTheHookedOne) {
+    for (const TUnwoundCase& c : kUnwoundCases) {
+        SCOPED_TRACE(c.Name);
+        TUnwoundFunction unwound(c, reinterpret_cast<void*>(CaptureFrames));
+        std::vector<void*> walks[2];
+        for (int hooked = 0; hooked < 2; ++hooked) {
+            if (hooked) {
+                g_original = nullptr;
+                ASSERT_EQ(InstallHook(unwound.page.Entry(), reinterpret_cast<void*>(AddMillion),
+                                      reinterpret_cast<void**>(&g_original)),
+                          THookResult::Hooked);
+            }
+            walks[hooked] = FramesThrough(unwound.page.Function());  // one call site for both walks
+        }
+        const std::vector<void*>& plain = walks[0];
+        const std::vector<void*>& hooked = walks[1];
+        // The callee, the function (unhooked) or its trampoline and the detour (hooked), then the same
+        // frames: FramesThrough, this test and what ran it.
+        ASSERT_GE(plain.size(), 4u);
+        ASSERT_EQ(hooked.size(), plain.size() + 1);
+        EXPECT_EQ(hooked[0], plain[0]);
+        const auto inFunction =
+            reinterpret_cast<std::uintptr_t>(plain[1]) - reinterpret_cast<std::uintptr_t>(unwound.page.Entry());
+        EXPECT_EQ(inFunction, 10u);  // just after the call
+        const auto inTrampoline =
+            reinterpret_cast<std::uintptr_t>(hooked[1]) - reinterpret_cast<std::uintptr_t>(g_original);
+        EXPECT_LT(inTrampoline, 64u);
+        EXPECT_TRUE(std::equal(plain.begin() + 2, plain.end(), hooked.begin() + 3));
+    }
+}
+#else
+// push ebp; mov ebp,esp; call [slot]; pop ebp; ret: the call moves with the prologue.
+const std::vector<std::uint8_t> kCallingCode = {0x55, 0x8B, 0xEC, 0xFF, 0x15, 0, 0, 0, 0, 0x5D, 0xC3};
+
+// 32-bit structured exception handling: a handler of this test's frame, on the thread's chain,
+// takes an exception raised in the callee, unwinds the frames above and resumes here.
+constexpr DWORD kTestException = 0xE0031001;
+void* g_resume[5];
+
+int TAMO_CASE_CALL RaiseOnThirteen(int x) {
+    if (x == kThrowingInput)
+        ::RaiseException(kTestException, 0, 0, nullptr);
+    return x + 1;
+}
+
+struct TRegistration {
+    TRegistration* Next;
+    void* Handler;
+};
+
+EXCEPTION_DISPOSITION __cdecl ResumeAfterUnwind(EXCEPTION_RECORD* record, void* frame, CONTEXT*, void*) {
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
+        record->ExceptionCode != kTestException)
+        return ExceptionContinueSearch;
+    ::RtlUnwind(frame, nullptr, record, nullptr);
+    __builtin_longjmp(g_resume, 1);
+}
+
+__attribute__((noinline)) bool RaisesThrough(TCaseFunction function) {
+    TRegistration registration{nullptr, reinterpret_cast<void*>(ResumeAfterUnwind)};
+    asm volatile("movl %%fs:0, %0" : "=r"(registration.Next));
+    if (__builtin_setjmp(g_resume) == 0) {
+        asm volatile("movl %0, %%fs:0" : : "r"(&registration) : "memory");
+        function(kThrowingInput);
+        asm volatile("movl %0, %%fs:0" : : "r"(registration.Next) : "memory");
+        return false;
+    }
+    asm volatile("movl %0, %%fs:0" : : "r"(registration.Next) : "memory");
+    return true;
+}
+
+TEST(HookEngine, AnExceptionInTheCalleeOfAMovedCallReachesTheHandlerAboveTheHookedFrame) {
+    THookEntryCase c{"push ebp; mov ebp,esp; call", kMachine, kCallingCode, 0, TEntryRefusal::None};
+    c.Code.resize(kCalleeSlot + 4, 0xCC);
+    c.Pointers.push_back({5, kCalleeSlot});  // call [slot]
+    TCodePage page(c);
+    {
+        void* callee = reinterpret_cast<void*>(RaiseOnThirteen);
+        DWORD old = 0;
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READWRITE, &old);
+        std::memcpy(page.Entry() + kCalleeSlot, &callee, sizeof callee);
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READ, &old);
+    }
+    const TCaseFunction function = page.Function();
+    ASSERT_EQ(function(1), 2);
+    ASSERT_TRUE(RaisesThrough(function));
+    g_original = nullptr;
+    std::string why;
+    ASSERT_EQ(
+        InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+        THookResult::Hooked)
+        << why;
+    EXPECT_EQ(function(1), 1000002);
+    EXPECT_TRUE(RaisesThrough(function));
+    EXPECT_TRUE(RaisesThrough(g_original));
+    EXPECT_EQ(function(2), 1000003);
+}
+#endif
 
 }  // namespace
 }  // namespace tamo::probe

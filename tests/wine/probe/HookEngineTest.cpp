@@ -474,7 +474,7 @@ TEST(HookEngine, AStackWalkFromTheCalleeOfAMovedCallGivesTheFramesAboveTheHooked
         const std::vector<void*>& plain = walks[0];
         const std::vector<void*>& hooked = walks[1];
         // The callee, the function (unhooked) or its trampoline and the detour (hooked), then the same
-        // frames: FramesThrough, this test and what ran it.
+        // frames above.
         ASSERT_GE(plain.size(), 4u);
         ASSERT_EQ(hooked.size(), plain.size() + 1);
         EXPECT_EQ(hooked[0], plain[0]);
@@ -484,7 +484,10 @@ TEST(HookEngine, AStackWalkFromTheCalleeOfAMovedCallGivesTheFramesAboveTheHooked
         const auto inTrampoline =
             reinterpret_cast<std::uintptr_t>(hooked[1]) - reinterpret_cast<std::uintptr_t>(g_original);
         EXPECT_LT(inTrampoline, 64u);
-        EXPECT_TRUE(std::equal(plain.begin() + 2, plain.end(), hooked.begin() + 3));
+        // FramesThrough, then what ran this test; this test's own return address is that of its call
+        // site, which the compiler may have made two of.
+        EXPECT_EQ(hooked[3], plain[2]);
+        EXPECT_TRUE(std::equal(plain.begin() + 4, plain.end(), hooked.begin() + 5));
     }
 }
 #else

@@ -248,15 +248,6 @@ void Measure(const TImage& image, std::uint32_t export_, bool far, TCount& count
     const tamo::TTrampoline trampoline = tamo::BuildTrampoline(image.Machine, plan, code, address, at);
     if (trampoline.Refusal != TEntryRefusal::None) {
         ++count.Refusals[Reason(trampoline.Refusal, trampoline.Detail)];
-        if (getenv("HIST")) {
-            for (const auto& m : plan.Moved)
-                if (m.Kind == tamo::TMovedInstruction::TKind::RipRelative &&
-                    m.Rewrite == tamo::TMovedInstruction::TRewrite::None) {
-                    for (std::size_t i = 0; i < m.Length; ++i) std::printf("%02X ", code[m.Offset + i]);
-                    std::printf("\n");
-                    break;
-                }
-        }
         return;
     }
     ++count.Hooked;

@@ -8,7 +8,9 @@
 namespace tamo {
 namespace {
 
-constexpr std::size_t kLongestRelocated = 16;  // a branch made absolute: jcc short over an absolute jump
+// A branch made absolute (jcc short over an absolute jump), or an operand through a scratch register
+// (push, mov imm64, the instruction without its disp32, pop).
+constexpr std::size_t kLongestRelocated = 24;
 
 ZydisDecoder MakeDecoder(TMachine machine) {
     ZydisDecoder decoder;
@@ -114,6 +116,54 @@ bool Classify(TMachine machine, const ZydisDecodedInstruction& instruction, std:
     }
 }
 
+// An instruction whose RIP-relative data operand can go through a register saved around it: a legacy
+// encoding that neither branches nor uses the stack, and leaves one of rax..rdi unused.
+void FindScratch(const std::uint8_t* code, std::size_t length, TMovedInstruction& moved) {
+    ZydisDecoder decoder = MakeDecoder(TMachine::X64);
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code, length, &instruction, operands)) ||
+        instruction.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY || instruction.length < 6)
+        return;
+    switch (instruction.meta.category) {
+        case ZYDIS_CATEGORY_CALL:
+        case ZYDIS_CATEGORY_UNCOND_BR:
+        case ZYDIS_CATEGORY_COND_BR:
+        case ZYDIS_CATEGORY_RET:
+        case ZYDIS_CATEGORY_PUSH:
+        case ZYDIS_CATEGORY_POP: return;
+        default: break;
+    }
+    bool used[8] = {};
+    const auto use = [&](ZydisRegister reg) {
+        if (reg == ZYDIS_REGISTER_NONE || reg == ZYDIS_REGISTER_RIP)
+            return true;
+        const ZydisRegister wide = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, reg);
+        if (wide == ZYDIS_REGISTER_RSP)
+            return false;
+        if (wide >= ZYDIS_REGISTER_RAX && wide <= ZYDIS_REGISTER_RDI)
+            used[wide - ZYDIS_REGISTER_RAX] = true;
+        return true;
+    };
+    for (std::size_t i = 0; i < instruction.operand_count; ++i) {
+        const ZydisDecodedOperand& operand = operands[i];
+        const bool ok = operand.type == ZYDIS_OPERAND_TYPE_REGISTER ? use(operand.reg.value)
+                        : operand.type == ZYDIS_OPERAND_TYPE_MEMORY ? use(operand.mem.base) && use(operand.mem.index)
+                                                                    : true;
+        if (!ok)
+            return;  // the stack: a push of the scratch register would move it
+    }
+    for (const std::uint8_t reg : {0, 1, 2, 3, 6, 7}) {  // no SIB or displacement needed for these as a base
+        if (!used[reg]) {
+            moved.Rewrite = TMovedInstruction::TRewrite::ThroughScratch;
+            moved.Register = reg;
+            moved.ModrmOffset = instruction.raw.modrm.offset;
+            moved.RexOffset = (instruction.attributes & ZYDIS_ATTRIB_HAS_REX) ? instruction.raw.rex.offset : -1;
+            return;
+        }
+    }
+}
+
 bool RefersTo(const TMovedInstruction& moved) {
     return moved.Kind != TMovedInstruction::TKind::Copied;
 }
@@ -139,9 +189,25 @@ void Append(std::vector<std::uint8_t>& code, const std::uint8_t* bytes, std::siz
 }
 
 // A RIP-relative lea or mov made absolute through its destination: mov reg,imm64, then for a load
-// mov reg,[reg] (at its width: a 32-bit load clears the upper half as the original did).
-void AppendRewrite(std::vector<std::uint8_t>& out, const TMovedInstruction& moved) {
+// mov reg,[reg] (at its width: a 32-bit load clears the upper half as the original did). Any other
+// operand: push scratch; mov scratch,imm64; the instruction on [scratch]; pop scratch (no flag changes,
+// and below the stack pointer nothing is kept on x86-64 Windows).
+void AppendRewrite(std::vector<std::uint8_t>& out, const TMovedInstruction& moved, const std::uint8_t* bytes) {
     const std::uint8_t low = moved.Register & 7;
+    if (moved.Rewrite == TMovedInstruction::TRewrite::ThroughScratch) {
+        out.push_back(static_cast<std::uint8_t>(0x50 + low));
+        std::uint8_t movAbs[10] = {0x48, static_cast<std::uint8_t>(0xB8 + low)};
+        PutAddress(movAbs + 2, moved.Target);
+        Append(out, movAbs, sizeof movAbs);
+        const std::size_t start = out.size();
+        Append(out, bytes, moved.ModrmOffset);
+        if (moved.RexOffset >= 0)
+            out[start + static_cast<std::size_t>(moved.RexOffset)] &= 0xFE;  // REX.B: the base is rax..rdi
+        out.push_back(static_cast<std::uint8_t>((bytes[moved.ModrmOffset] & 0x38) | low));  // mod 00: [reg]
+        Append(out, bytes + moved.DisplacementOffset + 4, moved.Length - moved.DisplacementOffset - 4);
+        out.push_back(static_cast<std::uint8_t>(0x58 + low));
+        return;
+    }
     const std::uint8_t high = moved.Register >> 3;
     if (moved.Rewrite == TMovedInstruction::TRewrite::LoadAddress && !moved.Wide) {
         // a 32-bit lea keeps the address's low half
@@ -291,6 +357,8 @@ TEntryPlan PlanEntry(TMachine machine, const std::uint8_t* code, std::size_t rea
             return plan;
         }
         moved.EndsFunction = EndsFunction(instruction);
+        if (moved.Kind == TMovedInstruction::TKind::RipRelative && moved.Rewrite == TMovedInstruction::TRewrite::None)
+            FindScratch(code + offset, readable - offset, moved);
         plan.Moved.push_back(moved);
         offset += instruction.length;
         if (moved.EndsFunction && offset < patchSize && farthest < offset) {
@@ -499,7 +567,7 @@ TTrampoline BuildTrampoline(TMachine machine, const TEntryPlan& plan, const std:
                     if (moved.Rewrite == TMovedInstruction::TRewrite::None)
                         return refuse(TEntryRefusal::OutOfReach,
                                       At("RIP-relative operand", moved.Offset) + ", 2 GB or more from the trampoline");
-                    AppendRewrite(out, moved);
+                    AppendRewrite(out, moved, bytes);
                     break;
                 }
                 const std::size_t start = out.size();

@@ -195,10 +195,11 @@ TEST(HookEntries, FarFromTheCodeBranchesBecomeAbsoluteAndUnreachableDataIsRefuse
         {"call rel32 in the first bytes", TEntryRefusal::None},
         {"mov [rsp+8],rbx; push rdi; sub rsp,20h", TEntryRefusal::None},
         {"test; je near in the first bytes", TEntryRefusal::None},
-        {"RIP-relative load", TEntryRefusal::None},         // mov rax,[rip+x] goes through rax
-        {"lea of RIP-relative data", TEntryRefusal::None},  // lea rax,[rip+x] becomes mov rax,imm64
-        {"RIP-relative add", TEntryRefusal::OutOfReach},    // add eax,[rip+x] has no register of its own
-        {"sub rsp,28h", TEntryRefusal::None},               // 12 bytes, then padding to the boundary
+        {"RIP-relative load", TEntryRefusal::None},                      // mov rax,[rip+x] goes through rax
+        {"lea of RIP-relative data", TEntryRefusal::None},               // lea rax,[rip+x] becomes mov rax,imm64
+        {"RIP-relative add", TEntryRefusal::None},                       // add eax,[rip+x] through rcx, saved around it
+        {"call [rip+x] in the first bytes", TEntryRefusal::OutOfReach},  // a call through memory cannot
+        {"sub rsp,28h", TEntryRefusal::None},                            // 12 bytes, then padding to the boundary
         {"lea; ret, then the next function", TEntryRefusal::TooShort},
     };
     for (const TFar& far : expected) {
@@ -211,6 +212,7 @@ TEST(HookEntries, FarFromTheCodeBranchesBecomeAbsoluteAndUnreachableDataIsRefuse
         std::uint8_t* entry = Place(*found, memory);
         const auto function = reinterpret_cast<TCaseFunction>(entry);
         const std::vector<int> unhooked = Answers(function);
+        const std::vector<std::uint8_t> placed(entry, entry + found->Code.size() - found->Entry);
         std::string detail;
         ASSERT_EQ(Hook(entry, memory, trampolines, 0, detail), far.refusal) << detail;
         if (far.refusal == TEntryRefusal::None) {
@@ -218,7 +220,7 @@ TEST(HookEntries, FarFromTheCodeBranchesBecomeAbsoluteAndUnreachableDataIsRefuse
             EXPECT_EQ(Answers(g_original), unhooked);
             EXPECT_EQ(Answers(function), PlusMillion(unhooked));
         } else {
-            EXPECT_EQ(std::memcmp(entry, found->Code.data() + found->Entry, found->Code.size() - found->Entry), 0);
+            EXPECT_EQ(std::memcmp(entry, placed.data(), placed.size()), 0);
         }
     }
 }
@@ -572,13 +574,58 @@ TEST(BuildTrampoline, FarRipRelativeLoadsGoThroughTheirOwnRegister) {
         EXPECT_EQ(address, 0x10000 + c.instruction.size() + 0x10);
         EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), trampoline.Code.begin() + 10));
     }
-    // Any other operand names what it could not reach.
-    const std::uint8_t compare[] = {0x83, 0x3D, 0x10, 0x00, 0x00, 0x00, 0x00, 0xC3};
-    const TEntryPlan plan = PlanEntry(TMachine::X64, compare, sizeof compare, 0x10000, kRelativeJumpSize);
-    ASSERT_EQ(plan.Refusal, TEntryRefusal::None);
-    const TTrampoline refused = BuildTrampoline(TMachine::X64, plan, compare, 0x10000, kFarAway);
-    EXPECT_EQ(refused.Refusal, TEntryRefusal::OutOfReach);
-    EXPECT_NE(refused.Detail.find("RIP-relative operand at +0"), std::string::npos) << refused.Detail;
+    // Any other data operand goes through a register it does not use, saved on the stack around it.
+    struct TScratch {
+        const char* name;
+        std::vector<std::uint8_t> instruction;
+        std::vector<std::uint8_t> before;  // push, mov reg,imm64 (its address follows)
+        std::vector<std::uint8_t> after;   // the instruction on [reg], pop
+    };
+    const TScratch scratches[] = {
+        {"cmp dword [rip+x],0",
+         {0x83, 0x3D, 0x10, 0x00, 0x00, 0x00, 0x00},
+         {0x50, 0x48, 0xB8},
+         {0x83, 0x38, 0x00, 0x58}},
+        {"add eax,[rip+x]", {0x03, 0x05, 0x10, 0x00, 0x00, 0x00}, {0x51, 0x48, 0xB9}, {0x03, 0x01, 0x59}},
+        {"test byte [rip+x],1",
+         {0xF6, 0x05, 0x10, 0x00, 0x00, 0x00, 0x01},
+         {0x50, 0x48, 0xB8},
+         {0xF6, 0x00, 0x01, 0x58}},
+        {"movss xmm0,[rip+x]",
+         {0xF3, 0x0F, 0x10, 0x05, 0x10, 0x00, 0x00, 0x00},
+         {0x50, 0x48, 0xB8},
+         {0xF3, 0x0F, 0x10, 0x00, 0x58}},
+        {"mov [rip+x],rcx", {0x48, 0x89, 0x0D, 0x10, 0x00, 0x00, 0x00}, {0x50, 0x48, 0xB8}, {0x48, 0x89, 0x08, 0x58}},
+    };
+    for (const TScratch& c : scratches) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> code = c.instruction;
+        code.insert(code.end(), {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3});
+        const TEntryPlan plan = PlanEntry(TMachine::X64, code.data(), code.size(), 0x10000, kRelativeJumpSize);
+        ASSERT_EQ(plan.Refusal, TEntryRefusal::None) << plan.Detail;
+        const TTrampoline trampoline = BuildTrampoline(TMachine::X64, plan, code.data(), 0x10000, kFarAway);
+        ASSERT_EQ(trampoline.Refusal, TEntryRefusal::None) << trampoline.Detail;
+        std::vector<std::uint8_t> expected = c.before;
+        const std::uint64_t target = 0x10000 + c.instruction.size() + 0x10;
+        for (int i = 0; i < 8; ++i) expected.push_back(static_cast<std::uint8_t>(target >> (8 * i)));
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        ASSERT_GE(trampoline.Code.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), trampoline.Code.begin()));
+    }
+    // A call or a jump through memory, and what uses the stack, name what they could not reach.
+    const std::vector<std::vector<std::uint8_t>> refused = {
+        {0xFF, 0x15, 0x10, 0x00, 0x00, 0x00, 0xC3, 0xCC},  // call [rip+x]
+        {0xFF, 0x35, 0x10, 0x00, 0x00, 0x00, 0xC3, 0xCC},  // push [rip+x]
+        {0x48, 0x39, 0x25, 0x10, 0x00, 0x00, 0x00, 0xC3},  // cmp [rip+x],rsp
+    };
+    for (const auto& code : refused) {
+        SCOPED_TRACE(FirstBytes(code.data(), code.size()));
+        const TEntryPlan plan = PlanEntry(TMachine::X64, code.data(), code.size(), 0x10000, kRelativeJumpSize);
+        ASSERT_EQ(plan.Refusal, TEntryRefusal::None);
+        const TTrampoline trampoline = BuildTrampoline(TMachine::X64, plan, code.data(), 0x10000, kFarAway);
+        EXPECT_EQ(trampoline.Refusal, TEntryRefusal::OutOfReach);
+        EXPECT_NE(trampoline.Detail.find("RIP-relative operand at +0"), std::string::npos) << trampoline.Detail;
+    }
 }
 
 }  // namespace

@@ -53,16 +53,21 @@ struct TMovedInstruction {
     std::size_t DisplacementOffset = 0;  // a RIP-relative operand's disp32, from the instruction's start
     bool EndsFunction = false;           // ret, jmp or int: nothing after it is reached through it
     bool IsCall = false;                 // a call of any form: its return address lies in the trampoline
-    // x86-64: a RIP-relative operand that can be rewritten through its own destination register when
-    // the trampoline cannot reach it: lea reg,[rip+x] (LoadAddress) and mov reg,[rip+x] (Load).
+    // x86-64: a RIP-relative operand that can be rewritten when the trampoline cannot reach it:
+    // lea reg,[rip+x] (LoadAddress) and mov reg,[rip+x] (Load) through their own destination register;
+    // any other data operand of an instruction that uses neither the stack nor the register through a
+    // register it does not use, saved on the stack around it (ThroughScratch).
     enum class TRewrite {
         None,
         LoadAddress,
         Load,
+        ThroughScratch,
     };
     TRewrite Rewrite = TRewrite::None;
-    std::uint8_t Register = 0;  // its destination, 0 to 15
-    bool Wide = false;          // a 64-bit destination
+    std::uint8_t Register = 0;    // the destination, or the scratch register, 0 to 15
+    bool Wide = false;            // a 64-bit destination
+    std::size_t ModrmOffset = 0;  // ThroughScratch: where its ModRM byte is
+    int RexOffset = -1;           // ThroughScratch: where its REX prefix is, -1 when it has none
 };
 
 // What decoding an entry found: the whole instructions that cover the patch, or why they cannot move.
@@ -116,9 +121,9 @@ struct TTrampoline {
 };
 
 // The moved instructions of `plan`, relocated to run at `at`, then a jump back to the first byte after
-// them. On x86-64 a trampoline out of rel32 reach of the entry turns branches into absolute ones, loads
-// a RIP-relative lea's or mov's address into its own destination register, and refuses any other
-// RIP-relative operand it cannot reach.
+// them. On x86-64 a trampoline out of rel32 reach of the entry turns branches into absolute ones,
+// rewrites the RIP-relative operands it cannot reach that can be rewritten (TMovedInstruction::TRewrite)
+// and refuses the others (a call or jump through memory).
 TTrampoline BuildTrampoline(TMachine machine, const TEntryPlan& plan, const std::uint8_t* code, std::uint64_t address,
                             std::uint64_t at);
 

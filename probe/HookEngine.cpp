@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -27,6 +28,8 @@ constexpr std::size_t kRegionPages = kRegionSize / kPageSize;
 constexpr std::uintptr_t kNearReach = 0x7FF00000;
 constexpr int kThunkDepth = 8;
 constexpr std::size_t kLongestPatch = kPaddedNopPaddingSize + kPaddedNopSize;
+// How often the other threads go on for a moment while one returns into moved bytes.
+constexpr int kReturnWaitTurns = 20;
 
 std::uintptr_t Address(const void* pointer) {
     return reinterpret_cast<std::uintptr_t>(pointer);
@@ -157,6 +160,22 @@ std::uint8_t* CommitPage(std::uintptr_t around, const TWindow& window) {
         return nullptr;
     ++chosen->PagesTaken;
     return page;
+}
+
+// "ntdll.dll+0x1A2B0": a function by its module and offset.
+std::string PlaceText(std::uintptr_t function) {
+    HMODULE module = nullptr;
+    char path[MAX_PATH] = {};
+    char offset[32] = {};
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<const char*>(function), &module) ||
+        !::GetModuleFileNameA(module, path, MAX_PATH)) {
+        std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(function));
+        return offset;
+    }
+    const char* name = std::strrchr(path, '\\');
+    std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(function - Address(module)));
+    return std::string(name ? name + 1 : path) + offset;
 }
 
 const THooked* FindHooked(std::uintptr_t function) {
@@ -302,9 +321,11 @@ class TOtherThreadsStopped {
 public:
     TOtherThreadsStopped() {
         for (const DWORD id : OtherThreadIds()) {
-            HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
+            HANDLE thread = ::OpenThread(
+                THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION,
+                FALSE, id);
             if (thread)
-                threads_.push_back({thread, false, false});
+                threads_.push_back({thread, false, false, 0});
         }
         contexts_.resize(threads_.size());
         for (std::size_t i = 0; i < threads_.size(); ++i) {
@@ -314,6 +335,8 @@ public:
             contexts_[i].ContextFlags = CONTEXT_CONTROL;
             if (thread.Stopped && !::GetThreadContext(thread.Handle, &contexts_[i]))
                 contexts_[i].ContextFlags = 0;
+            if (thread.Stopped)
+                thread.StackBase = StackBaseOf(thread.Handle);
         }
     }
     ~TOtherThreadsStopped() {
@@ -349,11 +372,63 @@ public:
         }
     }
 
+    // Whether a stopped thread's stack holds one of `returns` (return addresses into moved bytes). Read
+    // word by word rather than walked with the unwind data: looking a function's entry up may wait on
+    // a lock that a stopped thread holds. A stale copy of such an address counts too; it only delays.
+    bool StackHolds(const std::vector<std::uintptr_t>& returns) const {
+        if (returns.empty())
+            return false;
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            if (contexts_[i].ContextFlags == 0 || threads_[i].StackBase == 0)
+                continue;
+#if defined(__x86_64__)
+            const std::uintptr_t sp = contexts_[i].Rsp;
+#else
+            const std::uintptr_t sp = contexts_[i].Esp;
+#endif
+            const std::uintptr_t base = threads_[i].StackBase;
+            if (sp >= base || base - sp > kLongestStackScan)
+                continue;
+            const std::uintptr_t start = sp & ~(sizeof(std::uintptr_t) - 1);
+            if (ReadableLength(start, base - start) != base - start)
+                continue;
+            for (auto at = reinterpret_cast<const std::uintptr_t*>(start);
+                 at < reinterpret_cast<const std::uintptr_t*>(base); ++at) {
+                if (std::find(returns.begin(), returns.end(), *at) != returns.end())
+                    return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    static constexpr std::uintptr_t kLongestStackScan = 16u << 20;
+
+    // The top of a thread's stack, from its TEB.
+    static std::uintptr_t StackBaseOf(HANDLE thread) {
+        struct TBasicInformation {
+            LONG ExitStatus;
+            NT_TIB* Teb;
+            CLIENT_ID ClientId;
+            ULONG_PTR AffinityMask;
+            LONG Priority;
+            LONG BasePriority;
+        };
+        using TQueryInformationThread = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+        static const auto query = reinterpret_cast<TQueryInformationThread>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+        TBasicInformation information{};
+        if (!query || query(thread, 0, &information, sizeof information, nullptr) < 0 || !information.Teb ||
+            ReadableLength(Address(information.Teb), sizeof(NT_TIB)) != sizeof(NT_TIB))
+            return 0;
+        return Address(information.Teb->StackBase);
+    }
+
     struct TThread {
         HANDLE Handle;
         bool Stopped;
         bool Moved;
+        std::uintptr_t StackBase;
     };
     std::vector<TThread> threads_;
     std::vector<CONTEXT> contexts_;
@@ -380,6 +455,7 @@ struct THookTransaction::TPlanned {
     void* OriginalValue;
     std::uintptr_t Trampoline;
     std::vector<std::pair<std::size_t, std::size_t>> Offsets;
+    std::vector<std::uintptr_t> Returns;  // where moved calls return to inside the patch
 #if defined(__x86_64__)
     // The trampoline's unwind entry, relative to its page (UnwindPage 0: none).
     std::uintptr_t UnwindPage;
@@ -601,6 +677,10 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
     planned.OriginalValue = reinterpret_cast<void*>(trampolineAt);
     planned.Trampoline = trampolineAt;
     planned.Offsets = std::move(trampoline.Offsets);
+    for (const TMovedInstruction& moved : plan.Moved) {
+        if (moved.IsCall && moved.Offset + moved.Length < plan.Covered)
+            planned.Returns.push_back(function + moved.Offset + moved.Length);
+    }
     planned_->push_back(std::move(planned));
     return THookResult::Hooked;
 }
@@ -613,7 +693,7 @@ THookResult THookTransaction::Add(const char* module, const char* function, void
     return Add(reinterpret_cast<void*>(::GetProcAddress(handle, function)), detour, original, why);
 }
 
-THookResult THookTransaction::Commit() {
+THookResult THookTransaction::Commit(std::string* why) {
     if (committed_)
         return THookResult::Hooked;
     committed_ = true;
@@ -647,11 +727,30 @@ THookResult THookTransaction::Commit() {
     THookResult result = THookResult::Hooked;
     {
         std::optional<TOtherThreadsStopped> stopped;  // none when every patch is one store
-        if (!oneStoreEach)
+        if (!oneStoreEach) {
             stopped.emplace();
+            // A thread inside a moved call's callee: let it go on for a moment, a few times, and then
+            // leave alone the functions it would still return into.
+            const auto anyHeld = [&] {
+                return std::any_of(planned_->begin(), planned_->end(),
+                                   [&](const TPlanned& planned) { return stopped->StackHolds(planned.Returns); });
+            };
+            for (int turn = 0; turn < kReturnWaitTurns && anyHeld(); ++turn) {
+                stopped.reset();
+                ::Sleep(1);
+                stopped.emplace();
+            }
+        }
         // From here on until the threads go on: no allocation, no call that a hook may lead through.
         for (TPlanned& planned : *planned_) {
             auto* start = reinterpret_cast<std::uint8_t*>(planned.PatchStart);
+            if (stopped && stopped->StackHolds(planned.Returns)) {
+                if (result == THookResult::Hooked)
+                    result = THookResult::ThreadInside;
+                planned.Size = 0;
+                planned.StoreWidth = 0;
+                continue;
+            }
             DWORD oldProtect = 0;
             if (!::VirtualProtect(start, planned.Size, PAGE_EXECUTE_READWRITE, &oldProtect)) {
                 result = THookResult::NotWritable;
@@ -683,8 +782,11 @@ THookResult THookTransaction::Commit() {
         }
     }
     for (const TPlanned& planned : *planned_) {
-        if (planned.Size == 0)
+        if (planned.Size == 0) {
+            if (why)
+                *why += std::string(why->empty() ? "" : "; ") + "left as it was: " + PlaceText(planned.Function);
             continue;
+        }
         THooked hooked{planned.Function, planned.PatchStart, {}, std::min(planned.Size, kLongestPatch)};
         std::memcpy(hooked.Bytes.data(), planned.Bytes.data(), hooked.Size);
         g_hooked->push_back(hooked);
@@ -730,6 +832,7 @@ const char* HookResultText(THookResult result) {
         case THookResult::AlreadyHooked: return "hooked already";
         case THookResult::NoMemory: return "no memory for its trampoline";
         case THookResult::NotWritable: return "its code could not be made writable";
+        case THookResult::ThreadInside: return "a thread kept returning into its first bytes";
     }
     return "?";
 }

@@ -1,7 +1,8 @@
 // The hook engine in a process of either machine: the table of compiled entries hooked in executable
 // memory and run, the refusals left as they were, real system functions hooked, every function of the
 // probe's hook table found hookable, a function hooked while another thread keeps calling it, and a
-// thread stopped inside the bytes that move, and exceptions and stack walks through a hooked frame.
+// thread stopped inside the bytes that move, a thread inside a moved call's callee, and exceptions and
+// stack walks through a hooked frame.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -345,6 +346,63 @@ TEST(HookEngine, AThreadStoppedInsideTheMovedBytesGoesOnInTheTrampoline) {
 // a stack walk from the callee, must get through that frame as through the function's own.
 constexpr std::size_t kCalleeSlot = 24;  // the callee's address, in the function's page
 constexpr int kThrowingInput = 13;
+
+#if defined(__x86_64__)
+// A thread inside the callee of a moved call that returns inside the patch (call rcx at +1, back at +3):
+// the patch is not written while its stack holds that return address, and the function is named and
+// left as it was; once the thread has left, the hook goes in.
+TEST(HookEngine, APatchWaitsForAThreadInsideAMovedCallsCallee) {
+    constexpr std::size_t kSpinAt = 32;
+    constexpr std::size_t kEntered = 64;
+    constexpr std::size_t kHold = 65;
+    // push rbx; call rcx; lea eax,[rax+1]; pop rbx; ret
+    THookEntryCase c{
+        "push rbx; call rcx", kMachine, {0x53, 0xFF, 0xD1, 0x8D, 0x40, 0x01, 0x5B, 0xC3}, 0, TEntryRefusal::None};
+    c.Code.resize(kSpinAt, 0xCC);
+    // mov byte [entered],1; spin: cmp byte [hold],0; jne spin; mov eax,41; ret
+    const std::uint8_t spin[] = {0xC6, 0x05, 0x19, 0x00, 0x00, 0x00, 0x01, 0x80, 0x3D, 0x13, 0x00,
+                                 0x00, 0x00, 0x00, 0x75, 0xF7, 0xB8, 0x29, 0x00, 0x00, 0x00, 0xC3};
+    c.Code.insert(c.Code.end(), std::begin(spin), std::end(spin));
+    c.Code.resize(kEntered, 0xCC);
+    c.Code.push_back(0);  // entered
+    c.Code.push_back(1);  // hold
+    TCodePage page(c);
+    std::uint8_t* const code = page.Entry();
+    DWORD old = 0;
+    ASSERT_TRUE(::VirtualProtect(code, 128, PAGE_EXECUTE_READWRITE, &old));  // the flags live beside the code
+    volatile std::uint8_t* entered = code + kEntered;
+    volatile std::uint8_t* hold = code + kHold;
+    using TCalling = int (*)(void*);
+    const auto calling = reinterpret_cast<TCalling>(code);
+
+    std::atomic<int> answer{0};
+    std::thread inside([&] { answer = calling(code + kSpinAt); });
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (!*entered && ::GetTickCount64() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(*entered) << "the thread did not reach the callee";
+    const std::vector<std::uint8_t> before(code, code + 8);
+    void* original = nullptr;
+    std::string why;
+    THookResult result = THookResult::Hooked;
+    {
+        THookTransaction transaction;
+        ASSERT_EQ(transaction.Add(code, reinterpret_cast<void*>(AddMillion), &original), THookResult::Hooked);
+        result = transaction.Commit(&why);
+    }
+    *hold = 0;
+    inside.join();
+    EXPECT_EQ(result, THookResult::ThreadInside);
+    EXPECT_NE(why.find("0x"), std::string::npos) << why;
+    EXPECT_EQ(std::memcmp(code, before.data(), before.size()), 0);
+    EXPECT_EQ(original, nullptr);
+    EXPECT_EQ(answer, 42);  // it came back where it left
+
+    // Nobody inside: the hook goes in, and the function still calls as before through its trampoline.
+    ASSERT_EQ(InstallHook(code, reinterpret_cast<void*>(AddMillion), &original), THookResult::Hooked);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(reinterpret_cast<TCalling>(original)(code + kSpinAt), 42);
+}
+#endif
 
 #if defined(__x86_64__)
 int TAMO_CASE_CALL ThrowOnThirteen(int x) {

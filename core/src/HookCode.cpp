@@ -280,8 +280,9 @@ bool IsPadding(TMachine machine, const std::uint8_t* code, std::size_t readable,
         return false;
     // Older assemblers' 32-bit fill: mov esi,esi, and lea esi,[esi+0] with or without an index-free SIB.
     const auto& modrm = instruction.raw.modrm;
+    // mov edi,edi (8B FF) is where a hot-patchable function starts, not fill.
     if ((instruction.opcode == 0x89 || instruction.opcode == 0x8B) && modrm.mod == 3)
-        return modrm.reg == modrm.rm;
+        return modrm.reg == modrm.rm && !(instruction.opcode == 0x8B && modrm.reg == 7);
     if (instruction.opcode != 0x8D || modrm.mod == 3 || instruction.raw.disp.value != 0)
         return false;
     if (modrm.rm == 4)
@@ -304,12 +305,24 @@ bool PaddedUpTo(TMachine machine, const std::uint8_t* code, std::size_t readable
         why = ", the next function at +" + std::to_string(nextStart);
         return false;
     }
-    for (std::size_t at = end; at < patchEnd;) {
+    std::size_t at = end;
+    for (; at < patchEnd;) {
         std::size_t length = 0;
         if (!IsPadding(machine, code + at, readable - at, &length)) {
             why = ", code at +" + std::to_string(at);
             return false;
         }
+        at += length;
+    }
+    // The padding just before a hot-patch entry is that function's: its hook goes there.
+    const std::size_t hotPatchArea = machine == TMachine::X86 ? kHotPatchPaddingSize : kPaddedNopPaddingSize;
+    for (std::size_t length = 0; at < readable && at < patchEnd + hotPatchArea;) {
+        if (HotPatchForm(machine, code + at, at, readable - at) != THotPatch::None) {
+            why = ", the hot-patch padding of the function at +" + std::to_string(at);
+            return false;
+        }
+        if (!IsPadding(machine, code + at, readable - at, &length))
+            break;
         at += length;
     }
     return true;

@@ -347,11 +347,12 @@ TEST(IsPadding, TheFillBetweenFunctionsAndNothingElse) {
         {TMachine::X86, {0x8D, 0x74, 0x26, 0x00}, true, 4},                    // lea esi,[esi*1+0]
         {TMachine::X86, {0x8D, 0xBC, 0x27, 0x00, 0x00, 0x00, 0x00}, true, 7},  // lea edi,[edi*1+0]
         {TMachine::X86, {0x89, 0xF6}, true, 2},                                // mov esi,esi
-        {TMachine::X86, {0x8D, 0x76, 0x01}, false, 3},                         // lea esi,[esi+1]
-        {TMachine::X86, {0x8D, 0x74, 0x27, 0x00}, false, 4},                   // lea esi,[edi*1+0]
-        {TMachine::X86, {0x89, 0xF7}, false, 2},                               // mov edi,esi
-        {TMachine::X64, {0x8D, 0x76, 0x00}, false, 3},                         // on x86-64 it clears the upper half
-        {TMachine::X64, {0xF3, 0x90}, false, 2},                               // pause
+        {TMachine::X86, {0x8B, 0xFF}, false, 2},              // mov edi,edi: a hot-patchable function starts with it
+        {TMachine::X86, {0x8D, 0x76, 0x01}, false, 3},        // lea esi,[esi+1]
+        {TMachine::X86, {0x8D, 0x74, 0x27, 0x00}, false, 4},  // lea esi,[edi*1+0]
+        {TMachine::X86, {0x89, 0xF7}, false, 2},              // mov edi,esi
+        {TMachine::X64, {0x8D, 0x76, 0x00}, false, 3},        // on x86-64 it clears the upper half
+        {TMachine::X64, {0xF3, 0x90}, false, 2},              // pause
         {TMachine::X64, {0xC3}, false, 1},
         {TMachine::X64, {0x00, 0x00}, false, 2},
     };

@@ -118,9 +118,11 @@ std::uint8_t* ReserveWithin(std::uintptr_t around, const TWindow& window) {
                     return static_cast<std::uint8_t*>(region);
             }
         }
-        if (start == 0)
+        // Down past the whole allocation at once: a reservation may be reported page by page.
+        const std::uintptr_t below = info.State == MEM_FREE ? start : Address(info.AllocationBase);
+        if (below == 0 || below > start)
             break;
-        at = start - 1;
+        at = below - 1;
     }
     for (std::uintptr_t at = around; at < highest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
         const std::uintptr_t start = Address(info.BaseAddress);
@@ -132,7 +134,8 @@ std::uint8_t* ReserveWithin(std::uintptr_t around, const TWindow& window) {
                     return static_cast<std::uint8_t*>(region);
             }
         }
-        at = start + info.RegionSize;
+        // Up by a granule at least: what is free starts where an allocation may.
+        at = std::max<std::uintptr_t>(start + info.RegionSize, AlignDown(at, granularity) + granularity);
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -39,9 +40,12 @@ using TCaseFunction = int(__fastcall*)(int);
 // A page of code, execute-read as a module's code is, released at the end of the test.
 class TCodePage {
 public:
-    explicit TCodePage(const THookEntryCase& c)
-        : memory_(static_cast<std::uint8_t*>(
-              ::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))) {
+    // At `at` when given (null there: Valid() is false).
+    explicit TCodePage(const THookEntryCase& c, void* at = nullptr)
+        : memory_(
+              static_cast<std::uint8_t*>(::VirtualAlloc(at, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))) {
+        if (!memory_)
+            return;
         std::memset(memory_, 0xCC, 4096);
         std::uint8_t* code = memory_ + kHookEntryCodeOffset;
         std::memcpy(code, c.Code.data(), c.Code.size());
@@ -54,7 +58,11 @@ public:
         ::FlushInstructionCache(::GetCurrentProcess(), memory_, 4096);
         entry_ = code + c.Entry;
     }
-    ~TCodePage() { ::VirtualFree(memory_, 0, MEM_RELEASE); }
+    ~TCodePage() {
+        if (memory_)
+            ::VirtualFree(memory_, 0, MEM_RELEASE);
+    }
+    bool Valid() const { return memory_ != nullptr; }
     TCodePage(const TCodePage&) = delete;
     TCodePage& operator=(const TCodePage&) = delete;
     std::uint8_t* Entry() const { return entry_; }
@@ -547,6 +555,140 @@ TEST(HookEngine, AStackWalkFromTheCalleeOfAMovedCallGivesTheFramesAboveTheHooked
         EXPECT_EQ(hooked[3], plain[2]);
         EXPECT_TRUE(std::equal(plain.begin() + 4, plain.end(), hooked.begin() + 5));
     }
+}
+// Nothing free within 2 GB of the function: every free region there is reserved for the test. The
+// function gets the 14-byte jump, its trampoline lies anywhere, its RIP-relative data is reached through
+// registers, a call through memory is refused and named, and an exception still unwinds through a
+// moved call made absolute.
+class TSpaceTaken {
+public:
+    TSpaceTaken(std::uintptr_t lowest, std::uintptr_t highest) {
+        MEMORY_BASIC_INFORMATION info{};
+        for (std::uintptr_t at = lowest;
+             at < highest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == sizeof info;) {
+            const auto start = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+            const std::uintptr_t end = start + info.RegionSize;
+            if (info.State == MEM_FREE) {
+                const std::uintptr_t last = std::min(end, (highest + 0xFFFF) & ~std::uintptr_t{0xFFFF});
+                const std::uintptr_t base = (start + 0xFFFF) & ~std::uintptr_t{0xFFFF};
+                if (base < last) {
+                    if (void* taken =
+                            ::VirtualAlloc(reinterpret_cast<void*>(base), last - base, MEM_RESERVE, PAGE_NOACCESS))
+                        taken_.push_back(taken);
+                    else
+                        complete_ = false;
+                }
+            }
+            at = end;
+        }
+    }
+    ~TSpaceTaken() {
+        for (void* taken : taken_) ::VirtualFree(taken, 0, MEM_RELEASE);
+    }
+    TSpaceTaken(const TSpaceTaken&) = delete;
+    TSpaceTaken& operator=(const TSpaceTaken&) = delete;
+    bool Complete() const { return complete_; }
+
+private:
+    std::vector<void*> taken_;
+    bool complete_ = true;
+};
+
+// A page high in the address space, far from the program, its modules and the engine's regions.
+void* FarPlace() {
+    for (std::uintptr_t at = 0x7E0000000000; at > 0x100000000000; at -= 0x10000000000) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == sizeof info && info.State == MEM_FREE)
+            return reinterpret_cast<void*>(at);
+    }
+    return nullptr;
+}
+
+TEST(HookEngine, WithNothingFreeNearbyTheFunctionGetsAnAbsoluteJumpAndItsDataIsReachedThroughRegisters) {
+    void* place = FarPlace();
+    ASSERT_NE(place, nullptr);
+    struct TFar {
+        const char* name;
+        THookResult result;
+    };
+    const TFar expected[] = {
+        {"RIP-relative load", THookResult::Hooked},
+        {"lea of RIP-relative data", THookResult::Hooked},
+        {"RIP-relative add", THookResult::Hooked},
+        {"mov [rsp+8],rbx; push rdi; sub rsp,20h", THookResult::Hooked},
+        {"call [rip+x] in the first bytes", THookResult::Refused},
+    };
+    for (const TFar& each : expected) {
+        SCOPED_TRACE(each.name);
+        const THookEntryCase* found = nullptr;
+        for (const THookEntryCase& c : HookEntryCases())
+            if (c.Machine == kMachine && std::strcmp(c.Name, each.name) == 0)
+                found = &c;
+        ASSERT_NE(found, nullptr);
+        TCodePage page(*found, place);
+        ASSERT_TRUE(page.Valid());
+        const auto entry = reinterpret_cast<std::uintptr_t>(page.Entry());
+        const std::vector<int> unhooked = Answers(page.Function());
+        const std::vector<std::uint8_t> before(page.Entry(), page.Entry() + 32);
+        TSpaceTaken taken(entry - 0x80000000, entry + 0x80000000);
+        ASSERT_TRUE(taken.Complete());
+        g_original = nullptr;
+        std::string why;
+        ASSERT_EQ(
+            InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+            each.result)
+            << why;
+        if (each.result != THookResult::Hooked) {
+            EXPECT_NE(why.find("RIP-relative operand"), std::string::npos) << why;
+            EXPECT_NE(why.find("for an absolute jump"), std::string::npos) << why;
+            EXPECT_EQ(std::memcmp(page.Entry(), before.data(), before.size()), 0);
+            continue;
+        }
+        EXPECT_EQ(page.Entry()[0], 0xFF);  // jmp [rip+0]
+        EXPECT_FALSE(Rel32Reaches(entry + 5, reinterpret_cast<std::uintptr_t>(g_original)));
+        EXPECT_EQ(Answers(g_original), unhooked);
+        std::vector<int> expectedAnswers = unhooked;
+        for (int& answer : expectedAnswers) answer += 1000000;
+        EXPECT_EQ(Answers(page.Function()), expectedAnswers);
+    }
+
+    // sub rsp,28h; call +15 (to jmp [rip+2], the thrower's address after it); add rsp,28h; ret
+    const TUnwoundCase unwound = {
+        "sub rsp,28h; call rel32 made absolute",
+        {0x48, 0x83, 0xEC, 0x28, 0xE8, 0x0F, 0x00, 0x00, 0x00, 0x48, 0x83, 0xC4, 0x28, 0xC3, 0xCC, 0xCC,
+         0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xFF, 0x25, 0x02, 0x00, 0x00, 0x00, 0xCC, 0xCC},
+        {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00}};
+    SCOPED_TRACE(unwound.Name);
+    THookEntryCase c{unwound.Name, kMachine, unwound.Code, 0, TEntryRefusal::None};
+    constexpr std::size_t kSlot = 32;
+    constexpr std::size_t kInfo = 40;
+    c.Code.resize(kInfo, 0);
+    c.Code.insert(c.Code.end(), unwound.Unwind.begin(), unwound.Unwind.end());
+    TCodePage page(c, place);
+    ASSERT_TRUE(page.Valid());
+    {
+        void* callee = reinterpret_cast<void*>(ThrowOnThirteen);
+        DWORD old = 0;
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READWRITE, &old);
+        std::memcpy(page.Entry() + kSlot, &callee, sizeof callee);
+        ::VirtualProtect(page.Entry(), 64, PAGE_EXECUTE_READ, &old);
+    }
+    TFunctionTable table(page.Page(), kHookEntryCodeOffset, kHookEntryCodeOffset + 14, kHookEntryCodeOffset + kInfo);
+    ASSERT_TRUE(table.Added());
+    ASSERT_TRUE(ThrowsThrough(page.Function()));
+    const auto entry = reinterpret_cast<std::uintptr_t>(page.Entry());
+    TSpaceTaken taken(entry - 0x80000000, entry + 0x80000000);
+    ASSERT_TRUE(taken.Complete());
+    g_original = nullptr;
+    std::string why;
+    ASSERT_EQ(
+        InstallHook(page.Entry(), reinterpret_cast<void*>(AddMillion), reinterpret_cast<void**>(&g_original), &why),
+        THookResult::Hooked)
+        << why;
+    EXPECT_EQ(page.Entry()[0], 0xFF);
+    EXPECT_EQ(page.Function()(1), 1000002);
+    EXPECT_TRUE(ThrowsThrough(page.Function()));
+    EXPECT_TRUE(ThrowsThrough(g_original));
 }
 #else
 // push ebp; mov ebp,esp; call [slot]; pop ebp; ret: the call moves with the prologue.

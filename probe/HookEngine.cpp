@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -27,6 +28,8 @@ constexpr std::size_t kRegionPages = kRegionSize / kPageSize;
 constexpr std::uintptr_t kNearReach = 0x7FF00000;
 constexpr int kThunkDepth = 8;
 constexpr std::size_t kLongestPatch = kPaddedNopPaddingSize + kPaddedNopSize;
+// How often the other threads go on for a moment while one returns into moved bytes.
+constexpr int kReturnWaitTurns = 20;
 
 std::uintptr_t Address(const void* pointer) {
     return reinterpret_cast<std::uintptr_t>(pointer);
@@ -51,9 +54,23 @@ std::size_t ReadableBefore(std::uintptr_t at, std::size_t wanted) {
     return at > wanted && ReadableLength(at - wanted, wanted) == wanted ? wanted : 0;
 }
 
-bool Near(std::uintptr_t a, std::uintptr_t b) {
-    return (a > b ? a - b : b - a) < kNearReach - kRegionSize;
-}
+// Where a trampoline's region may lie so that rel32 reaches from it to every address it must reach.
+struct TWindow {
+    std::uintptr_t Lowest = 0;
+    std::uintptr_t Highest = ~std::uintptr_t{0};
+    bool Any = true;  // no bound at all
+
+    void Reach(std::uintptr_t to) {
+        constexpr std::uintptr_t kSpan = kNearReach - kRegionSize;
+        Lowest = std::max(Lowest, to > kSpan ? to - kSpan : 0);
+        Highest = std::min(Highest, to + std::min(kSpan, ~to));
+        Any = false;
+    }
+    bool Holds(std::uintptr_t base) const {
+        return Any || (base >= Lowest && base <= Highest && Highest - base >= kRegionSize);
+    }
+    bool Empty() const { return !Any && Lowest >= Highest; }
+};
 
 // What this engine has hooked: the function, and the first bytes it wrote there, so that a module
 // loaded again at the same place (its own code again) is not taken for hooked. Guarded by g_lock.
@@ -78,58 +95,64 @@ std::uintptr_t AlignDown(std::uintptr_t value, std::uintptr_t alignment) {
     return value / alignment * alignment;
 }
 
-// A reservation within rel32 reach of `around`: the free space closest below it, then above it.
-std::uint8_t* ReserveNear(std::uintptr_t around) {
+// A reservation inside `window`, walking the address space from `around` down, then up from it.
+std::uint8_t* ReserveWithin(std::uintptr_t around, const TWindow& window) {
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);
     const std::uintptr_t granularity = system.dwAllocationGranularity;
-    const std::uintptr_t lowest = std::max<std::uintptr_t>(Address(system.lpMinimumApplicationAddress),
-                                                           around > kNearReach ? around - kNearReach : 0);
-    const std::uintptr_t highest = std::min<std::uintptr_t>(Address(system.lpMaximumApplicationAddress),
-                                                            around + std::min<std::uintptr_t>(kNearReach, ~around));
+    const std::uintptr_t lowest = std::max<std::uintptr_t>(Address(system.lpMinimumApplicationAddress), window.Lowest);
+    const std::uintptr_t highest =
+        std::min<std::uintptr_t>(Address(system.lpMaximumApplicationAddress), window.Highest);
+    if (window.Empty() || lowest >= highest)
+        return nullptr;
+    around = std::clamp(around, lowest, highest);
     MEMORY_BASIC_INFORMATION info{};
     for (std::uintptr_t at = around; at > lowest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
         const std::uintptr_t start = Address(info.BaseAddress);
-        if (info.State == MEM_FREE && start + info.RegionSize >= kRegionSize) {
-            const std::uintptr_t base = AlignDown(start + info.RegionSize - kRegionSize, granularity);
-            if (base >= start && base >= lowest && Near(base, around)) {
+        const std::uintptr_t end = std::min<std::uintptr_t>(start + info.RegionSize, highest);
+        if (info.State == MEM_FREE && end >= kRegionSize) {
+            const std::uintptr_t base = AlignDown(end - kRegionSize, granularity);
+            if (base >= start && base >= lowest && window.Holds(base)) {
                 if (void* region =
                         ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
                     return static_cast<std::uint8_t*>(region);
             }
         }
-        if (start == 0)
+        // Down past the whole allocation at once: a reservation may be reported page by page.
+        const std::uintptr_t below = info.State == MEM_FREE ? start : Address(info.AllocationBase);
+        if (below == 0 || below > start)
             break;
-        at = start - 1;
+        at = below - 1;
     }
     for (std::uintptr_t at = around; at < highest && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);) {
         const std::uintptr_t start = Address(info.BaseAddress);
         if (info.State == MEM_FREE) {
-            const std::uintptr_t base = AlignDown(start + granularity - 1, granularity);
-            if (base + kRegionSize <= start + info.RegionSize && Near(base, around)) {
+            const std::uintptr_t base = AlignDown(std::max(start, lowest) + granularity - 1, granularity);
+            if (base + kRegionSize <= start + info.RegionSize && window.Holds(base)) {
                 if (void* region =
                         ::VirtualAlloc(reinterpret_cast<void*>(base), kRegionSize, MEM_RESERVE, PAGE_NOACCESS))
                     return static_cast<std::uint8_t*>(region);
             }
         }
-        at = start + info.RegionSize;
+        // Up by a granule at least: what is free starts where an allocation may.
+        at = std::max<std::uintptr_t>(start + info.RegionSize, AlignDown(at, granularity) + granularity);
     }
     return nullptr;
 }
 
-// A fresh read-write page, within reach of `around` when `mustBeNear`.
-std::uint8_t* CommitPage(std::uintptr_t around, bool mustBeNear) {
+// A fresh read-write page inside `window`.
+std::uint8_t* CommitPage(std::uintptr_t around, const TWindow& window) {
     TRegion* chosen = nullptr;
     for (TRegion& region : *g_regions) {
-        if (region.PagesTaken < kRegionPages && (!mustBeNear || Near(Address(region.Base), around))) {
+        if (region.PagesTaken < kRegionPages && window.Holds(Address(region.Base))) {
             chosen = &region;
             break;
         }
     }
     if (!chosen) {
         std::uint8_t* base =
-            mustBeNear ? ReserveNear(around)
-                       : static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE, PAGE_NOACCESS));
+            !window.Any ? ReserveWithin(around, window)
+                        : static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE, PAGE_NOACCESS));
         if (!base)
             return nullptr;
         g_regions->push_back({base, 0});
@@ -140,6 +163,22 @@ std::uint8_t* CommitPage(std::uintptr_t around, bool mustBeNear) {
         return nullptr;
     ++chosen->PagesTaken;
     return page;
+}
+
+// "ntdll.dll+0x1A2B0": a function by its module and offset.
+std::string PlaceText(std::uintptr_t function) {
+    HMODULE module = nullptr;
+    char path[MAX_PATH] = {};
+    char offset[32] = {};
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<const char*>(function), &module) ||
+        !::GetModuleFileNameA(module, path, MAX_PATH)) {
+        std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(function));
+        return offset;
+    }
+    const char* name = std::strrchr(path, '\\');
+    std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(function - Address(module)));
+    return std::string(name ? name + 1 : path) + offset;
 }
 
 const THooked* FindHooked(std::uintptr_t function) {
@@ -175,6 +214,46 @@ std::uint8_t* FollowThunks(std::uint8_t* code, bool& hooked) {
     }
     return nullptr;
 }
+
+#if defined(__x86_64__)
+// The function in its module's exception directory: its own entry, where it has one (a leaf function
+// has none), and where the next function starts.
+struct TUnwindEntry {
+    const RUNTIME_FUNCTION* Own = nullptr;
+    std::uintptr_t ImageBase = 0;
+    std::uintptr_t NextStart = 0;  // 0: not known (no module, or no function after it)
+};
+
+TUnwindEntry FindUnwindEntry(std::uintptr_t function) {
+    TUnwindEntry found;
+    DWORD64 imageBase = 0;
+    found.Own = ::RtlLookupFunctionEntry(function, &imageBase, nullptr);
+    found.ImageBase = imageBase;
+    void* module = nullptr;
+    if (!::RtlPcToFileHeader(reinterpret_cast<void*>(function), &module) || !module)
+        return found;
+    const std::uintptr_t base = Address(module);
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(module);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return found;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXCEPTION)
+        return found;
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    if (directory.VirtualAddress == 0)
+        return found;
+    // Sorted by start, as the loader requires.
+    const auto* table = reinterpret_cast<const RUNTIME_FUNCTION*>(base + directory.VirtualAddress);
+    const auto* end = table + directory.Size / sizeof(RUNTIME_FUNCTION);
+    const auto rva = static_cast<DWORD>(function - base);
+    const auto* next = std::upper_bound(
+        table, end, rva, [](DWORD value, const RUNTIME_FUNCTION& entry) { return value < entry.BeginAddress; });
+    if (next != end)
+        found.NextStart = base + next->BeginAddress;
+    return found;
+}
+#endif
 
 // The ids of this process's threads but the calling one, from the system's list of processes (read
 // directly: a toolhelp snapshot reads the same list and copies it, three times the cost under Wine,
@@ -245,9 +324,11 @@ class TOtherThreadsStopped {
 public:
     TOtherThreadsStopped() {
         for (const DWORD id : OtherThreadIds()) {
-            HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, id);
+            HANDLE thread = ::OpenThread(
+                THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION,
+                FALSE, id);
             if (thread)
-                threads_.push_back({thread, false, false});
+                threads_.push_back({thread, false, false, 0});
         }
         contexts_.resize(threads_.size());
         for (std::size_t i = 0; i < threads_.size(); ++i) {
@@ -257,6 +338,8 @@ public:
             contexts_[i].ContextFlags = CONTEXT_CONTROL;
             if (thread.Stopped && !::GetThreadContext(thread.Handle, &contexts_[i]))
                 contexts_[i].ContextFlags = 0;
+            if (thread.Stopped)
+                thread.StackBase = StackBaseOf(thread.Handle);
         }
     }
     ~TOtherThreadsStopped() {
@@ -292,11 +375,63 @@ public:
         }
     }
 
+    // Whether a stopped thread's stack holds one of `returns` (return addresses into moved bytes). Read
+    // word by word rather than walked with the unwind data: looking a function's entry up may wait on
+    // a lock that a stopped thread holds. A stale copy of such an address counts too; it only delays.
+    bool StackHolds(const std::vector<std::uintptr_t>& returns) const {
+        if (returns.empty())
+            return false;
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            if (contexts_[i].ContextFlags == 0 || threads_[i].StackBase == 0)
+                continue;
+#if defined(__x86_64__)
+            const std::uintptr_t sp = contexts_[i].Rsp;
+#else
+            const std::uintptr_t sp = contexts_[i].Esp;
+#endif
+            const std::uintptr_t base = threads_[i].StackBase;
+            if (sp >= base || base - sp > kLongestStackScan)
+                continue;
+            const std::uintptr_t start = sp & ~(sizeof(std::uintptr_t) - 1);
+            if (ReadableLength(start, base - start) != base - start)
+                continue;
+            for (auto at = reinterpret_cast<const std::uintptr_t*>(start);
+                 at < reinterpret_cast<const std::uintptr_t*>(base); ++at) {
+                if (std::find(returns.begin(), returns.end(), *at) != returns.end())
+                    return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    static constexpr std::uintptr_t kLongestStackScan = 16u << 20;
+
+    // The top of a thread's stack, from its TEB.
+    static std::uintptr_t StackBaseOf(HANDLE thread) {
+        struct TBasicInformation {
+            LONG ExitStatus;
+            NT_TIB* Teb;
+            CLIENT_ID ClientId;
+            ULONG_PTR AffinityMask;
+            LONG Priority;
+            LONG BasePriority;
+        };
+        using TQueryInformationThread = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+        static const auto query = reinterpret_cast<TQueryInformationThread>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+        TBasicInformation information{};
+        if (!query || query(thread, 0, &information, sizeof information, nullptr) < 0 || !information.Teb ||
+            ReadableLength(Address(information.Teb), sizeof(NT_TIB)) != sizeof(NT_TIB))
+            return 0;
+        return Address(information.Teb->StackBase);
+    }
+
     struct TThread {
         HANDLE Handle;
         bool Stopped;
         bool Moved;
+        std::uintptr_t StackBase;
     };
     std::vector<TThread> threads_;
     std::vector<CONTEXT> contexts_;
@@ -323,6 +458,12 @@ struct THookTransaction::TPlanned {
     void* OriginalValue;
     std::uintptr_t Trampoline;
     std::vector<std::pair<std::size_t, std::size_t>> Offsets;
+    std::vector<std::uintptr_t> Returns;  // where moved calls return to inside the patch
+#if defined(__x86_64__)
+    // The trampoline's unwind entry, relative to its page (UnwindPage 0: none).
+    std::uintptr_t UnwindPage;
+    RUNTIME_FUNCTION Unwind;
+#endif
 };
 
 THookTransaction::THookTransaction() : planned_(new std::vector<TPlanned>) {
@@ -335,22 +476,44 @@ THookTransaction::~THookTransaction() {
     delete planned_;
 }
 
-std::uint8_t* THookTransaction::TakeSlot(std::uintptr_t around, bool mustBeNear, std::size_t size) {
-    size = (size + 15) & ~std::size_t{15};
-    for (auto& [page, used] : pages_) {
-        if (used + size <= kPageSize && (!mustBeNear || Near(Address(page), around))) {
+namespace {
+
+using TPages = std::vector<std::pair<std::uint8_t*, std::size_t>>;
+
+std::size_t SlotSize(std::size_t size) {
+    return (size + 15) & ~std::size_t{15};
+}
+
+// `size` bytes of a trampoline page of this transaction inside `window`, or of a fresh one.
+std::uint8_t* TakeSlot(TPages& pages, std::uintptr_t around, const TWindow& window, std::size_t size) {
+    size = SlotSize(size);
+    for (auto& [page, used] : pages) {
+        if (used + size <= kPageSize && window.Holds(Address(page))) {
             std::uint8_t* slot = page + used;
             used += size;
             return slot;
         }
     }
-    std::uint8_t* page = CommitPage(around, mustBeNear);
+    std::uint8_t* page = CommitPage(around, window);
     if (!page)
         return nullptr;
     std::memset(page, 0xCC, kPageSize);
-    pages_.emplace_back(page, size);
+    pages.emplace_back(page, size);
     return page;
 }
+
+// A slot that could not be used goes back to its page, to be taken by the next trampoline.
+void GiveBack(TPages& pages, std::uint8_t* slot, std::size_t size) {
+    size = SlotSize(size);
+    for (auto& [page, used] : pages) {
+        if (slot >= page && slot < page + kPageSize && page + used == slot + size) {
+            std::memset(slot, 0xCC, size);
+            used -= size;
+        }
+    }
+}
+
+}  // namespace
 
 THookResult THookTransaction::Add(void* target, void* detour, void** original, std::string* why) {
     if (!target || committed_)
@@ -403,40 +566,101 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
     }
 
     // On x86-64 the function jumps with rel32 to a relay beside the trampoline, which reaches the hook
-    // wherever it is; with nothing free nearby, an absolute jump in the function itself.
+    // wherever it is; with nothing free within reach, an absolute jump in the function itself.
     const bool x64 = kMachine == TMachine::X64;
+    TFunctionBounds bounds;
+    const std::uint8_t* unwind = nullptr;  // the function's own unwind information
+    std::size_t unwindSize = 0;
+    [[maybe_unused]] std::size_t entryOffset = 0;
+#if defined(__x86_64__)
+    const TUnwindEntry entry = FindUnwindEntry(function);
+    if (entry.NextStart > function)
+        bounds.NextStart = entry.NextStart - function;
+    if (entry.Own && (entry.Own->UnwindData & 1) == 0) {
+        unwind = reinterpret_cast<const std::uint8_t*>(entry.ImageBase + entry.Own->UnwindData);
+        unwindSize = 4 + 2 * std::size_t{unwind[2]};
+        entryOffset = function - (entry.ImageBase + entry.Own->BeginAddress);
+    }
+#endif
+    const auto refuse = [&](const std::string& detail, TEntryRefusal refusal, const char* where) {
+        if (why)
+            *why = detail + ": " + EntryRefusalText(refusal) + where + " (" + FirstBytesText(code, 8) + ")";
+        return refusal == TEntryRefusal::Unreadable ? THookResult::NotFound : THookResult::Refused;
+    };
     std::size_t patchSize = kRelativeJumpSize;
-    TEntryPlan plan = PlanEntry(kMachine, code, after, function, patchSize);
-    if (plan.Refusal != TEntryRefusal::None) {
-        if (why)
-            *why = plan.Detail + ": " + EntryRefusalText(plan.Refusal) + " (" + FirstBytesText(code, 8) + ")";
-        return plan.Refusal == TEntryRefusal::Unreadable ? THookResult::NotFound : THookResult::Refused;
-    }
+    TEntryPlan plan = PlanEntry(kMachine, code, after, function, patchSize, bounds);
+    if (plan.Refusal != TEntryRefusal::None)
+        return refuse(plan.Detail, plan.Refusal, "");
     const std::size_t relaySize = x64 ? kAbsoluteJumpSize : 0;
-    std::uint8_t* slot = TakeSlot(function, x64, relaySize + TrampolineSizeBound(plan));
-    if (!slot && x64) {
-        patchSize = kAbsoluteJumpSize;
-        plan = PlanEntry(kMachine, code, after, function, patchSize);
-        if (plan.Refusal != TEntryRefusal::None) {
-            if (why)
-                *why = plan.Detail + ": " + EntryRefusalText(plan.Refusal) +
-                       " for an absolute jump, with no memory free nearby (" + FirstBytesText(code, 8) + ")";
-            return THookResult::Refused;
+    const std::size_t unwindRoom = unwind ? unwindSize + 8 : 0;
+    std::uint8_t* slot = nullptr;
+    std::uintptr_t trampolineAt = 0;
+    TTrampoline trampoline;
+    // A slot inside `window`, and the trampoline built there; a slot it cannot use goes back.
+    const auto place = [&](const TWindow& window, std::size_t relay) {
+        const std::size_t size = relay + TrampolineSizeBound(plan) + unwindRoom;
+        slot = TakeSlot(pages_, function, window, size);
+        if (!slot)
+            return false;
+        trampolineAt = Address(slot) + relay;
+        trampoline = BuildTrampoline(kMachine, plan, code, function, trampolineAt);
+        if (trampoline.Refusal == TEntryRefusal::None)
+            return true;
+        GiveBack(pages_, slot, size);
+        slot = nullptr;
+        return false;
+    };
+    // Within reach of what the moved operands refer to as well, so that they need no rewriting.
+    const auto operandsWindow = [&](TWindow window) {
+        for (const TMovedInstruction& moved : plan.Moved) {
+            if (moved.Kind == TMovedInstruction::TKind::RipRelative)
+                window.Reach(moved.Target);
         }
-        slot = TakeSlot(function, false, TrampolineSizeBound(plan));
+        return window;
+    };
+    bool placed = false;
+    if (x64) {
+        TWindow nearby;
+        nearby.Reach(function);
+        const TWindow both = operandsWindow(nearby);
+        placed = place(both, relaySize) ||
+                 (both.Lowest != nearby.Lowest || both.Highest != nearby.Highest ? place(nearby, relaySize) : false);
+        if (!placed) {
+            patchSize = kAbsoluteJumpSize;
+            plan = PlanEntry(kMachine, code, after, function, patchSize, bounds);
+            if (plan.Refusal != TEntryRefusal::None)
+                return refuse(plan.Detail, plan.Refusal, " for an absolute jump, with no memory free nearby");
+            const TWindow operands = operandsWindow(TWindow{});
+            placed = (!operands.Any && place(operands, 0)) || place(TWindow{}, 0);
+            if (!placed && trampoline.Refusal != TEntryRefusal::None)
+                return refuse(trampoline.Detail, trampoline.Refusal,
+                              " for an absolute jump, with no memory free nearby");
+        }
+    } else {
+        placed = place(TWindow{}, 0);
     }
-    if (!slot)
+    if (!placed) {
+        if (trampoline.Refusal != TEntryRefusal::None)
+            return refuse(trampoline.Detail, trampoline.Refusal, "");
         return THookResult::NoMemory;
-    const std::uintptr_t trampolineAt = Address(slot) + (patchSize == kRelativeJumpSize ? relaySize : 0);
-    TTrampoline trampoline = BuildTrampoline(kMachine, plan, code, function, trampolineAt);
-    if (trampoline.Refusal != TEntryRefusal::None) {
-        if (why)
-            *why =
-                trampoline.Detail + ": " + EntryRefusalText(trampoline.Refusal) + " (" + FirstBytesText(code, 8) + ")";
-        return THookResult::Refused;
     }
     // The page is not executable yet: nothing runs these bytes before Commit.
     std::memcpy(reinterpret_cast<void*>(trampolineAt), trampoline.Code.data(), trampoline.Code.size());
+#if defined(__x86_64__)
+    // Unwinding through the trampoline as through the function: registered at Commit.
+    planned.UnwindPage = 0;
+    if (unwind) {
+        const std::vector<std::uint8_t> info = TrampolineUnwindInfo(unwind, unwindSize, entryOffset, plan, trampoline);
+        const std::uintptr_t infoAt = (trampolineAt + trampoline.Code.size() + 3) & ~std::uintptr_t{3};
+        if (!info.empty() && infoAt + info.size() <= trampolineAt + TrampolineSizeBound(plan) + unwindRoom) {
+            std::memcpy(reinterpret_cast<void*>(infoAt), info.data(), info.size());
+            planned.UnwindPage = AlignDown(trampolineAt, kPageSize);
+            planned.Unwind.BeginAddress = static_cast<DWORD>(trampolineAt - planned.UnwindPage);
+            planned.Unwind.EndAddress = static_cast<DWORD>(trampolineAt + trampoline.Code.size() - planned.UnwindPage);
+            planned.Unwind.UnwindData = static_cast<DWORD>(infoAt - planned.UnwindPage);
+        }
+    }
+#endif
 
     planned.PatchStart = function;
     planned.Size = plan.Covered;
@@ -456,6 +680,10 @@ THookResult THookTransaction::Add(void* target, void* detour, void** original, s
     planned.OriginalValue = reinterpret_cast<void*>(trampolineAt);
     planned.Trampoline = trampolineAt;
     planned.Offsets = std::move(trampoline.Offsets);
+    for (const TMovedInstruction& moved : plan.Moved) {
+        if (moved.IsCall && moved.Offset + moved.Length < plan.Covered)
+            planned.Returns.push_back(function + moved.Offset + moved.Length);
+    }
     planned_->push_back(std::move(planned));
     return THookResult::Hooked;
 }
@@ -468,10 +696,27 @@ THookResult THookTransaction::Add(const char* module, const char* function, void
     return Add(reinterpret_cast<void*>(::GetProcAddress(handle, function)), detour, original, why);
 }
 
-THookResult THookTransaction::Commit() {
+THookResult THookTransaction::Commit(std::string* why) {
     if (committed_)
         return THookResult::Hooked;
     committed_ = true;
+#if defined(__x86_64__)
+    for (const auto& [page, used] : pages_) {
+        std::vector<RUNTIME_FUNCTION> entries;
+        for (const TPlanned& planned : *planned_) {
+            if (planned.UnwindPage == Address(page))
+                entries.push_back(planned.Unwind);
+        }
+        if (entries.empty())
+            continue;
+        std::sort(entries.begin(), entries.end(),
+                  [](const RUNTIME_FUNCTION& a, const RUNTIME_FUNCTION& b) { return a.BeginAddress < b.BeginAddress; });
+        // The system keeps the table for as long as the trampolines live: the life of the process.
+        auto* table = new RUNTIME_FUNCTION[entries.size()];
+        std::copy(entries.begin(), entries.end(), table);
+        ::RtlAddFunctionTable(table, static_cast<DWORD>(entries.size()), Address(page));
+    }
+#endif
     for (const auto& [page, used] : pages_) {
         DWORD oldProtect = 0;
         if (!::VirtualProtect(page, kPageSize, PAGE_EXECUTE_READ, &oldProtect))
@@ -485,11 +730,30 @@ THookResult THookTransaction::Commit() {
     THookResult result = THookResult::Hooked;
     {
         std::optional<TOtherThreadsStopped> stopped;  // none when every patch is one store
-        if (!oneStoreEach)
+        if (!oneStoreEach) {
             stopped.emplace();
+            // A thread inside a moved call's callee: let it go on for a moment, a few times, and then
+            // leave alone the functions it would still return into.
+            const auto anyHeld = [&] {
+                return std::any_of(planned_->begin(), planned_->end(),
+                                   [&](const TPlanned& planned) { return stopped->StackHolds(planned.Returns); });
+            };
+            for (int turn = 0; turn < kReturnWaitTurns && anyHeld(); ++turn) {
+                stopped.reset();
+                ::Sleep(1);
+                stopped.emplace();
+            }
+        }
         // From here on until the threads go on: no allocation, no call that a hook may lead through.
         for (TPlanned& planned : *planned_) {
             auto* start = reinterpret_cast<std::uint8_t*>(planned.PatchStart);
+            if (stopped && stopped->StackHolds(planned.Returns)) {
+                if (result == THookResult::Hooked)
+                    result = THookResult::ThreadInside;
+                planned.Size = 0;
+                planned.StoreWidth = 0;
+                continue;
+            }
             DWORD oldProtect = 0;
             if (!::VirtualProtect(start, planned.Size, PAGE_EXECUTE_READWRITE, &oldProtect)) {
                 result = THookResult::NotWritable;
@@ -521,8 +785,11 @@ THookResult THookTransaction::Commit() {
         }
     }
     for (const TPlanned& planned : *planned_) {
-        if (planned.Size == 0)
+        if (planned.Size == 0) {
+            if (why)
+                *why += std::string(why->empty() ? "" : "; ") + "left as it was: " + PlaceText(planned.Function);
             continue;
+        }
         THooked hooked{planned.Function, planned.PatchStart, {}, std::min(planned.Size, kLongestPatch)};
         std::memcpy(hooked.Bytes.data(), planned.Bytes.data(), hooked.Size);
         g_hooked->push_back(hooked);
@@ -568,6 +835,7 @@ const char* HookResultText(THookResult result) {
         case THookResult::AlreadyHooked: return "hooked already";
         case THookResult::NoMemory: return "no memory for its trampoline";
         case THookResult::NotWritable: return "its code could not be made writable";
+        case THookResult::ThreadInside: return "a thread kept returning into its first bytes";
     }
     return "?";
 }

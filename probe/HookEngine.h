@@ -7,7 +7,10 @@
 // executable and the page is then made execute-read; the functions' own pages are writable only while
 // their bytes change. A patch that is one aligned store is written as such; any other is written with
 // the process's other threads suspended, and a thread stopped inside the moved bytes goes on in their
-// copy in the trampoline. Hooks stay for the life of the process.
+// copy in the trampoline. A patch that covers the place a moved call returns to is not written while
+// a stopped thread's stack holds that return address (it would return into the middle of the new
+// jump): the threads go on for a moment and the check is made again, and after a few turns the
+// function is left as it was. Hooks stay for the life of the process.
 #include <windows.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@ enum class THookResult {
     AlreadyHooked,  // this engine's hook is there already
     NoMemory,       // no executable memory for the trampoline
     NotWritable,    // the code could not be made writable
+    ThreadInside,   // a thread kept returning into the bytes the patch covers: left untouched
 };
 
 const char* HookResultText(THookResult result);
@@ -42,16 +46,15 @@ public:
     THookResult Add(const char* module, const char* function, void* detour, void** original,
                     std::string* why = nullptr);
 
-    // Writes every planned hook. The result of the first that could not be written, or Hooked.
-    THookResult Commit();
+    // Writes every planned hook. The result of the first that could not be written, or Hooked; `why`,
+    // when given, gets which functions were left as they were and why.
+    THookResult Commit(std::string* why = nullptr);
 
 private:
     struct TPlanned;
     std::vector<TPlanned>* planned_;
     std::vector<std::pair<std::uint8_t*, std::size_t>> pages_;  // trampoline pages and the bytes used
     bool committed_ = false;
-
-    std::uint8_t* TakeSlot(std::uintptr_t around, bool mustBeNear, std::size_t size);
 };
 
 // One hook alone, as a transaction of its own.

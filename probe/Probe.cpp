@@ -44,11 +44,12 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
             missing += (missing.empty() ? "" : "; ") + std::string(hook.Module) + "!" + hook.Function + " (" +
                        HookResultText(result) + (why.empty() ? "" : ": " + why) + ")";
         }
-        const THookResult written = transaction.Commit();
+        std::string unwritten;
+        const THookResult written = transaction.Commit(&unwritten);
         if (written != THookResult::Hooked) {
             ++notHooked;
-            missing +=
-                (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) + ")";
+            missing += (missing.empty() ? "" : "; ") + std::string("the hooks' writing (") + HookResultText(written) +
+                       (unwritten.empty() ? "" : ": " + unwritten) + ")";
         }
     }
     if (!missing.empty()) {

@@ -52,6 +52,22 @@ struct TMovedInstruction {
     std::uint8_t Condition = 0;          // a conditional jump's condition, 0 to 15
     std::size_t DisplacementOffset = 0;  // a RIP-relative operand's disp32, from the instruction's start
     bool EndsFunction = false;           // ret, jmp or int: nothing after it is reached through it
+    bool IsCall = false;                 // a call of any form: its return address lies in the trampoline
+    // x86-64: a RIP-relative operand that can be rewritten when the trampoline cannot reach it:
+    // lea reg,[rip+x] (LoadAddress) and mov reg,[rip+x] (Load) through their own destination register;
+    // any other data operand of an instruction that uses neither the stack nor the register through a
+    // register it does not use, saved on the stack around it (ThroughScratch).
+    enum class TRewrite {
+        None,
+        LoadAddress,
+        Load,
+        ThroughScratch,
+    };
+    TRewrite Rewrite = TRewrite::None;
+    std::uint8_t Register = 0;    // the destination, or the scratch register, 0 to 15
+    bool Wide = false;            // a 64-bit destination
+    std::size_t ModrmOffset = 0;  // ThroughScratch: where its ModRM byte is
+    int RexOffset = -1;           // ThroughScratch: where its REX prefix is, -1 when it has none
 };
 
 // What decoding an entry found: the whole instructions that cover the patch, or why they cannot move.
@@ -62,10 +78,22 @@ struct TEntryPlan {
     std::vector<TMovedInstruction> Moved;
 };
 
+// What is known of the function from outside its bytes.
+struct TFunctionBounds {
+    // From the entry, where the next function starts (x86-64: the module's exception directory); 0 when
+    // unknown, and then padding after a short function must end at the next 16-byte boundary.
+    std::size_t NextStart = 0;
+};
+
 // Decodes `code`, of which `readable` bytes can be read and which runs at `address`, until whole
-// instructions cover `patchSize` bytes, then on to kEntryScanSize for branches back into them.
+// instructions cover `patchSize` bytes, then on to the function's end (at most kEntryScanSize) for
+// branches back into them. A function that ends before the patch does is planned when what follows it
+// up to the patch's end is padding that no function owns: the patch then covers that padding.
 TEntryPlan PlanEntry(TMachine machine, const std::uint8_t* code, std::size_t readable, std::uint64_t address,
-                     std::size_t patchSize);
+                     std::size_t patchSize, const TFunctionBounds& bounds = {});
+
+// Padding between functions: int3, nop and the compilers' multi-byte no-ops.
+bool IsPadding(TMachine machine, const std::uint8_t* code, std::size_t readable, std::size_t* length);
 
 // An entry that only jumps elsewhere: E9, EB, or FF 25 (48 FF 25) through a pointer slot.
 struct TThunk {
@@ -89,13 +117,25 @@ struct TTrampoline {
     // For each moved instruction: its offset from the entry and its copy's offset in Code, so that a
     // thread stopped on it can be moved to the copy.
     std::vector<std::pair<std::size_t, std::size_t>> Offsets;
+    std::size_t MovedEnd = 0;  // where the copies end in Code: the jump back, if any, starts there
 };
 
 // The moved instructions of `plan`, relocated to run at `at`, then a jump back to the first byte after
-// them. On x86-64 a trampoline out of rel32 reach of the entry turns branches into absolute ones, and
-// refuses a RIP-relative operand it cannot reach.
+// them. On x86-64 a trampoline out of rel32 reach of the entry turns branches into absolute ones,
+// rewrites the RIP-relative operands it cannot reach that can be rewritten (TMovedInstruction::TRewrite)
+// and refuses the others (a call or jump through memory).
 TTrampoline BuildTrampoline(TMachine machine, const TEntryPlan& plan, const std::uint8_t* code, std::uint64_t address,
                             std::uint64_t at);
+
+// x86-64: the unwind information (UNWIND_INFO, version 1, no handler) of a trampoline built for `plan`,
+// from the function's own: `info` (`size` bytes), which describes code that starts `entryOffset`
+// bytes before the entry. Each unwind code of a moved prologue instruction is moved to the end of its
+// copy, those done before the entry apply from the trampoline's start, and those of the function's
+// later instructions are left out: an exception raised in the callee of a moved call, and every stack
+// walk, unwind through the trampoline as through the function at that point. Empty when it cannot be
+// described (chained or unknown unwind codes).
+std::vector<std::uint8_t> TrampolineUnwindInfo(const std::uint8_t* info, std::size_t size, std::size_t entryOffset,
+                                               const TEntryPlan& plan, const TTrampoline& trampoline);
 
 // Whether a rel32 written at `from` (its instruction ending at `from` + `length`) reaches `to`.
 bool Rel32Reaches(std::uint64_t instructionEnd, std::uint64_t to);

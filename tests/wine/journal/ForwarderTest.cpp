@@ -211,7 +211,11 @@ protected:
     const std::string sent = ReadWholeFile(relayFolder + "\\capture.bin");
     if (sent.empty())
         return ::testing::AssertionFailure() << "nothing was sent at all";
-    for (const char* plain : {"TamoWatch", "tamo@32473", "\"subject\"", "report-", "app.exe"})
+    // The message's header (APP-NAME and PROCID), its structured data, and the journal's line. (A client
+    // certificate's names do go in the clear in a TLS 1.2 handshake: they are no part of the journal.)
+    const std::string header = "TamoWatch " + std::to_string(::GetCurrentProcessId());
+    for (const std::string& plain : {header, std::string("tamo@32473"), std::string("\"subject\""),
+                                     std::string("report-"), std::string("app.exe")})
         if (sent.find(plain) != std::string::npos)
             return ::testing::AssertionFailure() << "\"" << plain << "\" went over the wire in the clear";
     return ::testing::AssertionSuccess();
@@ -280,13 +284,19 @@ TEST_F(ForwarderTest, AStoppingForwarderEndsItsConnectionWithinItsBound) {
     const std::string silent = (Tls() ? "tls://127.0.0.1:" : "127.0.0.1:") + std::to_string(::ntohs(address.sin_port));
     TTestJournal journal;
     TTestForwarder forwarder(journal, silent, Ca);
+    u_long nonBlocking = 1;
+    ASSERT_EQ(::ioctlsocket(listener, FIONBIO, &nonBlocking), 0);
     journal.Append(0, 50);
     forwarder.Notify();
-    ::Sleep(300);  // the connection is made, and the forwarder waits on it
+    // The forwarder has connected and waits on the connection (for the handshake's answer over TLS,
+    // for the collector's close over TCP).
+    SOCKET accepted = INVALID_SOCKET;
+    ASSERT_TRUE(WaitUntil([&] { return (accepted = ::accept(listener, nullptr, nullptr)) != INVALID_SOCKET; }));
     const ULONGLONG started = ::GetTickCount64();
     forwarder.Stop();
     const ULONGLONG took = ::GetTickCount64() - started;
     EXPECT_LT(took, TForwarder::kFinishMs + 1000) << "the stop waited " << took << " ms";
+    ::closesocket(accepted);
     ::closesocket(listener);
     ::WSACleanup();
 }
@@ -359,6 +369,85 @@ TEST_F(TlsForwarderTest, ACaFileThatComesLaterIsUsedAndTheCollectorIsSaidTrusted
     EXPECT_EQ(ReceivedLines(), lines);
     EXPECT_EQ(forwarder.NoticesWith("was not trusted"), 1) << forwarder.AllNotices();
     EXPECT_EQ(forwarder.NoticesWith("is trusted now"), 1) << forwarder.AllNotices();
+}
+
+// A client certificate of the user's personal store, imported for the test and taken out again.
+class TClientCertificate {
+public:
+    explicit TClientCertificate(const std::string& pfxPath) {
+        const std::string bytes = ReadWholeFile(pfxPath);
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+        TUniqueCertStore imported(::PFXImportCertStore(&blob, L"", CRYPT_USER_KEYSET));
+        if (!imported)
+            return;
+        my_.Reset(::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "MY"));
+        TUniqueCertContext certificate(
+            ::CertFindCertificateInStore(imported.Get(), X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr));
+        PCCERT_CONTEXT added = nullptr;
+        if (!my_ || !certificate ||
+            !::CertAddCertificateContextToStore(my_.Get(), certificate.Get(), CERT_STORE_ADD_REPLACE_EXISTING, &added))
+            return;
+        added_.Reset(added);
+        ::CertControlStore(my_.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);  // seen by other openers now (Wine)
+        BYTE hash[20];
+        DWORD size = sizeof hash;
+        if (!::CertGetCertificateContextProperty(added, CERT_SHA1_HASH_PROP_ID, hash, &size))
+            return;
+        char hex[3];
+        for (const BYTE b : hash) {
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            thumbprint_ += hex;
+        }
+    }
+    ~TClientCertificate() {
+        if (added_)
+            ::CertDeleteCertificateFromStore(added_.Release());  // frees the context too
+        if (my_)
+            ::CertControlStore(my_.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    }
+    const std::string& Thumbprint() const { return thumbprint_; }
+
+private:
+    TUniqueCertStore my_;
+    TUniqueCertContext added_;
+    std::string thumbprint_;
+};
+
+// A collector that takes only clients with a certificate from its CA: without CollectorCertificate
+// it gets nothing; with it, every line.
+TEST_F(TlsForwarderTest, ACollectorThatAsksForAClientCertificateGetsTheOneOfTheSettings) {
+    ASSERT_EQ(RefusedPorts.count("client-certificate"), 1u);
+    const std::string folder = Work + "\\client-certificate";
+    const std::string collector = "tls://localhost:" + RefusedPorts["client-certificate"];
+    {
+        TTestJournal journal;
+        TTestForwarder forwarder(journal, collector, Ca);
+        journal.Append(0, 20);
+        forwarder.Notify();
+        ASSERT_TRUE(WaitUntil([&] { return LineCount(folder + "\\connections") >= 3; }));
+        forwarder.Stop();
+        EXPECT_EQ(ReadWholeFile(folder + "\\received.log"), "");
+        EXPECT_EQ(forwarder.Notices().size(), 1u) << forwarder.AllNotices();  // why, once
+    }
+    const TClientCertificate certificate(Env("TAMO_CLIENT_PFX"));
+    ASSERT_EQ(certificate.Thumbprint().size(), 40u) << "the test's client certificate was not imported";
+    TTestJournal journal;
+    TTestForwarder forwarder(journal, collector, Ca, certificate.Thumbprint());
+    const std::vector<std::string> lines = journal.Append(100, 200);
+    forwarder.Notify();
+    const std::string received = folder + "\\received.log";
+    ASSERT_TRUE(WaitUntil([&] { return LineCount(received) >= lines.size(); })) << forwarder.AllNotices();
+    forwarder.Stop();
+    std::string expected;
+    for (const auto& line : lines) expected += line + "\n";
+    EXPECT_EQ(ReadWholeFile(received), expected);
+    EXPECT_EQ(forwarder.AllNotices(), "");
+    EXPECT_TRUE(NothingInTheClear(folder));
+    // tamojournal settings finds it, with its key.
+    TJournalSettings settings;
+    settings.Collector = TCollectorAddress{"localhost", 6514, true};
+    settings.CollectorCertificate = certificate.Thumbprint();
+    EXPECT_EQ(CollectorTlsProblems(settings), std::vector<std::string>{});
 }
 
 // What tamojournal settings checks of a TLS collector.

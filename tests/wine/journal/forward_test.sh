@@ -8,7 +8,7 @@
 # With "tls", the collector takes syslog over TLS (rsyslog's gtls driver) with a certificate for
 # "localhost" from a CA that this script makes, and three more collectors that must be refused run
 # beside it: one whose certificate is for another name, one whose certificate has expired, one from
-# a CA the tests do not know. Each is reached through capture_proxy.py, which keeps what the client
+# a CA the tests do not know; and one that takes only clients with a certificate from its CA. Each is reached through capture_proxy.py, which keeps what the client
 # sent, so the tests can show that nothing went over the wire in the clear.
 set -euo pipefail
 exe="$1"
@@ -116,14 +116,21 @@ if [ "$mode" = tls ]; then
     export TAMO_COLLECTOR_CAPTURE="$(win_path "$work/good")"
     # The collectors to refuse, each with its own configuration and what it received.
     refused=""
-    for name in other-name expired unknown-ca; do
+    # And one that takes only clients with a certificate from its CA ("client-certificate", with the
+    # certificate for localhost).
+    for name in other-name expired unknown-ca client-certificate; do
         folder="$work/$name"
         mkdir -p "$folder/spool"
         refused_port="$(free_port)"
         {
-            gtls_global "$folder" "$name"
+            if [ "$name" = client-certificate ]; then
+                gtls_global "$folder" localhost | sed 's/authMode="anon"/authMode="x509\/certvalid"/'
+            else
+                gtls_global "$folder" "$name"
+            fi
             echo "input(type=\"imtcp\" port=\"$refused_port\" address=\"127.0.0.1\")"
-            echo "action(type=\"omfile\" file=\"$folder/received.log\")"
+            echo "template(name=\"msg\" type=\"string\" string=\"%msg%\\n\")"
+            echo "action(type=\"omfile\" file=\"$folder/received.log\" template=\"msg\")"
         } >"$folder/rsyslog.conf"
         : >"$folder/received.log"
         rsyslogd -n -f "$folder/rsyslog.conf" -i "$folder/rsyslogd.pid" >>"$folder/rsyslogd.log" 2>&1 &
@@ -138,6 +145,7 @@ if [ "$mode" = tls ]; then
     done
     export TAMO_REFUSED_COLLECTORS="$refused"
     export TAMO_COLLECTOR_WORK="$(win_path "$work")"
+    export TAMO_CLIENT_PFX="$(win_path "$work/certs/client.pfx")"
 else
     export TAMO_COLLECTOR="127.0.0.1:$port"
 fi

@@ -1,7 +1,9 @@
 # make_test_certificates FOLDER: the certificates of the TLS forwarding tests, made with GnuTLS's
 # certtool: a CA (ca.pem), and server certificates with their keys: localhost.pem (for "localhost",
 # from the CA), other-name.pem (for "collector.example.com", from the CA), expired.pem (for
-# "localhost", from the CA, valid only in 2020), unknown-ca.pem (for "localhost", from another CA).
+# "localhost", from the CA, valid only in 2020), unknown-ca.pem (for "localhost", from another CA);
+# and a client certificate from the CA with its key as PKCS #12 without a password (client.pfx), to
+# be imported into the user's store.
 make_test_certificates() {
     local dir="$1"
     mkdir -p "$dir"
@@ -35,6 +37,12 @@ make_test_certificates() {
         make_server other-name ca collector.example.com
         make_server expired ca localhost "2020-01-01 00:00:00" "2020-12-31 00:00:00"
         make_server unknown-ca other-ca localhost
-        chmod 600 ./*.key
+        certtool --generate-privkey --key-type=rsa --bits=2048 --outfile client.key 2>/dev/null
+        printf 'cn = "TamoWatch test client"\ntls_www_client\nsigning_key\nexpiration_days = 30\n' >client.tmpl
+        certtool --generate-certificate --load-privkey client.key --load-ca-certificate ca.pem \
+            --load-ca-privkey ca.key --template client.tmpl --outfile client.pem 2>/dev/null
+        certtool --to-p12 --load-privkey client.key --load-certificate client.pem --p12-name "TamoWatch test client" \
+            --empty-password --outder --outfile client.pfx 2>/dev/null
+        chmod 600 ./*.key client.pfx
     )
 }

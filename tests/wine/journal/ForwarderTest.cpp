@@ -102,6 +102,12 @@ public:
             length_ += written;
         return lines;
     }
+    // The forwarder has confirmed every line: its cursor is at the journal's end.
+    bool AllConfirmed() const {
+        const auto cursor = ParseForwardCursor(ReadWholeFile(folder_ + "\\" + kCursorFileName));
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cursor && cursor->File == name_ && cursor->Offset == length_;
+    }
     std::vector<TJournalStateFile> Files() const {
         std::lock_guard<std::mutex> lock(mutex_);
         if (length_ == 0)
@@ -248,6 +254,9 @@ TEST_F(ForwarderTest, ACollectorStoppedAndStartedMidStreamGetsEveryLineOnceInOrd
     std::vector<std::string> lines = journal.Append(0, 300);
     forwarder.Notify();
     ASSERT_TRUE(Arrived(300));
+    // Stopped between batches, as a collector mostly is: nothing is sent twice then. (Stopped in the
+    // middle of one, that batch is sent again whole: ForwardTest's restart in a flood.)
+    ASSERT_TRUE(WaitUntil([&] { return journal.AllConfirmed(); }));
     ASSERT_TRUE(Ask("stop", "stopped"));
     for (int part = 0; part < 3; ++part) {
         const std::vector<std::string> more = journal.Append(300 + part * 100, 100);
@@ -376,7 +385,8 @@ class TClientCertificate {
 public:
     explicit TClientCertificate(const std::string& pfxPath) {
         const std::string bytes = ReadWholeFile(pfxPath);
-        CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+        CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()),
+                             reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
         TUniqueCertStore imported(::PFXImportCertStore(&blob, L"", CRYPT_USER_KEYSET));
         if (!imported)
             return;

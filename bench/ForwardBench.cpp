@@ -10,7 +10,9 @@
 // in turns (journal alone, + forwarding over TCP, + forwarding over TLS, journal alone, ...), R
 // rounds of N events. After each series the benchmark waits until the collector has every line,
 // untimed, then stops the journal. Then P single events, 100 ms apart, each timed from its Record
-// to its line in the collector's file. Figures are printed, never judged.
+// to its line in the collector's file. The CPU columns are the whole process's user and kernel time
+// (the hop, the journal's writer, the forwarder) over the timed events, per event. Figures are
+// printed, never judged.
 #include <windows.h>
 
 #include <algorithm>
@@ -129,6 +131,17 @@ bool WaitForLines(const std::string& path, std::size_t lines, DWORD timeoutMs) {
     return true;
 }
 
+// User and kernel time of the whole process (every thread: the journal's writer, the forwarder, the
+// hop), in seconds.
+double ProcessCpu() {
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 double Mean(const std::vector<double>& values) {
     double sum = 0;
     for (const double v : values) sum += v;
@@ -186,6 +199,8 @@ int main(int argc, char** argv) {
                               "C:\\Users\\user\\Documents\\report-0001.txt");
     THop hop;
     std::vector<double> times[3];
+    std::vector<double> roundMeans[3];  // each round's mean, for the ratio round by round
+    double cpu[3] = {};                 // the process's CPU seconds over the timed events
     std::size_t forwarded[3] = {};
     for (int round = 0; round < rounds; ++round)
         for (int s = 0; s < 3; ++s) {
@@ -197,12 +212,17 @@ int main(int argc, char** argv) {
                 hop.RoundTrip();
                 journal->Record(record, 1234, tamo::UtcNowMs(), false, 0);
             }
+            const double cpuBefore = ProcessCpu();
+            std::vector<double> round;
             for (int i = 0; i < count; ++i) {
                 const double started = Now();
                 hop.RoundTrip();
                 journal->Record(record, 1234, tamo::UtcNowMs(), false, 0);
-                times[s].push_back((Now() - started) * 1e6);
+                round.push_back((Now() - started) * 1e6);
             }
+            cpu[s] += ProcessCpu() - cpuBefore;
+            times[s].insert(times[s].end(), round.begin(), round.end());
+            roundMeans[s].push_back(Mean(round));
             if (!setting.Received.empty()) {
                 WaitForLines(setting.Received, before + 50 + count, 30000);
                 forwarded[s] += LinesOf(setting.Received) - before;
@@ -211,13 +231,18 @@ int main(int argc, char** argv) {
         }
 
     const double alone = Mean(times[0]);
-    std::printf("| setting | events | mean us | p99 us | mean / journal alone | lines at the collector |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| setting | events | mean us | p99 us | mean / journal alone | same, median of the rounds | CPU us per "
+        "event | CPU / journal alone | lines at the collector |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const double events = static_cast<double>(rounds) * count;
     for (int s = 0; s < 3; ++s) {
         const double mean = Mean(times[s]);
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) ratios.push_back(roundMeans[s][r] / roundMeans[0][r]);
         std::printf(
-            "| %s | %zu | %.1f | %.1f | %.3f | %s |\n", settings[s].Name, times[s].size(), mean,
-            Percentile(times[s], 0.99), mean / alone,
+            "| %s | %zu | %.1f | %.1f | %.3f | %.3f | %.1f | %.3f | %s |\n", settings[s].Name, times[s].size(), mean,
+            Percentile(times[s], 0.99), mean / alone, Percentile(ratios, 0.5), cpu[s] / events * 1e6, cpu[s] / cpu[0],
             s == 0 ? "-" : (std::to_string(forwarded[s]) + " of " + std::to_string(rounds * (count + 50))).c_str());
     }
 

@@ -111,6 +111,7 @@ SECURITY_STATUS TTlsClient::Step(std::string* in, std::string& out) {
 TTlsClient::TStep TTlsClient::Handshake(std::string& in, std::string& out, std::string& why) {
     int withoutCertificate = 0;
     while (!in.empty()) {
+        const std::size_t before = in.size();
         const SECURITY_STATUS status = Step(&in, out);
         if (status == SEC_E_OK) {
             CtxtHandle context = context_.Get();
@@ -121,8 +122,11 @@ TTlsClient::TStep TTlsClient::Handshake(std::string& in, std::string& out, std::
             }
             return TStep::Done;
         }
-        if (status == SEC_I_CONTINUE_NEEDED)
+        if (status == SEC_I_CONTINUE_NEEDED) {
+            if (in.size() == before)
+                return TStep::NeedMore;  // nothing of it taken: the rest of a record is still to come
             continue;
+        }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
             return TStep::NeedMore;
         // The collector asks for a client certificate and none is set: go on without one, and let the

@@ -137,7 +137,13 @@ TUniqueCertStore LoadCaFile(const std::string& path, std::string& why) {
 
 TUniqueCertContext FindClientCertificate(const std::string& thumbprint, std::string& why) {
     BYTE hash[20];
-    for (int i = 0; i < 20; ++i) hash[i] = static_cast<BYTE>(std::stoi(thumbprint.substr(i * 2, 2), nullptr, 16));
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    if (thumbprint.size() != 2 * sizeof hash) {
+        why = "the client certificate's thumbprint " + thumbprint + " is not 40 hex digits";
+        return {};
+    }
+    for (std::size_t i = 0; i < sizeof hash; ++i)
+        hash[i] = static_cast<BYTE>(digit(thumbprint[2 * i]) * 16 + digit(thumbprint[2 * i + 1]));
     TUniqueCertStore store(::CertOpenStore(
         CERT_STORE_PROV_SYSTEM_A, 0, 0,
         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, "MY"));

@@ -12,7 +12,7 @@ work="$(mktemp -d /tmp/tamo-forwardbench.XXXXXX)"
 trap 'stop_bench_collectors; rm -rf "$work"' EXIT
 start_bench_collectors "$work"
 win() { echo "Z:${1//\//\\}"; }
-"$root/scripts/with-display.sh" bash -c 'source "$1/scripts/wine-env.sh"; shift; /usr/lib/wine/wine64 "$@"' _ "$root" \
-    "$exe" --tcp "127.0.0.1:$bench_tcp_port" --tls "tls://localhost:$bench_tls_port" --ca "$(win "$bench_ca")" \
+"$root/scripts/with-display.sh" "$root/scripts/wine-run.sh" "$exe" --tcp "127.0.0.1:$bench_tcp_port" \
+    --tls "tls://localhost:$bench_tls_port" --ca "$(win "$bench_ca")" \
     --tcp-received "$(win "$work/tcp/received.log")" --tls-received "$(win "$work/tls/received.log")" "$@" |
     tr -d '\r'

@@ -152,16 +152,4 @@ fi
 export TAMO_COLLECTOR_RECEIVED="Z:${work//\//\\}\\received.log"
 export TAMO_COLLECTOR_CONTROL="Z:${work//\//\\}\\control"
 cd "$(dirname "$exe")"
-case "$exe" in
-*64.exe)
-    # A 64-bit program straight through Wine's 64-bit loader, which needs no 32-bit code on the host;
-    # its output in a file as wine-run.sh has it (Wine's helper processes inherit it).
-    source "$root/scripts/wine-env.sh"
-    out="$work/wine.out"
-    status=0
-    /usr/lib/wine/wine64 "$exe" --gtest_filter="$filter" >"$out" 2>&1 || status=$?
-    cat "$out"
-    exit "$status"
-    ;;
-*) "$root/scripts/wine-run.sh" "$exe" --gtest_filter="$filter" ;;
-esac
+"$root/scripts/wine-run.sh" "$exe" --gtest_filter="$filter"

@@ -214,8 +214,15 @@ std::string CollectorCertificateProblem(PCCERT_CONTEXT server, const std::string
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // An engine of its own for each check: it reads the system's stores as they are now, so a root
+    // added while the monitor runs counts at the next connection (Wine's default engine keeps the
+    // stores as it first read them). Without one, the process's default engine.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    HCERTCHAINENGINE made = nullptr;
+    const TUniqueCertChainEngine engine(::CertCreateCertificateChainEngine(&config, &made) ? made : nullptr);
     PCCERT_CHAIN_CONTEXT built = nullptr;
-    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra.Get(), &para, 0, nullptr, &built))
+    if (!::CertGetCertificateChain(engine.Get(), server, nullptr, extra.Get(), &para, 0, nullptr, &built))
         return "its chain cannot be built: " + Win32ErrorText(::GetLastError());
     TUniqueCertChain chain(built);
     if (built->cChain == 0 || built->rgpChain[0]->cElement == 0)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,35 @@ TEST_F(ForwarderTest, ACollectorStoppedAndStartedMidStreamGetsEveryLineOnceInOrd
     EXPECT_EQ(forwarder.NoticesWith("not trusted"), 0) << forwarder.AllNotices();
 }
 
+// The collector fails in the middle of a batch: that batch goes again whole, so some lines can arrive
+// twice, but the first time each arrives follows the journal, and none is missing.
+TEST_F(ForwarderTest, ACollectorStoppedInTheMiddleOfABatchGetsItAgainWholeInOrder) {
+    TTestJournal journal;
+    TTestForwarder forwarder(journal, Collector, Ca);
+    std::vector<std::string> lines = journal.Append(0, 3000);
+    forwarder.Notify();
+    ASSERT_TRUE(Arrived(1));
+    ASSERT_TRUE(Ask("stop", "stopped"));
+    ASSERT_TRUE(Ask("start", "started"));
+    const std::vector<std::string> more = journal.Append(3000, 500);
+    lines.insert(lines.end(), more.begin(), more.end());
+    forwarder.Notify();
+    std::vector<std::string> firstArrivals;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::set<std::string> seen;
+        firstArrivals.clear();
+        for (const auto& line : ReceivedLines())
+            if (seen.insert(line).second)
+                firstArrivals.push_back(line);
+        return firstArrivals.size() >= lines.size();
+    })) << firstArrivals.size()
+        << " of " << lines.size() << " lines arrived\n"
+        << forwarder.AllNotices();
+    forwarder.Stop();
+    EXPECT_EQ(firstArrivals, lines);
+    std::printf("stopped mid-batch: %zu lines, %zu messages received\n", lines.size(), ReceivedLines().size());
+}
+
 // A collector that takes the connection and then says nothing: a stopping monitor does not wait for
 // it longer than it gives the last batch.
 TEST_F(ForwarderTest, AStoppingForwarderEndsItsConnectionWithinItsBound) {
@@ -378,6 +408,44 @@ TEST_F(TlsForwarderTest, ACaFileThatComesLaterIsUsedAndTheCollectorIsSaidTrusted
     EXPECT_EQ(ReceivedLines(), lines);
     EXPECT_EQ(forwarder.NoticesWith("was not trusted"), 1) << forwarder.AllNotices();
     EXPECT_EQ(forwarder.NoticesWith("is trusted now"), 1) << forwarder.AllNotices();
+}
+
+// Without CollectorCA the chain must end at a root of the user's or the machine's store: the test's CA
+// put among the user's roots for the test, and taken out again.
+TEST_F(TlsForwarderTest, WithoutACaFileTheUsersTrustedRootsAreUsed) {
+    {
+        TTestJournal journal;
+        TTestForwarder forwarder(journal, Collector);
+        journal.Append(0, 20);
+        forwarder.Notify();
+        ASSERT_TRUE(WaitUntil([&] { return forwarder.NoticesWith("was not trusted") == 1; })) << forwarder.AllNotices();
+        forwarder.Stop();
+        EXPECT_NE(forwarder.AllNotices().find("which is not a trusted root of this user or machine"), std::string::npos)
+            << forwarder.AllNotices();
+        EXPECT_EQ(ReceivedLines(), std::vector<std::string>{});
+    }
+    std::string why;
+    const TUniqueCertStore caFile = LoadCaFile(Ca, why);
+    ASSERT_TRUE(caFile) << why;
+    const TUniqueCertContext ca(
+        ::CertFindCertificateInStore(caFile.Get(), X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr));
+    const TUniqueCertStore roots(
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root"));
+    ASSERT_TRUE(ca && roots);
+    PCCERT_CONTEXT added = nullptr;
+    ASSERT_TRUE(::CertAddCertificateContextToStore(roots.Get(), ca.Get(), CERT_STORE_ADD_REPLACE_EXISTING, &added));
+    ::CertControlStore(roots.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    TTestJournal journal;
+    TTestForwarder forwarder(journal, Collector);
+    const std::vector<std::string> lines = journal.Append(100, 100);
+    forwarder.Notify();
+    const ::testing::AssertionResult arrived = Arrived(lines.size());
+    forwarder.Stop();
+    ::CertDeleteCertificateFromStore(added);
+    ::CertControlStore(roots.Get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    ASSERT_TRUE(arrived) << forwarder.AllNotices();
+    EXPECT_EQ(ReceivedLines(), lines);
+    EXPECT_EQ(forwarder.AllNotices(), "");
 }
 
 // A client certificate of the user's personal store, imported for the test and taken out again.

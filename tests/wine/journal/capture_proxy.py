@@ -2,15 +2,26 @@
 """capture_proxy.py LISTEN_PORT BACKEND_PORT FOLDER: a TCP relay on 127.0.0.1 that keeps every byte a
 client sends (FOLDER/capture.bin) and counts the connections (one line each in FOLDER/connections),
 so that a test can show what went over the wire. A client is let in only while the backend answers:
-with the backend away, its connection is closed at once, as a collector that is down would be."""
+with the backend away, its connection is closed at once, as a collector that is down would be. A
+reset on one side is passed on as a reset (the forwarder tells a batch the collector threw away from
+one it read to the end by it), an orderly end as an orderly end."""
 import os
 import select
 import socket
+import struct
 import sys
 import threading
 
 listen_port, backend_port, folder = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 lock = threading.Lock()
+
+
+def reset(s):
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+    s.close()
 
 
 def relay(client):
@@ -29,7 +40,12 @@ def relay(client):
             if not ready:
                 break
             for s in ready:
-                data = s.recv(65536)
+                try:
+                    data = s.recv(65536)
+                except OSError:
+                    reset(peers[s])
+                    s.close()
+                    return
                 if not data:
                     open_ends.discard(s)
                     try:
@@ -42,7 +58,10 @@ def relay(client):
                         f.write(data)
                 peers[s].sendall(data)
     except OSError:
-        pass
+        # What was relayed did not all arrive: the client must not take it for an orderly end.
+        reset(client)
+        reset(backend)
+        return
     finally:
         client.close()
         backend.close()

@@ -20,8 +20,13 @@ struct TCertChainTraits : TNullIsInvalid<PCCERT_CHAIN_CONTEXT> {
     static void Close(Handle h) { ::CertFreeCertificateChain(h); }
 };
 
+struct TCertChainEngineTraits : TNullIsInvalid<HCERTCHAINENGINE> {
+    static void Close(Handle h) { ::CertFreeCertificateChainEngine(h); }
+};
+
 using TUniqueCertStore = TUniqueHandle<TCertStoreTraits>;
 using TUniqueCertContext = TUniqueHandle<TCertContextTraits>;
 using TUniqueCertChain = TUniqueHandle<TCertChainTraits>;
+using TUniqueCertChainEngine = TUniqueHandle<TCertChainEngineTraits>;
 
 }  // namespace tamo

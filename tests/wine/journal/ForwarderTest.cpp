@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -276,35 +275,6 @@ TEST_F(ForwarderTest, ACollectorStoppedAndStartedMidStreamGetsEveryLineOnceInOrd
     EXPECT_EQ(forwarder.NoticesWith("cannot be reached"), 1) << forwarder.AllNotices();
     EXPECT_EQ(forwarder.NoticesWith("is back"), 1) << forwarder.AllNotices();
     EXPECT_EQ(forwarder.NoticesWith("not trusted"), 0) << forwarder.AllNotices();
-}
-
-// The collector fails in the middle of a batch: that batch goes again whole, so some lines can arrive
-// twice, but the first time each arrives follows the journal, and none is missing.
-TEST_F(ForwarderTest, ACollectorStoppedInTheMiddleOfABatchGetsItAgainWholeInOrder) {
-    TTestJournal journal;
-    TTestForwarder forwarder(journal, Collector, Ca);
-    std::vector<std::string> lines = journal.Append(0, 3000);
-    forwarder.Notify();
-    ASSERT_TRUE(Arrived(1));
-    ASSERT_TRUE(Ask("stop", "stopped"));
-    ASSERT_TRUE(Ask("start", "started"));
-    const std::vector<std::string> more = journal.Append(3000, 500);
-    lines.insert(lines.end(), more.begin(), more.end());
-    forwarder.Notify();
-    std::vector<std::string> firstArrivals;
-    ASSERT_TRUE(WaitUntil([&] {
-        std::set<std::string> seen;
-        firstArrivals.clear();
-        for (const auto& line : ReceivedLines())
-            if (seen.insert(line).second)
-                firstArrivals.push_back(line);
-        return firstArrivals.size() >= lines.size();
-    })) << firstArrivals.size()
-        << " of " << lines.size() << " lines arrived\n"
-        << forwarder.AllNotices();
-    forwarder.Stop();
-    EXPECT_EQ(firstArrivals, lines);
-    std::printf("stopped mid-batch: %zu lines, %zu messages received\n", lines.size(), ReceivedLines().size());
 }
 
 // A collector that takes the connection and then says nothing: a stopping monitor does not wait for

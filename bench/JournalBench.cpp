@@ -2,6 +2,7 @@
 // on, and on with forwarding to a collector, in turns within one run.
 //
 //   journalbench [--count N] [--rounds R] [--flood N] [--collector host:port]
+//                [--tls-collector tls://host:port --ca FILE]
 //
 // The benchmark installs the monitor on a window of its own (answering every notification with 0 at
 // once), so what is timed is the broker, the relay and, when it is on, the journal's part of the
@@ -10,8 +11,10 @@
 // once, timed as a whole; then the monitor is uninstalled (which waits for the journal to write what
 // is queued) and the journal's lines are counted. Forwarding goes to --collector, or to a collector of
 // the benchmark's own on the loopback address that reads and counts frames and closes when the sender
-// does. The settings under HKEY_CURRENT_USER\Software\TamoWatch are replaced for the run and deleted
-// at its end. Figures are printed, never judged.
+// does. With --tls-collector, a fourth setting forwards over TLS to it, its certificate checked
+// against the CA file --ca (bench/journal.sh starts an rsyslogd with TLS for it). The settings under
+// HKEY_CURRENT_USER\Software\TamoWatch are replaced for the run and deleted at its end. Figures are printed, never
+// judged.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -118,7 +121,7 @@ private:
     std::thread thread_;
 };
 
-void SetSettings(bool journal, const std::string& folder, const std::string& collector) {
+void SetSettings(bool journal, const std::string& folder, const std::string& collector, const std::string& ca) {
     ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
     if (!journal)
         return;
@@ -131,6 +134,9 @@ void SetSettings(bool journal, const std::string& folder, const std::string& col
     if (!collector.empty())
         ::RegSetValueExA(key, "Collector", 0, REG_SZ, reinterpret_cast<const BYTE*>(collector.c_str()),
                          static_cast<DWORD>(collector.size() + 1));
+    if (!ca.empty())
+        ::RegSetValueExA(key, "CollectorCA", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
+                         static_cast<DWORD>(ca.size() + 1));
     ::RegCloseKey(key);
 }
 
@@ -259,7 +265,7 @@ int main(int argc, char** argv) {
     int count = 2000;
     int rounds = 3;
     int flood = 8000;
-    std::string collector;
+    std::string collector, tlsCollector, ca;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--count")
@@ -270,6 +276,10 @@ int main(int argc, char** argv) {
             flood = std::atoi(argv[i + 1]);
         else if (option == "--collector")
             collector = argv[i + 1];
+        else if (option == "--tls-collector")
+            tlsCollector = argv[i + 1];
+        else if (option == "--ca")
+            ca = argv[i + 1];
     }
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -281,14 +291,19 @@ int main(int argc, char** argv) {
     char temp[MAX_PATH];
     ::GetTempPathA(MAX_PATH, temp);
 
-    const char* const names[] = {"journal off", "journal on", "journal + forwarding"};
-    TFigures totals[3];
+    const char* const names[] = {"journal off", "journal on", "journal + forwarding", "journal + forwarding over TLS"};
+    const int settings = tlsCollector.empty() ? 3 : 4;
+    TFigures totals[4];
     long forwardedLines = 0;
     for (int round = 0; round < rounds; ++round)
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < settings; ++c) {
             const std::string folder = std::string(temp) + "journalbench-" + std::to_string(c);
             DeleteFolder(folder);
-            SetSettings(c > 0, folder, c == 2 ? collector : std::string());
+            SetSettings(c > 0, folder,
+                        c == 2   ? collector
+                        : c == 3 ? tlsCollector
+                                 : std::string(),
+                        c == 3 ? ca : std::string());
             TFigures figures;
             const long framesBefore = sink.Frames();
             RunSeries(window, count, flood, figures);
@@ -315,7 +330,7 @@ int main(int argc, char** argv) {
         "| setting | round trips | mean us | p99 us | mean / off | flood events/s | flood / off | "
         "uninstall ms | journal lines | events delivered |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < settings; ++c) {
         const TFigures& f = totals[c];
         const double mean = Mean(f.RoundTripsUs);
         const double rate = f.FloodEvents / f.FloodSeconds;

@@ -2,12 +2,13 @@
 # Installs what the build and the tests need on a Debian 12 machine. Idempotent: quick when all is there.
 set -euo pipefail
 
+# rsyslog-gnutls and gnutls-bin: the forwarding tests' collector over TLS, and certtool for its certificates.
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
            clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
-           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev; do
+           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin; do
     have "$pkg" || need+=("$pkg")
 done
 

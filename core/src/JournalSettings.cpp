@@ -1,5 +1,7 @@
 #include "tamo/JournalSettings.h"
 
+#include "tamo/CollectorTls.h"
+
 namespace tamo {
 namespace {
 
@@ -91,6 +93,34 @@ TJournalSettings ParseJournalSettings(const TRawSettings& raw, std::vector<std::
                 problems.push_back(
                     Problem(kSettingCollector, found->second, "is not usable: " + why, "nothing is forwarded"));
         }
+    }
+    if (const auto found = raw.find(kSettingCollectorCA); found != raw.end()) {
+        if (found->second.Kind != TSettingValue::TKind::Text)
+            problems.push_back(Problem(kSettingCollectorCA, found->second, "is not a file name",
+                                       "the collector's certificate must chain to a trusted root"));
+        else
+            settings.CollectorCA = found->second.Text;
+    }
+    if (const auto found = raw.find(kSettingCollectorCertificate); found != raw.end()) {
+        std::string why = "it is not a text";
+        const std::optional<std::string> thumbprint =
+            found->second.Kind == TSettingValue::TKind::Text ? ParseThumbprint(found->second.Text, why) : std::nullopt;
+        if (thumbprint)
+            settings.CollectorCertificate = *thumbprint;
+        else if (found->second.Kind != TSettingValue::TKind::Text || !found->second.Text.empty())
+            problems.push_back(Problem(kSettingCollectorCertificate, found->second, "is not a thumbprint: " + why,
+                                       "no client certificate is offered"));
+    }
+    if (settings.Collector && !settings.Collector->Tls) {
+        // Plain TCP stays plain TCP: these do not turn TLS on.
+        const std::pair<const char*, const std::string*> tlsOnly[] = {
+            {kSettingCollectorCA, &settings.CollectorCA},
+            {kSettingCollectorCertificate, &settings.CollectorCertificate}};
+        for (const auto& [name, value] : tlsOnly)
+            if (!value->empty())
+                problems.push_back(std::string("setting ") + kSettingsKey + "\\" + name +
+                                   ": used with a tls:// collector only, and " + kSettingCollector +
+                                   " is plain TCP; it is not used");
     }
     if (settings.Collector && !settings.Enabled) {
         problems.push_back(std::string("setting ") + kSettingsKey + "\\" + kSettingCollector +

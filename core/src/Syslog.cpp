@@ -116,6 +116,21 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
 
 std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, std::string& problem) {
     TCollectorAddress address;
+    if (text.size() >= kCollectorTlsScheme.size()) {
+        std::string scheme(text.substr(0, kCollectorTlsScheme.size()));
+        for (char& c : scheme)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (scheme == kCollectorTlsScheme) {
+            address.Tls = true;
+            address.Port = kDefaultSyslogTlsPort;
+            text.remove_prefix(kCollectorTlsScheme.size());
+        }
+    }
+    if (!address.Tls && text.find("://") != std::string_view::npos) {
+        problem = "the only scheme is tls://";
+        return std::nullopt;
+    }
     std::string_view portText;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
@@ -177,6 +192,11 @@ std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, st
         address.Port = static_cast<std::uint16_t>(port);
     }
     return address;
+}
+
+std::string CollectorEndpointText(const TCollectorAddress& address) {
+    const bool v6 = address.Host.find(':') != std::string::npos;
+    return (v6 ? "[" + address.Host + "]" : address.Host) + ":" + std::to_string(address.Port);
 }
 
 }  // namespace tamo

@@ -75,6 +75,18 @@ TEST(JournalSettingsTest, EachBadValueGivesOneLineAndItsDefault) {
          "65535; nothing is forwarded"},
         {"Collector", Number(5),
          "setting Software\\TamoWatch\\Collector: 5 is not a host[:port] text; nothing is forwarded"},
+        {"Collector", Text("udp://logs"),
+         "setting Software\\TamoWatch\\Collector: \"udp://logs\" is not usable: the only scheme is tls://; nothing "
+         "is forwarded"},
+        {"CollectorCA", Number(1),
+         "setting Software\\TamoWatch\\CollectorCA: 1 is not a file name; the collector's certificate must chain "
+         "to a trusted root"},
+        {"CollectorCertificate", Text("12ab"),
+         "setting Software\\TamoWatch\\CollectorCertificate: \"12ab\" is not a thumbprint: a thumbprint has 40 hex "
+         "digits (SHA-1), and this has 4; no client certificate is offered"},
+        {"CollectorCertificate", Number(7),
+         "setting Software\\TamoWatch\\CollectorCertificate: 7 is not a thumbprint: it is not a text; no client "
+         "certificate is offered"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);
@@ -89,6 +101,32 @@ TEST(JournalSettingsTest, EachBadValueGivesOneLineAndItsDefault) {
         EXPECT_TRUE(settings.Folder.empty());
         EXPECT_FALSE(settings.Collector);
     }
+}
+
+TEST(JournalSettingsTest, ATlsCollectorWithItsCaFileAndCertificate) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings(
+        {{"Journal", Number(1)},
+         {"Collector", Text("tls://logs.example.net")},
+         {"CollectorCA", Text("C:\\certs\\ca.pem")},
+         {"CollectorCertificate", Text("a9 09 50 2d d8 2a e4 14 33 e6 f8 38 86 b0 0d 42 77 a3 2a 7b")}},
+        problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_TRUE(settings.Collector);
+    EXPECT_TRUE(settings.Collector->Tls);
+    EXPECT_EQ(settings.Collector->Port, 6514);
+    EXPECT_EQ(settings.CollectorCA, "C:\\certs\\ca.pem");
+    EXPECT_EQ(settings.CollectorCertificate, "A909502DD82AE41433E6F83886B00D4277A32A7B");
+}
+
+TEST(JournalSettingsTest, TlsSettingsBesideAPlainCollectorAreNamed) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings(
+        {{"Journal", Number(1)}, {"Collector", Text("logs:514")}, {"CollectorCA", Text("ca.pem")}}, problems);
+    ASSERT_TRUE(settings.Collector);
+    EXPECT_FALSE(settings.Collector->Tls);  // plain TCP stays plain TCP
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("used with a tls:// collector only"), std::string::npos) << problems[0];
 }
 
 TEST(JournalSettingsTest, ForwardingNeedsTheJournal) {

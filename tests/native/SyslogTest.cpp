@@ -88,8 +88,16 @@ TEST(CollectorAddressTest, HostAndPort) {
         const char* Text;
         const char* Host;  // null: refused
         std::uint16_t Port;
+        bool Tls = false;
     } cases[] = {
         {"logs.example.net", "logs.example.net", 514},
+        {"tls://logs.example.net", "logs.example.net", 6514, true},
+        {"TLS://logs.example.net:10514", "logs.example.net", 10514, true},
+        {"tls://[::1]", "::1", 6514, true},
+        {"tls://", nullptr, 0},
+        {"tls://:6514", nullptr, 0},
+        {"tcp://logs.example.net", nullptr, 0},
+        {"tls:/logs", nullptr, 0},
         {"127.0.0.1:1514", "127.0.0.1", 1514},
         {"[::1]:6514", "::1", 6514},
         {"[fe80::1]", "fe80::1", 514},
@@ -118,7 +126,13 @@ TEST(CollectorAddressTest, HostAndPort) {
         ASSERT_TRUE(address) << problem;
         EXPECT_EQ(address->Host, c.Host);
         EXPECT_EQ(address->Port, c.Port);
+        EXPECT_EQ(address->Tls, c.Tls);
     }
+}
+
+TEST(CollectorAddressTest, EndpointTextAsNoticesNameIt) {
+    EXPECT_EQ(CollectorEndpointText({"logs.example.net", 6514, true}), "logs.example.net:6514");
+    EXPECT_EQ(CollectorEndpointText({"::1", 514, false}), "[::1]:514");
 }
 
 }  // namespace

@@ -26,3 +26,24 @@ add_test(NAME journal_full_disk
                  ${CMAKE_CURRENT_LIST_DIR}/journal/full_disk_test.sh $<TARGET_FILE:journal_tests> FullDiskTest.*
          WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set_tests_properties(journal_full_disk PROPERTIES TIMEOUT 180 LABELS wine)
+
+# The same forwarding over TLS (rsyslog's gtls driver), with collectors beside it whose certificates
+# must be refused: certificates made by the script with certtool, each collector behind a relay that
+# keeps what was sent to it.
+add_test(NAME journal_forward_tls
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_forward_tls
+                 ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh $<TARGET_FILE:journal_tests> ForwardTest.* tls
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set_tests_properties(journal_forward_tls PROPERTIES TIMEOUT 240 LABELS wine)
+
+# The forwarder's connection itself, in a 64-bit process of its own (tests/wine64), against the same
+# collectors: plain TCP, and TLS with the collectors to refuse. It needs no 32-bit code on the host
+# (labelled x64, as add_wine_test's MACHINE x64 does).
+add_test(NAME journal_forwarder64
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_forwarder64
+                 ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh ${CMAKE_BINARY_DIR}/bin/forwarder_tests64.exe *)
+add_test(NAME journal_forwarder64_tls
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_forwarder64_tls
+                 ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh ${CMAKE_BINARY_DIR}/bin/forwarder_tests64.exe * tls)
+set_tests_properties(journal_forwarder64 journal_forwarder64_tls PROPERTIES TIMEOUT 180 LABELS "wine;x64"
+                     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

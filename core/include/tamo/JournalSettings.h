@@ -18,7 +18,9 @@ constexpr char kSettingJournal[] = "Journal";                      // 1 on, 0 of
 constexpr char kSettingJournalFolder[] = "JournalFolder";          // default: %LOCALAPPDATA%\TamoWatch\Journal
 constexpr char kSettingJournalFileSizeKB[] = "JournalFileSizeKB";  // a file's size limit in KiB
 constexpr char kSettingJournalFileCount[] = "JournalFileCount";    // how many files are kept
-constexpr char kSettingCollector[] = "Collector";                  // host[:port] of a syslog collector
+constexpr char kSettingCollector[] = "Collector";                  // [tls://]host[:port] of a syslog collector
+constexpr char kSettingCollectorCA[] = "CollectorCA";  // a CA file (PEM or DER) for a TLS collector's certificate
+constexpr char kSettingCollectorCertificate[] = "CollectorCertificate";  // thumbprint of our own, in the user's store
 
 constexpr std::uint32_t kMinFileSizeKB = 1;
 constexpr std::uint32_t kMaxFileSizeKB = 1024 * 1024;
@@ -42,6 +44,9 @@ struct TJournalSettings {
     std::string Folder;  // empty: the default folder
     TJournalLimits Limits{std::uint64_t{kDefaultFileSizeKB} * 1024, kDefaultFileCount};
     std::optional<TCollectorAddress> Collector;
+    // For a tls:// collector only. Empty CA file: the user's and the machine's trusted roots.
+    std::string CollectorCA;
+    std::string CollectorCertificate;  // 40 upper-case hex digits, or empty for none
 };
 
 // Every bad value adds one line to `problems` and is replaced by its default. Numbers may also be

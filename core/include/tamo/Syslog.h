@@ -43,12 +43,18 @@ std::string OctetCountedFrame(std::string_view message);
 std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, std::string_view hostName,
                                                          std::uint32_t procId);
 
-// "host", "host:port", "[v6-address]:port"; port 1 to 65535, 514 when not given.
+// "host", "host:port", "[v6-address]:port"; port 1 to 65535, 514 when not given. With "tls://" before
+// it, syslog over TLS (RFC 5425), 6514 when not given.
 constexpr std::uint16_t kDefaultSyslogPort = 514;
+constexpr std::uint16_t kDefaultSyslogTlsPort = 6514;
+constexpr std::string_view kCollectorTlsScheme = "tls://";
 struct TCollectorAddress {
     std::string Host;
     std::uint16_t Port = kDefaultSyslogPort;
+    bool Tls = false;
 };
 std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, std::string& problem);
+// "host:port", "[v6-address]:port": the collector as notices name it.
+std::string CollectorEndpointText(const TCollectorAddress& address);
 
 }  // namespace tamo

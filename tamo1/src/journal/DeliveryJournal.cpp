@@ -25,6 +25,8 @@ std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, cons
         journal->forwarder_ = std::make_unique<TForwarder>(
             settings.Folder, *settings.Collector, start, [raw = journal.get()] { return raw->files_.Files(); },
             [raw = journal.get()](const std::string& text) { raw->Notice(text); });
+        if (settings.Collector->Tls)
+            journal->forwarder_->UseTls(settings.CollectorCA, settings.CollectorCertificate);
     }
     journal->writer_ = std::thread([raw = journal.get()] { raw->Run(); });
     if (journal->forwarder_)

@@ -3,8 +3,11 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "JournalFiles.h"
+#include "TlsClient.h"
+#include "TlsTrust.h"
 
 namespace tamo::journal {
 namespace {
@@ -72,6 +75,9 @@ struct TForwarder::TConnection {
     long Seen = 0;   // FD_ bits recorded and not yet taken
     int ConnectError = 0;
     int CloseError = 0;
+    std::unique_ptr<TTlsClient> Tls;  // a tls:// collector's session, from the first handshake message on
+    std::string Incoming;             // what the collector sent over TLS and is not taken yet
+    bool Secured = false;             // the handshake is done: what comes now are records
 };
 
 TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForwardCursor start, TFileList files,
@@ -92,6 +98,12 @@ TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForward
 
 TForwarder::~TForwarder() {
     Stop();
+}
+
+void TForwarder::UseTls(std::string caFile, std::string clientThumbprint) {
+    tls_ = true;
+    caFile_ = std::move(caFile);
+    clientThumbprint_ = std::move(clientThumbprint);
 }
 
 void TForwarder::Start() {
@@ -223,6 +235,7 @@ bool TForwarder::ReadLines(TForwardCursor& cursor, std::string& lines) {
 }
 
 bool TForwarder::Connect(TConnection& connection) {
+    refusal_.clear();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -247,9 +260,91 @@ bool TForwarder::Connect(TConnection& connection) {
         connected = WaitFor(connection, FD_CONNECT, kConnectMs) && connection.ConnectError == 0;
     }
     ::freeaddrinfo(found);
+    if (connected && tls_)
+        connected = Secure(connection);
     if (!connected)
         connection.Socket.Reset();
     return connected;
+}
+
+bool TForwarder::Secure(TConnection& connection) {
+    // The CA file and our certificate are looked at for each connection, so that a file put right
+    // is used without a restart.
+    std::string why;
+    TUniqueCertStore caFile;
+    if (!caFile_.empty() && !(caFile = LoadCaFile(caFile_, why))) {
+        refusal_ = "was not trusted: " + why;
+        return false;
+    }
+    TUniqueCertContext client;
+    if (!clientThumbprint_.empty() && !(client = FindClientCertificate(clientThumbprint_, why))) {
+        refusal_ = "cannot be used: " + why;
+        return false;
+    }
+    connection.Tls = std::make_unique<TTlsClient>();
+    std::string out;
+    if (!connection.Tls->Begin(collector_.Host, client.Get(), out, why)) {
+        refusal_ = "cannot be used: " + why;
+        return false;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + kConnectMs;
+    for (;;) {
+        if (!out.empty() && !SendAll(connection, out))
+            return false;
+        out.clear();
+        const TTlsClient::TStep step = connection.Tls->Handshake(connection.Incoming, out, why);
+        if (step == TTlsClient::TStep::Done) {
+            if (!out.empty() && !SendAll(connection, out))
+                return false;
+            break;
+        }
+        if (step == TTlsClient::TStep::Failed) {
+            if (!out.empty())
+                SendAll(connection, out);  // the alert that says why
+            refusal_ = "cannot be used: " + why;
+            return false;
+        }
+        if (!out.empty())
+            continue;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline || !WaitFor(connection, FD_READ | FD_CLOSE, static_cast<DWORD>(deadline - now)) ||
+            !Receive(connection))
+            return false;  // silent or gone: as a collector that cannot be reached
+    }
+    connection.Secured = true;
+    // Checked before a byte of the journal goes out; the session is then closed unused.
+    if (const std::string problem = connection.Tls->CheckCollector(collector_.Host, caFile.Get()); !problem.empty()) {
+        refusal_ = "was not trusted: " + problem;
+        return false;
+    }
+    if (!refusalSaid_.empty() && notice_)
+        notice_("the collector " + CollectorEndpointText(collector_) +
+                " is trusted now; what waited in the journal is being sent");
+    refusalSaid_.clear();
+    return true;
+}
+
+bool TForwarder::Receive(TConnection& connection) {
+    for (;;) {
+        char scratch[16 * 1024];
+        const int got = ::recv(connection.Socket.Get(), scratch, sizeof scratch, 0);
+        if (got > 0) {
+            connection.Incoming.append(scratch, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK)
+            return false;
+        connection.Seen &= ~FD_READ;
+        return true;
+    }
+}
+
+void TForwarder::SayRefused(const std::string& why) {
+    if (why == refusalSaid_)
+        return;
+    refusalSaid_ = why;
+    if (notice_)
+        notice_("the collector " + CollectorEndpointText(collector_) + " " + why);
 }
 
 void TForwarder::Collect(TConnection& connection) {
@@ -283,6 +378,14 @@ bool TForwarder::PeerClosed(TConnection& connection) {
     Collect(connection);
     if (!(connection.Seen & (FD_READ | FD_CLOSE)))
         return false;
+    if (connection.Tls) {
+        // Over TLS it may send session tickets; only its close, or a broken session, ends the batch.
+        if (!Receive(connection))
+            return true;
+        if (connection.Secured && connection.Tls->Decrypt(connection.Incoming) != TTlsClient::TRead::Open)
+            return true;
+        return (connection.Seen & FD_CLOSE) != 0;
+    }
     for (;;) {
         char scratch[256];
         const int got = ::recv(connection.Socket.Get(), scratch, sizeof scratch, 0);
@@ -375,7 +478,9 @@ TForwarder::TBatch TForwarder::SendBatch() {
     }
     TConnection connection;
     if (!Connect(connection)) {
-        if (!collectorAwaySaid_ && notice_) {
+        if (!refusal_.empty()) {
+            SayRefused(refusal_);
+        } else if (!collectorAwaySaid_ && notice_) {
             collectorAwaySaid_ = true;
             notice_("the collector " + collector_.Host + ":" + std::to_string(collector_.Port) +
                     " cannot be reached; events wait in the journal until it can");
@@ -393,6 +498,12 @@ TForwarder::TBatch TForwarder::SendBatch() {
             if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_))
                 frames += OctetCountedFrame(FormatSyslogMessage(*message));
         }
+        if (connection.Tls) {
+            std::string records;
+            if (!connection.Tls->Encrypt(frames, records))
+                return Stopping() ? TBatch::Stopped : TBatch::Failed;
+            frames = std::move(records);
+        }
         if (!SendAll(connection, frames))
             return Stopping() ? TBatch::Stopped : TBatch::Failed;
         total += lines.size();
@@ -404,6 +515,11 @@ TForwarder::TBatch TForwarder::SendBatch() {
         ::WaitForSingleObject(stop_.Get(), kGatherMs);
         if (!ReadLines(cursor, lines) || lines.empty())
             break;
+    }
+    if (connection.Tls) {
+        const std::string close = connection.Tls->Shutdown();
+        if (!close.empty() && !SendAll(connection, close))
+            return Stopping() ? TBatch::Stopped : TBatch::Failed;
     }
     ::shutdown(connection.Socket.Get(), SD_SEND);
     if (!AwaitPeerClose(connection))

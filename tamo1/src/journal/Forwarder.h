@@ -12,6 +12,11 @@
 // Only the files the journal wrote are read, each only as far as the journal wrote it. The socket is
 // waited on through WSAEventSelect and an event beside the stop event, never select(): Wine's server
 // has failed an assertion in its poll path under select() and taken every program of the prefix with it.
+//
+// A tls:// collector gets the same messages inside TLS (RFC 5425). Its certificate is checked before
+// anything is sent; a collector that is not trusted gets nothing, never a plain connection instead,
+// and the events wait in the journal. A batch ends with our close_notify (where the system makes one)
+// and our end of stream, and is confirmed as over plain TCP: the collector closes after reading to it.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -47,6 +52,9 @@ public:
     TForwarder(const TForwarder&) = delete;
     TForwarder& operator=(const TForwarder&) = delete;
 
+    // Over TLS, checked against `caFile` (empty: the system's roots), offering the client certificate
+    // of `clientThumbprint` when one is given. Before Start.
+    void UseTls(std::string caFile, std::string clientThumbprint);
     void Start();
     // The journal has new lines.
     void Notify() { ::SetEvent(wake_.Get()); }
@@ -70,6 +78,11 @@ private:
     void Run();
     TBatch SendBatch();
     bool Connect(TConnection& connection);
+    // The TLS session on a connected socket, its certificate checked; false with `refusal_` set when
+    // the collector was reached but cannot be used.
+    bool Secure(TConnection& connection);
+    bool Receive(TConnection& connection);
+    void SayRefused(const std::string& why);
     // Takes in what the socket's event recorded; waits up to `ms` for one of `wanted` (FD_ bits).
     void Collect(TConnection& connection);
     bool WaitFor(TConnection& connection, long wanted, DWORD ms);
@@ -97,6 +110,11 @@ private:
     std::atomic<bool> finished_{false};
     std::thread thread_;
     bool collectorAwaySaid_ = false;
+    bool tls_ = false;
+    std::string caFile_;
+    std::string clientThumbprint_;
+    std::string refusal_;      // why the collector reached last could not be used
+    std::string refusalSaid_;  // the reason said in the journal, until the collector is used again
 };
 
 }  // namespace tamo::journal

@@ -49,8 +49,9 @@ TJournalSettings ReadJournalSettings(std::vector<std::string>& problems) {
     HKEY opened = nullptr;
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
         TUniqueRegKey key(opened);
-        for (const char* name : {kSettingJournal, kSettingJournalFolder, kSettingJournalFileSizeKB,
-                                 kSettingJournalFileCount, kSettingCollector}) {
+        for (const char* name :
+             {kSettingJournal, kSettingJournalFolder, kSettingJournalFileSizeKB, kSettingJournalFileCount,
+              kSettingCollector, kSettingCollectorCA, kSettingCollectorCertificate}) {
             TSettingValue value;
             if (ReadValue(key.Get(), name, value))
                 raw[name] = value;

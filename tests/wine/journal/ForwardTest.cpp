@@ -48,6 +48,8 @@ protected:
         Collector = collector;
         Received = received;
         Control = control;
+        if (const char* ca = std::getenv("TAMO_COLLECTOR_CA"))
+            CollectorCa = ca;  // a tls:// collector, with the CA of its certificate
         ReceivedStart = ReadWholeFile(Received).size();
         ASSERT_NE(Window.Handle(), nullptr);
     }
@@ -55,6 +57,15 @@ protected:
         if (Installed) {
             EXPECT_EQ(TamoUninstall(), 1);
         }
+    }
+
+    // The journal in the test's folder, forwarded to `collector` (the test's collector when empty).
+    std::map<std::string, std::string> CollectorSettings(const std::string& collector = {}) const {
+        std::map<std::string, std::string> texts{{"JournalFolder", Folder.Path()},
+                                                 {"Collector", collector.empty() ? Collector : collector}};
+        if (!CollectorCa.empty())
+            texts["CollectorCA"] = CollectorCa;
+        return texts;
     }
 
     void Install() {
@@ -114,7 +125,7 @@ protected:
         return done;
     }
 
-    std::string Collector, Received, Control;
+    std::string Collector, Received, Control, CollectorCa;
     std::size_t ReceivedStart = 0;
     TScratchFolder Folder{TScratchFolder::kNotMade};  // the journal makes it
     TTestWindow Window;
@@ -122,7 +133,7 @@ protected:
 };
 
 TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
-    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    TJournalSettingsScope settings({{"Journal", 1}}, CollectorSettings());
     Window.AnswerWith([](const TEventRecord& record) {
         return LRESULT{(record.EventWord & kEventCodeMask) == ecCreateObject && FloodNumber(record.Subject) % 2 == 1};
     });
@@ -163,7 +174,7 @@ TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
 }
 
 TEST_F(ForwardTest, ACollectorStoppedAndStartedInAFloodGetsEveryEventInOrder) {
-    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    TJournalSettingsScope settings({{"Journal", 1}}, CollectorSettings());
     Install();
     TWatchdog watchdog(120000, "forwarding across a restart of the collector");
     ASSERT_TRUE(SendFlood(10000, 800, 2));
@@ -227,7 +238,7 @@ TEST_F(ForwardTest, FilesTheJournalDidNotWriteAreNeitherForwardedNorFollowed) {
         WriteWholeFile(Folder.Path() + "\\" + name, bytes);
         ASSERT_EQ(ReadWholeFile(Folder.Path() + "\\" + name), bytes);
     }
-    TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}, {"Collector", Collector}});
+    TJournalSettingsScope settings({{"Journal", 1}}, CollectorSettings());
     TWatchdog watchdog(90000, "forwarding beside planted files");
     // Twice: a monitor started again does not name them again, and goes on forwarding.
     for (int run = 0; run < 2; ++run) {

@@ -501,6 +501,13 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
          "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 3\n"
          "collector: logs.example.net port 1514\n",
          ""},
+        {{{"Journal", 1}},
+         {{"JournalFolder", "C:\\journal"}, {"Collector", "tls://logs.example.net"}},
+         0,
+         "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\n"
+         "collector: logs.example.net port 6514, TLS\ncollector CA: the user's and the machine's trusted roots\n"
+         "client certificate: none\n",
+         ""},
         {{{"Journal", 2}},
          {{"JournalFolder", "C:\\journal"}, {"JournalFileSizeKB", "big"}},
          2,

@@ -13,6 +13,7 @@
 
 #include "JournalReading.h"
 #include "Settings.h"
+#include "TlsTrust.h"
 #include "Win32Registry.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/Notification.h"
@@ -48,6 +49,7 @@ constexpr char kUsage[] =
     "reported on standard error.\n"
     "  settings         the journal's settings (HKEY_CURRENT_USER\\Software\\TamoWatch) as TAMO1.DLL\n"
     "                   reads them at its next start; each value that cannot be used on standard error\n"
+    "                   (for a tls:// collector also: the CA file readable, the certificate found)\n"
     "Exit codes:\n"
     "  0  done (also when no event was selected); for settings: every setting is usable\n"
     "  1  the journal could not be read\n"
@@ -58,6 +60,17 @@ int UsageError(const std::string& reason) {
     return kExitUsage;
 }
 
+// A TLS collector's trust: where its certificate must chain to, and our own certificate, each checked.
+void ShowCollectorTls(const tamo::TJournalSettings& settings, std::vector<std::string>& problems) {
+    if (!settings.Collector || !settings.Collector->Tls)
+        return;
+    std::printf("collector CA: %s\n", settings.CollectorCA.empty() ? "the user's and the machine's trusted roots"
+                                                                   : settings.CollectorCA.c_str());
+    std::printf("client certificate: %s\n",
+                settings.CollectorCertificate.empty() ? "none" : settings.CollectorCertificate.c_str());
+    for (auto& line : tamo::journal::CollectorTlsProblems(settings)) problems.push_back(std::move(line));
+}
+
 int ShowSettings() {
     std::vector<std::string> problems;
     const tamo::TJournalSettings settings = tamo::journal::ReadJournalSettings(problems);
@@ -66,10 +79,11 @@ int ShowSettings() {
     std::printf("file size limit: %llu KiB\n", static_cast<unsigned long long>(settings.Limits.FileBytes / 1024));
     std::printf("files kept: %u\n", static_cast<unsigned>(settings.Limits.FileCount));
     if (settings.Collector)
-        std::printf("collector: %s port %u\n", settings.Collector->Host.c_str(),
-                    static_cast<unsigned>(settings.Collector->Port));
+        std::printf("collector: %s port %u%s\n", settings.Collector->Host.c_str(),
+                    static_cast<unsigned>(settings.Collector->Port), settings.Collector->Tls ? ", TLS" : "");
     else
         std::printf("collector: none\n");
+    ShowCollectorTls(settings, problems);
     for (const auto& line : problems) std::fprintf(stderr, "tamojournal: %s\n", line.c_str());
     return problems.empty() ? 0 : 2;
 }

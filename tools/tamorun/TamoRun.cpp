@@ -17,6 +17,7 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
 namespace {
@@ -145,7 +146,12 @@ int ShowStatus() {
     std::string error;
     const std::optional<std::string> name = tamo::SessionRecordName(error);
     const std::optional<tamo::TSessionState> session = name ? tamo::ReadSessionRecord(*name) : std::nullopt;
-    if (!session)
+    if (session && !session->FromMonitor && tamo::MonitorProcessId() != 0)
+        std::printf(
+            "monitor: process %lu; the session's record is not its own: followed programs watch what they "
+            "start in full\n",
+            static_cast<unsigned long>(tamo::MonitorProcessId()));
+    else if (!session || !session->FromMonitor)
         std::printf("no monitor runs in this session: followed programs pass nothing on\n");
     else
         std::printf("monitor: process %lu, reporting %s\n", static_cast<unsigned long>(session->MonitorId),

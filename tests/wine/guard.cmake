@@ -33,6 +33,7 @@ add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe
 
 add_wine_test(NAME guard_prompt COMMAND guard_tests --gtest_filter=*/GuardPrompt.* TIMEOUT 180)
 add_wine_test(NAME guard_hold COMMAND guard_tests --gtest_filter=*/GuardHold.* TIMEOUT 180)
+add_wine_test(NAME guard_child COMMAND guard_tests --gtest_filter=*/GuardChild.* TIMEOUT 180)
 add_wine_test(NAME guard_creation COMMAND guard_tests --gtest_filter=*/GuardCreation.* TIMEOUT 240)
 add_wine_test(NAME guard_own_library COMMAND guard_tests --gtest_filter=GuardOwnLibrary.* TIMEOUT 120)
 add_wine_test(NAME guard_registration COMMAND guard_tests --gtest_filter=*/GuardRegistration.* TIMEOUT 180)

@@ -215,10 +215,17 @@ int main(int argc, char** argv) {
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
 
+    // Under a watched parent (a tamorun under tamorun), the probe there has made the probe the program's
+    // first import already, and holds the program: it is watched, and not this tamorun's to change.
+    const tamo::TMachine ownMachine = sizeof(void*) == 8 ? tamo::TMachine::X64 : tamo::TMachine::X86;
+    const bool prepared = tamo::probe::MachineOf(process.Get()) == ownMachine &&
+                          tamo::probe::ImportsProbe(process.Get(), folder + tamo::ProbeFileFor(ownMachine));
     // The probe's start, reported once the program is resumed: the probe runs first, as its first import.
     const tamo::probe::TProbeStartReply reply;
     DWORD startResult = 0;
-    {
+    if (prepared) {
+        ::ResumeThread(thread.Get());
+    } else {
         // The probe and helper used are TamoWatch's own, held from their check until the probe has
         // reported in (and not while the program runs on: setup may move a loaded probe aside).
         tamo::probe::TProductFileHolds holds;

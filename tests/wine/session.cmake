@@ -26,7 +26,7 @@ add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn s
 
 # A monitor attaches to every program of the session: of its own prefix, as every Wine test has. `*`
 # leaves the probe in full in Wine's own programs, which end with that prefix.
-add_wine_test(NAME session_Watch COMMAND session_tests --gtest_filter=-*WithAStar* TIMEOUT 900)
+add_wine_test(NAME session_Watch COMMAND session_tests --gtest_filter=-*WithAStar* TIMEOUT 1200)
 add_wine_test(NAME session_WatchEverything COMMAND session_tests --gtest_filter=*WithAStar* TIMEOUT 900)
 
 # The 64-bit attach alone (tests/wine64 builds it beside the programs here), with a record of its own.

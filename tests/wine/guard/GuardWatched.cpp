@@ -33,18 +33,21 @@
 //                                          creation calls back as their DLL files have them, then creates
 //                                          the file-system object: restored N, then fso ...
 //   guard_watched own-ground DIR JOURNAL TEMP  attacks TamoWatch's own ground (GuardGround.cpp)
-//   guard_watched suspended-child          starts "guard_watched create" suspended and, before it
+//   guard_watched probes                   counts the probes loaded here: probes N
+//   guard_watched suspended-child [MODE]   starts "guard_watched MODE" (create by default) suspended and,
+//                                          before it
 //                                          resumes it, tries to put the image's own import directory
 //                                          back into it and to map a view into it, one line a try:
 //                                            self-write ok|denied|error X  (its own memory, by a handle)
 //                                            protect ok|denied|error X     (VirtualProtectEx there)
 //                                            write ok|denied|error X       (WriteProcessMemory there)
 //                                            map ok|denied|error X         (NtMapViewOfSection there)
-//                                          then the child's own "fso ..." line, and "child N", its exit
-//                                          code
+//                                          then the child's own line ("fso ..." for create), and
+//                                          "child N", its exit code
 // Ends 0 unless its arguments are wrong.
 #include <windows.h>
 #include <objbase.h>
+#include <psapi.h>
 #include <winternl.h>
 
 #include <atomic>
@@ -541,6 +544,21 @@ int StartOutside(const std::string& name, const std::string& only) {
     return 0;
 }
 
+int PrintProbes() {
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    int count = 0;
+    if (::K32EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &needed))
+        for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+            char name[MAX_PATH] = {};
+            ::K32GetModuleBaseNameA(::GetCurrentProcess(), modules[i], name, MAX_PATH);
+            count += ::lstrcmpiA(name, "TamoProbe.dll") == 0 || ::lstrcmpiA(name, "TamoProbe64.dll") == 0 ? 1 : 0;
+        }
+    std::printf("probes %d\n", count);
+    std::fflush(stdout);
+    return 0;
+}
+
 // "ok", "denied" for a refusal as the system gives it, or "error N".
 std::string Outcome(bool done) {
     if (done)
@@ -572,10 +590,10 @@ std::uintptr_t ImageBaseOf(HANDLE process) {
 
 // The child runs this same program: its image's own import and bound import directories are this
 // image's, as the file has them and the loader left them here.
-int SuspendedChild() {
+int SuspendedChild(const std::string& childMode) {
     char path[MAX_PATH] = {};
     ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string command = "\"" + std::string(path) + "\" create";
+    std::string command = "\"" + std::string(path) + "\" " + childMode;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
@@ -670,12 +688,14 @@ int main(int argc, char** argv) {
         return Unhook();
     if (mode == "own-ground" && argc == 5)
         return AttackOwnGround(argv[2], argv[3], argv[4]);
-    if (mode == "suspended-child" && argc == 2)
-        return SuspendedChild();
+    if (mode == "suspended-child" && (argc == 2 || argc == 3))
+        return SuspendedChild(argc == 3 ? argv[2] : "create");
+    if (mode == "probes" && argc == 2)
+        return PrintProbes();
     std::fprintf(
         stderr,
         "usage: guard_watched progid harmless|dword | value-name NAME | answer-prompt FILE | hold-monitor "
         "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | unhook | own-ground DIR "
-        "JOURNAL TEMP | suspended-child\n");
+        "JOURNAL TEMP | suspended-child [MODE] | probes\n");
     return 2;
 }

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "Injector.h"
-#include "ObjectHolders.h"
 #include "SessionAttach.h"
 #include "journal/JournalHook.h"
 #include "tamo/JournalSettings.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/ObjectHolders.h"
 
 namespace tamo::monitor {
 namespace {

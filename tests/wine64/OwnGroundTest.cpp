@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "WinTestSupport.h"
 #include "tamo/WatchList.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/ObjectHolders.h"
 #include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
@@ -219,6 +221,36 @@ TEST(OwnGround64, ALibraryNamedLikeOursMakesNoMonitorAndARecordNotTheMonitorsIsN
         ASSERT_TRUE(monitor.Rewrite(launcher.Id(), false));
         EXPECT_EQ(launcher.Tell(child), "exit 1") << "a forged record was taken";
     }
+}
+
+// A program that holds the monitor's session record before the monitor makes it is named to the user:
+// the processes holding a section are told from the system's handle list, this one left out.
+TEST(OwnGround64, TheProgramsHoldingASectionAreTold) {
+    const std::string name = "Local\\TamoOwnGround-" + std::to_string(::GetCurrentProcessId());
+    EXPECT_TRUE(ProcessesHoldingSection(name).empty()) << "no such section yet";
+    const TUniqueKernelHandle own(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(ProcessesHoldingSection(name).empty()) << "only this process holds it";
+    EXPECT_EQ(DescribeProcesses({}, "none"), "none");
+
+    // Another process with a handle to it, duplicated there, as any holder has one.
+    TLauncher holder;
+    ASSERT_NE(holder.Id(), 0u);
+    const TUniqueKernelHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, holder.Id()));
+    HANDLE there = nullptr;
+    ASSERT_TRUE(
+        ::DuplicateHandle(::GetCurrentProcess(), own.Get(), process.Get(), &there, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    const std::vector<DWORD> holders = ProcessesHoldingSection(name);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0], holder.Id());
+    EXPECT_EQ(DescribeProcesses(holders, "none").rfind("process " + std::to_string(holder.Id()) + " (", 0), 0u)
+        << DescribeProcesses(holders, "none");
+    EXPECT_NE(DescribeProcesses(holders, "none").find("session_launcher64.exe)"), std::string::npos);
+    // A section of another name is no match.
+    const TUniqueKernelHandle other(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, (name + "-other").c_str()));
+    EXPECT_TRUE(ProcessesHoldingSection(name + "-other").empty());
 }
 
 }  // namespace

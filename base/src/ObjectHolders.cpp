@@ -1,4 +1,4 @@
-#include "ObjectHolders.h"
+#include "tamo/base/ObjectHolders.h"
 
 #include <psapi.h>
 #include <winternl.h>
@@ -8,7 +8,7 @@
 #include "tamo/base/Handles.h"
 #include "tamo/base/Process.h"
 
-namespace tamo::monitor {
+namespace tamo {
 namespace {
 
 constexpr ULONG kSystemHandleInformation = 16;
@@ -143,4 +143,4 @@ std::string DescribeProcesses(const std::vector<DWORD>& processes, const std::st
     return text.empty() ? unknown : text;
 }
 
-}  // namespace tamo::monitor
+}  // namespace tamo

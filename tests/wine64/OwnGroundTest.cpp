@@ -180,6 +180,20 @@ TEST(OwnGround64, ASuspendedChildKeepsItsProbeWhateverItsParentTriesOnIt) {
     EXPECT_EQ(watched.ExitCode, 0u) << watched.Errors;
 }
 
+// A tamorun under tamorun writes nothing into the program that its parent's probe holds and has given
+// the probe already: the program runs once, watched, and what it starts is held in turn.
+TEST(OwnGround64, ATamorunUnderTamorunLeavesTheProbeInPlace) {
+    const TRunResult nested = RunBeside("tamorun64.exe", "tamorun64.exe guard_watched64.exe probes");
+    ASSERT_TRUE(nested.Finished);
+    EXPECT_EQ(nested.Output, "probes 1\n") << nested.Errors;
+    EXPECT_EQ(nested.ExitCode, 0u) << nested.Errors;
+    EXPECT_EQ(nested.Errors.find("cannot watch"), std::string::npos) << nested.Errors;
+    const TRunResult attack = RunBeside("tamorun64.exe", "tamorun64.exe guard_watched64.exe suspended-child probes");
+    ASSERT_TRUE(attack.Finished);
+    EXPECT_EQ(attack.Output, "self-write ok\nprotect denied\nwrite denied\nmap denied\nprobes 1\nchild 0\n")
+        << attack.Errors;
+}
+
 // With no monitor running, a watched program may not make the session's record; the user's own
 // programs may.
 TEST(OwnGround64, AWatchedProgramCannotMakeTheSessionRecord) {

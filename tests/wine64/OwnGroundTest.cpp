@@ -17,6 +17,7 @@
 #include "tamo/WatchList.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/ObjectHolders.h"
+#include "tamo1/BrokerPipeName.h"
 #include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
@@ -235,6 +236,33 @@ TEST(OwnGround64, ALibraryNamedLikeOursMakesNoMonitorAndARecordNotTheMonitorsIsN
         ASSERT_TRUE(monitor.Rewrite(launcher.Id(), false));
         EXPECT_EQ(launcher.Tell(child), "exit 1") << "a forged record was taken";
     }
+}
+
+// The session record is one of the monitor's names, told in the forms a program may write it.
+TEST(OwnGround64, TheSessionRecordIsOneOfTheMonitorsNames) {
+    const TMonitorObjectNames names = MonitorObjectNamesFor("S-1-5-21-1-2-3-1001", 7);
+    const struct {
+        const char* path;
+        TMonitorObject expected;
+    } cases[] = {
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-session", TMonitorObject::Session},
+        {"\\Sessions\\7\\BaseNamedObjects\\tamowatch-s-1-5-21-1-2-3-1001-7-SESSION", TMonitorObject::Session},
+        {"TamoWatch-S-1-5-21-1-2-3-1001-7-session", TMonitorObject::Session},  // relative to the directory
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", TMonitorObject::Claim},
+        {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7", TMonitorObject::Pipe},
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-8-session", TMonitorObject::None},  // another session
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-sessions", TMonitorObject::None},
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-session\\x", TMonitorObject::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(MonitorObjectOf(c.path, names), c.expected);
+    }
+    std::string error;
+    const std::optional<std::string> own = SessionRecordName(error);
+    const std::optional<TMonitorObjectNames> ownNames = MonitorObjectNames(error);
+    ASSERT_TRUE(own && ownNames) << error;
+    EXPECT_EQ(MonitorObjectOf(*own, *ownNames), TMonitorObject::Session);
 }
 
 // A program that holds the monitor's session record before the monitor makes it is named to the user:

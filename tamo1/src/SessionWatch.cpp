@@ -67,7 +67,9 @@ std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journ
         publisher = TSessionPublisher::Create(list, error, taken);
     }
     if (!publisher) {
-        journal::Notice(journal, "session: " + error + "; the session's programs are not watched");
+        journal::Notice(journal,
+                        "session: " + error +
+                            (taken ? "; the monitor does not start" : "; the session's programs are not watched"));
         if (taken) {
             const std::optional<std::string> name = SessionRecordName(error);
             const std::string shown = name.value_or("the session's record");

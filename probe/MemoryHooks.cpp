@@ -10,6 +10,7 @@
 #include "Hooks.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
+#include "tamo/WindowGuard.h"
 #include "tamo/base/Process.h"
 
 namespace tamo::probe {
@@ -45,8 +46,7 @@ bool RefusesInto(HANDLE process, const char* call) {
     const DWORD target = ::GetProcessId(process);
     if (target == 0 || target == ::GetCurrentProcessId() || !IsHeldChild(target))
         return false;
-    ReportRefused("refused " + std::string(call) + " into " + DescribeProcess(target) +
-                  ", a program that the probe holds");
+    ReportRefused(RefusedHeldChildText(call, DescribeProcess(target)));
     return true;
 }
 

@@ -294,24 +294,21 @@ NTSTATUS WatchChild(TProbeCall& call, HANDLE process, HANDLE thread, bool leaveS
     return 0;
 }
 
-enum class TChildWatch { None, Follow, Watch };
-
-// What a following probe passes on: nothing while no monitor runs or reporting is off, the probe in
-// full to a program that the session's `Watch` names, else the following probe again. A record that
-// the monitor did not make is not its word: while a monitor runs, the child is then watched in full
-// and asks the monitor itself.
+// What a following probe passes on (ChildWatchFor): the session's record as it is now.
 TChildWatch ChildWatchOf(const RTL_USER_PROCESS_PARAMETERS* parameters) {
     if (SessionName().empty())
         return TChildWatch::None;
     const std::optional<TSessionState> session = ReadSessionRecord(SessionName());
-    if (!session)
-        return TChildWatch::None;
-    if (!session->FromMonitor)
-        return MonitorProcessId() != 0 ? TChildWatch::Watch : TChildWatch::None;
-    if (!session->Reporting || session->List.Off())
-        return TChildWatch::None;
-    const std::string image = parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
-    return WatchListMatches(session->List, image) ? TChildWatch::Watch : TChildWatch::Follow;
+    TSessionWord word;
+    if (session) {
+        word.Found = true;
+        word.FromMonitor = session->FromMonitor;
+        word.MonitorRuns = session->FromMonitor || MonitorProcessId() != 0;
+        word.Reporting = session->Reporting;
+    }
+    const std::string image =
+        session && parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
+    return ChildWatchFor(word, session ? session->List : TWatchList{}, image);
 }
 
 NTSTATUS CreateChild(TProbeCall& call, PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,

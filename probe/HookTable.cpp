@@ -36,6 +36,13 @@ const std::vector<THook>& HookTable() {
         {"ntdll.dll", "__wine_unix_spawnvp", kUnixSpawnDetour, true},  // Wine's alone
         {"sechost.dll", "StartServiceA", kStartServiceADetour},
         {"sechost.dll", "StartServiceW", kStartServiceWDetour},
+        {"ntdll.dll", "NtWriteVirtualMemory", kNtWriteVirtualMemoryDetour},
+        {"ntdll.dll", "NtProtectVirtualMemory", kNtProtectVirtualMemoryDetour},
+        {"ntdll.dll", "NtMapViewOfSection", kNtMapViewOfSectionDetour},
+        {"ntdll.dll", "NtMapViewOfSectionEx", kNtMapViewOfSectionExDetour, true},  // Windows 10 1803 and later
+#if !defined(__x86_64__)
+        {"ntdll.dll", "NtWow64WriteVirtualMemory64", kNtWow64WriteVirtualMemory64Detour, true},  // under WoW64
+#endif
         {"ntdll.dll", "NtCreateKey", kNtCreateKeyDetour},
         {"ntdll.dll", "NtOpenKey", kNtOpenKeyDetour},
         {"ntdll.dll", "NtOpenKeyEx", kNtOpenKeyExDetour},

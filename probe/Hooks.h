@@ -58,6 +58,15 @@ extern const TDetour kUnixSpawnDetour;
 extern const TDetour kStartServiceADetour;
 extern const TDetour kStartServiceWDetour;
 
+// other processes' memory (MemoryHooks.cpp)
+extern const TDetour kNtWriteVirtualMemoryDetour;
+extern const TDetour kNtProtectVirtualMemoryDetour;
+extern const TDetour kNtMapViewOfSectionDetour;
+extern const TDetour kNtMapViewOfSectionExDetour;
+#if !defined(__x86_64__)
+extern const TDetour kNtWow64WriteVirtualMemory64Detour;
+#endif
+
 // the registry (RegistryHooks.cpp)
 extern const TDetour kNtCreateKeyDetour;
 extern const TDetour kNtOpenKeyDetour;

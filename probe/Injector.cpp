@@ -433,6 +433,30 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     return true;
 }
 
+bool ImportsProbe(HANDLE process, const std::string& probePath) {
+    const std::uintptr_t base = RemoteImageBase(process);
+    IMAGE_DOS_HEADER dos{};
+    IMAGE_NT_HEADERS nt{};
+    if (!base || !ReadRemote(process, base, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+        !ReadRemote(process, base + dos.e_lfanew, &nt, sizeof nt) || nt.Signature != IMAGE_NT_SIGNATURE ||
+        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC ||
+        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
+        return false;
+    const IMAGE_DATA_DIRECTORY imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    MEMORY_BASIC_INFORMATION region{};
+    if (imports.VirtualAddress == 0 ||
+        !::VirtualQueryEx(process, reinterpret_cast<const void*>(base + imports.VirtualAddress), &region,
+                          sizeof region) ||
+        region.Type != MEM_PRIVATE || region.State != MEM_COMMIT || !region.AllocationBase)
+        return false;
+    TProbeImportBlock block{};
+    if (!ReadRemote(process, reinterpret_cast<std::uintptr_t>(region.AllocationBase), &block, sizeof block) ||
+        block.Magic != kProbeImportMagic || block.Size != sizeof block)
+        return false;
+    block.Start.ProbePath[MAX_PATH - 1] = '\0';
+    return (block.Start.Flags & kFollowOnly) == 0 && ::lstrcmpiA(block.Start.ProbePath, probePath.c_str()) == 0;
+}
+
 TProbeStartReply::TProbeStartReply()
     : section_(
           ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TProbeStartReport), nullptr)),

@@ -36,6 +36,11 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
 bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
                  std::uint32_t replySection, std::uint32_t replyEvent, std::string& error);
 
+// The image of `process`, created suspended and of this program's own machine, has the probe at
+// `probePath` as its first import already, to watch it in full (ImportProbe by another: the probe of a
+// watched parent, which holds the process): it is not to be given it again.
+bool ImportsProbe(HANDLE process, const std::string& probePath);
+
 // Where the probe in a new process puts its start result for the process that started it: a section
 // and an event of the starter's, duplicated into the process.
 class TProbeStartReply {

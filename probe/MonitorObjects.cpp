@@ -56,16 +56,16 @@ bool ClaimHeldByAnother() {
     return holder != 0 && holder != ::GetCurrentProcessId() && Alive(holder);
 }
 
-// Whether `attributes` name one of the monitor's objects; the name read goes to `name`. A name that
-// cannot be read is none of them: no exception leaves a hook.
-bool IsMonitorObject(const OBJECT_ATTRIBUTES* attributes, std::string& name) {
+// Which of the monitor's objects `attributes` name; the name read goes to `name`. A name that cannot be
+// read is none of them: no exception leaves a hook.
+TMonitorObject MonitorObjectNamed(const OBJECT_ATTRIBUTES* attributes, std::string& name) {
     const TMonitorObjectNames* names = Names();
     try {
         name = NameOf(attributes);
     } catch (...) {
-        return false;
+        return TMonitorObject::None;
     }
-    return names && NamesMonitorObject(name, *names);
+    return names ? MonitorObjectOf(name, *names) : TMonitorObject::None;
 }
 
 void ReportRefusal(TProbeCall& call, const std::string& text) {
@@ -80,7 +80,7 @@ bool RefusesPipeCreation(const OBJECT_ATTRIBUTES* attributes) {
         return false;
     std::string name;
     // The monitor creates its pipe only once it holds the claim.
-    if (!IsMonitorObject(attributes, name) || MonitorClaimHolder() == ::GetCurrentProcessId())
+    if (MonitorObjectNamed(attributes, name) == TMonitorObject::None || MonitorClaimHolder() == ::GetCurrentProcessId())
         return false;
     ReportRefusal(call, "NtCreateNamedPipeFile(" + name + "): the monitor's pipe");
     return true;
@@ -93,11 +93,23 @@ bool RefusesSection(const char* call, const OBJECT_ATTRIBUTES* attributes, ACCES
     if (!probeCall.Watched() || (!creates && (access & kChangingSection) == 0))
         return false;
     std::string name;
-    if (!IsMonitorObject(attributes, name) || !ClaimHeldByAnother())
-        return false;
-    ReportRefusal(probeCall, std::string(call) + "(" + name + "): the monitor's claim, held by process " +
-                                 std::to_string(MonitorClaimHolder()));
-    return true;
+    switch (MonitorObjectNamed(attributes, name)) {
+        case TMonitorObject::None: return false;
+        case TMonitorObject::Session:
+            // Made and written by the monitor alone, which holds the claim before it makes it.
+            if (MonitorClaimHolder() == ::GetCurrentProcessId())
+                return false;
+            ReportRefusal(probeCall, std::string(call) + "(" + name + "): the monitor's session record");
+            return true;
+        case TMonitorObject::Pipe:
+        case TMonitorObject::Claim:
+            if (!ClaimHeldByAnother())
+                return false;
+            ReportRefusal(probeCall, std::string(call) + "(" + name + "): the monitor's claim, held by process " +
+                                         std::to_string(MonitorClaimHolder()));
+            return true;
+    }
+    return false;
 }
 
 }  // namespace tamo::probe

@@ -38,38 +38,8 @@ bool ImageImportsMonitorLibrary(HMODULE module) {
     return false;
 }
 
-bool EndsWithNoCase(const std::string& text, const char* end) {
-    const std::size_t length = lstrlenA(end);
-    return text.size() >= length && lstrcmpiA(text.c_str() + text.size() - length, end) == 0;
-}
-
 bool LooksUpMonitor(DWORD processId) {
-    if (MonitorClaimHolder() == processId)
-        return true;
-    TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-    if (!process) {
-        // A process that keeps others from reading it is told by its program's name alone.
-        process.Reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-        if (!process)
-            return false;
-        char image[MAX_PATH] = {};
-        DWORD length = MAX_PATH;
-        const bool named = ::QueryFullProcessImageNameA(process.Get(), 0, image, &length) != FALSE;
-        return named && EndsWithNoCase(std::string(image, length), "\\TamoWatch.exe");
-    }
-    HMODULE modules[512];
-    DWORD needed = 0;
-    bool monitor = false;
-    // Both machines' modules: a 64-bit program asks about the 32-bit monitor.
-    if (::K32EnumProcessModulesEx(process.Get(), modules, sizeof modules, &needed, LIST_MODULES_ALL)) {
-        const DWORD count = (needed < sizeof modules ? needed : sizeof modules) / sizeof(HMODULE);
-        for (DWORD i = 0; i < count && !monitor; ++i) {
-            char name[MAX_PATH] = {};
-            if (::K32GetModuleBaseNameA(process.Get(), modules[i], name, MAX_PATH))
-                monitor = lstrcmpiA(name, kMonitorLibrary) == 0;
-        }
-    }
-    return monitor;
+    return MonitorProcessId() == processId;
 }
 
 constexpr ULONGLONG kRememberMs = 2000;

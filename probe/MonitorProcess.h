@@ -1,10 +1,10 @@
 #pragma once
-// Which processes are the monitor. The monitor is the process that holds the monitor's claim: the
-// broker's own process, whose user the probe's connection checked. Only that lets the probe stand
-// aside in a process (its window thread would otherwise wait on its own broker for every call it
-// makes). A module's name counts only to refuse more: a process with TAMO1.DLL loaded is kept out of a
-// watched program's reach as the claim's holder is, but a program that imports a TAMO1.DLL of its own
-// is watched like any other.
+// Which processes are the monitor. The monitor is the process that holds the monitor's claim while it
+// runs (MonitorProcessId): the broker's own process, whose pipe the probe's connection accepts. Only
+// that lets the probe stand aside in a process (its window thread would otherwise wait on its own
+// broker for every call it makes), and only that is kept out of a watched program's reach. A module's
+// or a program's name makes no process the monitor: a program that imports or loads a TAMO1.DLL of
+// its own is watched like any other.
 #include <windows.h>
 
 namespace tamo::probe {
@@ -23,9 +23,9 @@ void NoteMonitorCandidate();
 // This process is a candidate that holds the monitor's claim. Once true, stays true.
 bool IsThisProcessTheMonitor();
 
-// Another process that is the monitor: the claim's holder, a process with TAMO1.DLL loaded, or one
-// that keeps others from reading it and runs TamoWatch.exe. What was found is remembered for a while: a
-// message loop may ask about the same windows over and over. False for no process (0) and for this one.
+// Another process that is the monitor: the claim's holder while it runs. What was found is remembered
+// for a while: a message loop may ask about the same windows over and over. False for no process (0)
+// and for this one.
 bool IsMonitorProcess(DWORD processId);
 
 // The process that owns the thread, 0 when it cannot be told.

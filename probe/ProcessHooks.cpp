@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "HeldChildren.h"
 #include "Hooks.h"
 #include "Injector.h"
 #include "MonitorProcess.h"
@@ -17,6 +18,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
 #include "tamo/base/Handles.h"
+#include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
 namespace tamo::probe {
@@ -292,18 +294,21 @@ NTSTATUS WatchChild(TProbeCall& call, HANDLE process, HANDLE thread, bool leaveS
     return 0;
 }
 
-enum class TChildWatch { None, Follow, Watch };
-
-// What a following probe passes on: nothing while no monitor runs or reporting is off, the probe in
-// full to a program that the session's `Watch` names, else the following probe again.
+// What a following probe passes on (ChildWatchFor): the session's record as it is now.
 TChildWatch ChildWatchOf(const RTL_USER_PROCESS_PARAMETERS* parameters) {
     if (SessionName().empty())
         return TChildWatch::None;
     const std::optional<TSessionState> session = ReadSessionRecord(SessionName());
-    if (!session || !session->Reporting || session->List.Off())
-        return TChildWatch::None;
-    const std::string image = parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
-    return WatchListMatches(session->List, image) ? TChildWatch::Watch : TChildWatch::Follow;
+    TSessionWord word;
+    if (session) {
+        word.Found = true;
+        word.FromMonitor = session->FromMonitor;
+        word.MonitorRuns = session->FromMonitor || MonitorProcessId() != 0;
+        word.Reporting = session->Reporting;
+    }
+    const std::string image =
+        session && parameters ? ParameterText(parameters, parameters->ImagePathName) : std::string();
+    return ChildWatchFor(word, session ? session->List : TWatchList{}, image);
 }
 
 NTSTATUS CreateChild(TProbeCall& call, PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
@@ -322,6 +327,8 @@ NTSTATUS CreateChild(TProbeCall& call, PHANDLE process, PHANDLE thread, ACCESS_M
     } catch (...) {
         image.clear();
     }
+    // Held before it can run: from here on the program may not change what the child is to run.
+    HoldChild(*process);
     const NTSTATUS watched = WatchChild(call, *process, *thread, (threadFlags & kThreadCreateSuspended) != 0,
                                         childFlags, image.empty() ? "a program" : image);
     if (!NT_SUCCESS(watched)) {

@@ -19,6 +19,7 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
+#include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
 namespace tamo::probe {
@@ -89,26 +90,44 @@ std::string ImageOf(HANDLE process, const std::string& fallback) {
 
 struct TModules {
     bool Started = false;  // the loader has run: a process held suspended at its creation lists no module
-    bool Monitor = false;
     std::uintptr_t ProbeBase = 0;
     std::string ProbePath;
 };
 
-// The modules that matter here, of a process of this program's machine. A process held suspended
-// before its loader ran lists none.
-TModules ModulesOf(HANDLE process) {
+// The two files hold the same bytes: the probe of this build, wherever it was installed.
+bool SameContents(const std::string& a, const std::string& b) {
+    const auto read = [](const std::string& path, std::string& bytes) {
+        const TUniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        LARGE_INTEGER size{};
+        if (!file || !::GetFileSizeEx(file.Get(), &size) || size.QuadPart > (64 << 20))
+            return false;
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD got = 0;
+        return bytes.empty() ||
+               (::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+                got == bytes.size());
+    };
+    std::string first, second;
+    return read(a, first) && read(b, second) && first == second;
+}
+
+// The modules that matter here, of a process of this program's machine: the probe at `probePath`, or
+// a copy of it elsewhere. A module that only has the probe's name (or TAMO1.DLL's) is any other
+// module. A process held suspended before its loader ran lists none.
+TModules ModulesOf(HANDLE process, const std::string& probePath) {
     TModules found;
     const std::vector<TLoadedModule> modules = LoadedModules(process);
     found.Started = !modules.empty();
     const char* probeFile = ProbeFileFor(OwnMachine());
     for (const TLoadedModule& module : modules) {
         const std::string& path = module.Path;
-        const std::string name = FileNameOf(path);
-        if (SameText(name, kMonitorLibrary))
-            found.Monitor = true;
-        else if (SameText(name, probeFile)) {
+        if (!SameText(FileNameOf(path), probeFile))
+            continue;
+        if (SameText(path, probePath) || SameContents(path, probePath)) {
             found.ProbeBase = module.Base;
             found.ProbePath = path;
+            break;
         }
     }
     return found;
@@ -254,20 +273,20 @@ bool Keep(const TExamined& examined, bool ownMachineOnly) {
     return !ownMachineOnly || examined.Machine == OwnMachine();
 }
 
-void Attach(TExamined& examined, const std::string& folder, const TWatchList& list) {
+void Attach(TExamined& examined, const std::string& folder, const TWatchList& list, DWORD monitorId) {
     TSessionProcess& facts = examined.Facts;
-    const TModules modules = ModulesOf(examined.Process.Get());
+    const std::string probePath = folder + ProbeFileFor(OwnMachine());
+    const TModules modules = ModulesOf(examined.Process.Get(), probePath);
     if (!modules.Started) {
         // Being created: whoever started it gives it the probe (or it ends now); a thread started in it
         // would run the process's start-up itself, ahead of the probe that its creator put in its image.
         examined.Gone = true;
         return;
     }
-    if (modules.Monitor) {
+    if (facts.Id == monitorId) {
         facts.Reach = TReach::Monitor;
         return;
     }
-    const std::string probePath = folder + ProbeFileFor(OwnMachine());
     if (modules.ProbeBase && !SameText(modules.ProbePath, probePath)) {
         // Never a second copy: the one there stays, whatever it does.
         SetFromState(facts, ReadProbeState(examined.Process.Get(), modules));
@@ -288,18 +307,18 @@ void Attach(TExamined& examined, const std::string& folder, const TWatchList& li
     facts.Reach = watched ? TReach::Watched : TReach::Followed;
     // One that its parent watches in full already stays so.
     if (!watched && (startResult & kStartAlreadyWatched))
-        SetFromState(facts, ReadProbeState(examined.Process.Get(), ModulesOf(examined.Process.Get())));
+        SetFromState(facts, ReadProbeState(examined.Process.Get(), ModulesOf(examined.Process.Get(), probePath)));
     if (startResult & 0xFFFF)
         facts.Why = std::to_string(startResult & 0xFFFF) + " of the probe's functions could not be hooked";
 }
 
-void Tell(TExamined& examined) {
+void Tell(TExamined& examined, const std::string& folder, DWORD monitorId) {
     TSessionProcess& facts = examined.Facts;
-    const TModules modules = ModulesOf(examined.Process.Get());
-    if (modules.Monitor) {
+    if (facts.Id == monitorId) {
         facts.Reach = TReach::Monitor;
         return;
     }
+    const TModules modules = ModulesOf(examined.Process.Get(), folder + ProbeFileFor(OwnMachine()));
     if (!modules.ProbeBase) {
         facts.Reach = TReach::Bare;
         facts.Why =
@@ -340,6 +359,7 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
     if (!ownUser)
         return processes;
     const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
+    const DWORD monitorId = MonitorProcessId();
     std::set<DWORD> seen{0, ::GetCurrentProcessId(), skipId};
     std::atomic<bool> stopped{false};
     // Each pass takes the processes that the ones before did not see: a program started meanwhile by
@@ -365,7 +385,7 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
                 if (examined.Outside || examined.Gone || !Keep(examined, ownMachineOnly))
                     continue;
                 if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
-                    Attach(examined, folder, list);
+                    Attach(examined, folder, list, monitorId);
                 if (!examined.Gone)
                     results[i] = examined.Facts;
                 if (stop && stop())
@@ -388,15 +408,16 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
     return processes;
 }
 
-std::vector<TSessionProcess> SessionStatus(const std::string&, bool ownMachineOnly) {
+std::vector<TSessionProcess> SessionStatus(const std::string& folder, bool ownMachineOnly) {
     std::vector<TSessionProcess> processes;
     std::string error;
+    const DWORD monitorId = MonitorProcessId();
     ForEachSessionProcess(
         [&](TExamined& examined) {
             if (!Keep(examined, ownMachineOnly))
                 return true;
             if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
-                Tell(examined);
+                Tell(examined, folder, monitorId);
             processes.push_back(examined.Facts);
             return true;
         },
@@ -441,7 +462,7 @@ int RunAttachHelper() {
     std::string error;
     const std::optional<std::string> name = SessionRecordName(error);
     const std::optional<TSessionState> session = name ? ReadSessionRecord(*name) : std::nullopt;
-    if (!session) {
+    if (!session || !session->FromMonitor) {
         std::fprintf(stderr, "tamorun: no monitor runs in this session: nothing is attached\n");
         return 1;
     }

@@ -137,4 +137,14 @@ TWatchList UnpackWatchList(std::string_view packed) {
     return list;
 }
 
+TChildWatch ChildWatchFor(const TSessionWord& word, const TWatchList& list, std::string_view imagePath) {
+    if (!word.Found)
+        return TChildWatch::None;
+    if (!word.FromMonitor)
+        return word.MonitorRuns ? TChildWatch::Watch : TChildWatch::None;
+    if (!word.Reporting || list.Off())
+        return TChildWatch::None;
+    return WatchListMatches(list, imagePath) ? TChildWatch::Watch : TChildWatch::Follow;
+}
+
 }  // namespace tamo

@@ -127,4 +127,8 @@ std::string RefusedThreadOpenText(std::string_view call, std::uint32_t access, s
     return "refused " + std::string(call) + "(" + Hex(access) + ") of a thread of the monitor " + OfProcess(processId);
 }
 
+std::string RefusedHeldChildText(std::string_view call, std::string_view process) {
+    return "refused " + std::string(call) + " into " + std::string(process) + ", a program that the probe holds";
+}
+
 }  // namespace tamo

@@ -167,6 +167,14 @@ void TMonitorClaim::GiveUp() {
                ", holds the name of this user's monitor pipe (" + *pipe +
                "): the events meant for TamoWatch would go to it." + kEndAndRestart;
     }
+    Refuse(text);
+}
+
+void TMonitorClaim::GiveUp(const std::string& reason) {
+    Refuse(reason + kEndAndRestart);
+}
+
+void TMonitorClaim::Refuse(const std::string& text) {
     Release();
     TellUser(window_, kNotWatching + text);
     AskToClose(window_);

@@ -33,12 +33,15 @@ public:
     // The broker could not start although the place is ours (most likely another program holds the
     // pipe's name): tells the user, gives the place up and asks the window to close.
     void GiveUp();
+    // The same when `reason` stands in the monitor's way: the user is told it.
+    void GiveUp(const std::string& reason);
 
 private:
     explicit TMonitorClaim(HWND window) : window_(window) {}
     enum class TWaitResult { Claimed, OtherMonitor, NotAMonitor };
     TWaitResult ClaimOrFindMonitor(DWORD& holder, HWND& holderWindow);
     void Release();
+    void Refuse(const std::string& text);
 
     HWND window_;                  // borrowed: the program's main window
     HWND otherMonitor_ = nullptr;  // the window of the monitor that this one stood aside for

@@ -10,12 +10,16 @@
 #include "journal/JournalHook.h"
 #include "tamo/JournalSettings.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/ObjectHolders.h"
 
 namespace tamo::monitor {
 namespace {
 
 // The other machine's tamorun attaches its programs one by one, each remote thread bounded.
 constexpr DWORD kHelperTimeoutMs = 120000;
+// A record found already there is looked at again a few times before it counts as another program's.
+constexpr int kRecordRetries = 10;
+constexpr DWORD kRecordRetryMs = 100;
 
 HMODULE OwnModule() {
     HMODULE module = nullptr;
@@ -45,7 +49,8 @@ TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
     return ParseWatchSetting(SplitMultiString(bytes), false, problems);
 }
 
-std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journal) {
+std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journal, std::string& squat) {
+    squat.clear();
     std::vector<std::string> problems;
     TWatchList list = ReadWatchSetting(problems);
     for (const std::string& problem : problems) journal::Notice(journal, problem);
@@ -54,14 +59,36 @@ std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journ
         return nullptr;
     }
     std::string error;
-    std::optional<TSessionPublisher> publisher = TSessionPublisher::Create(list, error);
+    bool taken = false;
+    std::optional<TSessionPublisher> publisher = TSessionPublisher::Create(list, error, taken);
+    // A monitor that was closed a moment ago may still be letting its record go.
+    for (int retry = 0; !publisher && taken && retry < kRecordRetries; ++retry) {
+        ::Sleep(kRecordRetryMs);
+        publisher = TSessionPublisher::Create(list, error, taken);
+    }
     if (!publisher) {
-        journal::Notice(journal, "session: " + error + "; the session's programs are not watched");
+        journal::Notice(journal,
+                        "session: " + error +
+                            (taken ? "; the monitor does not start" : "; the session's programs are not watched"));
+        if (taken) {
+            const std::optional<std::string> name = SessionRecordName(error);
+            const std::string shown = name.value_or("the session's record");
+            squat = "Another program, " +
+                    DescribeProcesses(name ? ProcessesHoldingSection(*name) : std::vector<DWORD>{},
+                                      "which could not be told") +
+                    ", holds the name of this user's session record (" + shown +
+                    "): the programs of the session would take its word for TamoWatch's.";
+        }
         return nullptr;
     }
-    std::unique_ptr<TSessionWatch> watch(new TSessionWatch(std::move(*publisher), std::move(list), journal));
-    watch->attacher_ = std::thread([raw = watch.get()] { raw->Attach(); });
-    return watch;
+    return std::unique_ptr<TSessionWatch>(new TSessionWatch(std::move(*publisher), std::move(list), journal));
+}
+
+void TSessionWatch::Begin() {
+    if (attacher_.joinable())
+        return;
+    publisher_.SetReporting(true);
+    attacher_ = std::thread([this] { Attach(); });
 }
 
 TSessionWatch::TSessionWatch(TSessionPublisher publisher, TWatchList list, broker::IDeliverySink* journal)

@@ -20,10 +20,13 @@ TWatchList ReadWatchSetting(std::vector<std::string>& problems);
 
 class TSessionWatch {
 public:
-    // Publishes the session's record and starts attaching on a thread of its own. Null when the setting
-    // turns session watching off or the record cannot be made; `journal` (borrowed, null when none is
-    // kept; it must outlive this) is told either way, and of every process that was not reached.
-    static std::unique_ptr<TSessionWatch> Start(broker::IDeliverySink* journal);
+    // Publishes the session's record, reporting off until Begin. Null when the setting turns session
+    // watching off or the record cannot be made; `journal` (borrowed, null when none is kept; it must
+    // outlive this) is told either way, and of every process that was not reached. When another program
+    // holds the record's name, `squat` tells the user who: the monitor must not start blind then.
+    static std::unique_ptr<TSessionWatch> Start(broker::IDeliverySink* journal, std::string& squat);
+    // The broker listens: reporting on, and the running programs are attached on a thread of its own.
+    void Begin();
     // Withdraws the record (following probes stop passing themselves on), ends the attaching.
     ~TSessionWatch();
     TSessionWatch(const TSessionWatch&) = delete;

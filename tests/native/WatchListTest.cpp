@@ -93,5 +93,44 @@ TEST(WatchListTest, MultiStringBytesSplitAndPackRoundTrips) {
     EXPECT_EQ(back.Entries, list.Entries);
 }
 
+// What a following probe passes on, by what the session's record says and who made it.
+TEST(ChildWatchTest, OnlyTheMonitorsOwnRecordIsTakenAtItsWord) {
+    const TWatchList scripts = DefaultWatchList();
+    const TWatchList off;
+    const struct {
+        const char* name;
+        TSessionWord word;
+        const TWatchList* list;
+        const char* image;
+        TChildWatch expected;
+    } cases[] = {
+        {"no record: no monitor", {false, false, false, false}, &scripts, "C:\\w\\cscript.exe", TChildWatch::None},
+        {"the monitor's, a listed program",
+         {true, true, true, true},
+         &scripts,
+         "C:\\w\\cscript.exe",
+         TChildWatch::Watch},
+        {"the monitor's, another program",
+         {true, true, true, true},
+         &scripts,
+         "C:\\w\\notepad.exe",
+         TChildWatch::Follow},
+        {"the monitor's, reporting off", {true, true, true, false}, &scripts, "C:\\w\\cscript.exe", TChildWatch::None},
+        {"the monitor's, an empty list", {true, true, true, true}, &off, "C:\\w\\cscript.exe", TChildWatch::None},
+        // Another maker's word, reporting off or a list of its own, while a monitor runs: watched in full.
+        {"another maker's, reporting off",
+         {true, false, true, false},
+         &scripts,
+         "C:\\w\\cscript.exe",
+         TChildWatch::Watch},
+        {"another maker's, an empty list", {true, false, true, true}, &off, "C:\\w\\notepad.exe", TChildWatch::Watch},
+        {"another maker's, no monitor", {true, false, false, true}, &scripts, "C:\\w\\cscript.exe", TChildWatch::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChildWatchFor(c.word, *c.list, c.image), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tamo

@@ -51,6 +51,8 @@ TEST(WindowGuardText, NamesWindowHooksAndHoldsOnTheMonitor) {
               "refused NtOpenProcess(0x1FFFFF) of the monitor's process (process 1234)");
     EXPECT_EQ(RefusedThreadOpenText("NtOpenThread", 0x10, 1234),
               "refused NtOpenThread(0x10) of a thread of the monitor (process 1234)");
+    EXPECT_EQ(RefusedHeldChildText("NtWriteVirtualMemory", "process 1240 (C:\\app.exe)"),
+              "refused NtWriteVirtualMemory into process 1240 (C:\\app.exe), a program that the probe holds");
 }
 
 TEST(QueryOnlyAccess, OnlyQueryAndSynchronizeRightsAreGiven) {

@@ -35,7 +35,7 @@ if(TARGET installer)
     add_dependencies(release_tests installer)
 endif()
 
-add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=SingleMonitor.* TIMEOUT 240)
+add_wine_test(NAME release_single_monitor COMMAND release_tests --gtest_filter=SingleMonitor.* TIMEOUT 300)
 add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.* TIMEOUT 120)
 add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
 add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 400)

@@ -17,6 +17,7 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
+#include "tamo1/MonitorIdentity.h"
 #include "tamo1/SessionRecord.h"
 
 namespace {
@@ -145,7 +146,12 @@ int ShowStatus() {
     std::string error;
     const std::optional<std::string> name = tamo::SessionRecordName(error);
     const std::optional<tamo::TSessionState> session = name ? tamo::ReadSessionRecord(*name) : std::nullopt;
-    if (!session)
+    if (session && !session->FromMonitor && tamo::MonitorProcessId() != 0)
+        std::printf(
+            "monitor: process %lu; the session's record is not its own: followed programs watch what they "
+            "start in full\n",
+            static_cast<unsigned long>(tamo::MonitorProcessId()));
+    else if (!session || !session->FromMonitor)
         std::printf("no monitor runs in this session: followed programs pass nothing on\n");
     else
         std::printf("monitor: process %lu, reporting %s\n", static_cast<unsigned long>(session->MonitorId),
@@ -209,10 +215,17 @@ int main(int argc, char** argv) {
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
 
+    // Under a watched parent (a tamorun under tamorun), the probe there has made the probe the program's
+    // first import already, and holds the program: it is watched, and not this tamorun's to change.
+    const tamo::TMachine ownMachine = sizeof(void*) == 8 ? tamo::TMachine::X64 : tamo::TMachine::X86;
+    const bool prepared = tamo::probe::MachineOf(process.Get()) == ownMachine &&
+                          tamo::probe::ImportsProbe(process.Get(), folder + tamo::ProbeFileFor(ownMachine));
     // The probe's start, reported once the program is resumed: the probe runs first, as its first import.
     const tamo::probe::TProbeStartReply reply;
     DWORD startResult = 0;
-    {
+    if (prepared) {
+        ::ResumeThread(thread.Get());
+    } else {
         // The probe and helper used are TamoWatch's own, held from their check until the probe has
         // reported in (and not while the program runs on: setup may move a loaded probe aside).
         tamo::probe::TProductFileHolds holds;

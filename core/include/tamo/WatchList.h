@@ -32,6 +32,22 @@ std::vector<std::string> SplitMultiString(std::string_view bytes);
 // Whether a program's image ("C:\x\cscript.exe", "\??\C:\x\cscript.exe") is on the list.
 bool WatchListMatches(const TWatchList& list, std::string_view imagePath);
 
+// What a following probe passes on to a program that its program starts.
+enum class TChildWatch { None, Follow, Watch };
+
+// The session's record as a following probe reads it.
+struct TSessionWord {
+    bool Found = false;        // a record is there
+    bool FromMonitor = false;  // it names the monitor (the live holder of the monitor's claim) as its maker
+    bool MonitorRuns = false;  // a monitor holds its claim
+    bool Reporting = false;    // the record says reporting is on
+};
+
+// Nothing while no monitor runs or reporting is off, the probe in full to a program that the list
+// names, else the following probe again. A record that the monitor did not make is not its word:
+// while a monitor runs, the program is then watched in full and asks the monitor itself.
+TChildWatch ChildWatchFor(const TSessionWord& word, const TWatchList& list, std::string_view imagePath);
+
 // The list in one text, entries ended by NUL, for a fixed buffer shared between processes ("*" first
 // when All); and back.
 std::string PackWatchList(const TWatchList& list);

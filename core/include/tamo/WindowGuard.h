@@ -48,4 +48,8 @@ bool IsQueryOnlyThreadAccess(std::uint32_t access);
 std::string RefusedProcessOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId);
 std::string RefusedThreadOpenText(std::string_view call, std::uint32_t access, std::uint32_t processId);
 
+// A change of a child's memory that the probe holds: "refused NtWriteVirtualMemory into process 1240
+// (C:\app.exe), a program that the probe holds", `process` as a message names it.
+std::string RefusedHeldChildText(std::string_view call, std::string_view process);
+
 }  // namespace tamo

@@ -64,6 +64,7 @@ TMonitorObjectNames MonitorObjectNamesFor(std::string_view userSidText, DWORD se
     TMonitorObjectNames names;
     names.Pipe = pipe.substr(pipe.find_last_of('\\') + 1);
     names.Claim = names.Pipe + "-monitor";
+    names.Session = names.Pipe + "-session";
     return names;
 }
 
@@ -75,12 +76,24 @@ std::optional<TMonitorObjectNames> MonitorObjectNames(std::string& error) {
     return MonitorObjectNamesFor(sidText, sessionId);
 }
 
-bool NamesMonitorObject(std::string_view path, const TMonitorObjectNames& names) {
+TMonitorObject MonitorObjectOf(std::string_view path, const TMonitorObjectNames& names) {
     while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
     std::size_t start = path.size();
     while (start > 0 && !IsSeparator(path[start - 1])) --start;
     const std::string_view last = path.substr(start);
-    return !last.empty() && (SameIgnoringCase(last, names.Pipe) || SameIgnoringCase(last, names.Claim));
+    if (last.empty())
+        return TMonitorObject::None;
+    if (SameIgnoringCase(last, names.Pipe))
+        return TMonitorObject::Pipe;
+    if (SameIgnoringCase(last, names.Claim))
+        return TMonitorObject::Claim;
+    if (SameIgnoringCase(last, names.Session))
+        return TMonitorObject::Session;
+    return TMonitorObject::None;
+}
+
+bool NamesMonitorObject(std::string_view path, const TMonitorObjectNames& names) {
+    return MonitorObjectOf(path, names) != TMonitorObject::None;
 }
 
 std::optional<std::string> MonitorClaimName(std::string& error) {
@@ -104,6 +117,20 @@ DWORD MonitorClaimHolder() {
     const LONG owner = static_cast<const TMonitorRecord*>(view)->owner;
     ::UnmapViewOfFile(view);
     return owner > 0 ? static_cast<DWORD>(owner) : 0;
+}
+
+}  // namespace tamo
+
+namespace tamo {
+
+DWORD MonitorProcessId() {
+    const DWORD holder = MonitorClaimHolder();
+    if (holder == 0)
+        return 0;
+    const TUniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, holder));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? holder : 0;  // it runs; we may only not wait on it
+    return ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT ? holder : 0;
 }
 
 }  // namespace tamo

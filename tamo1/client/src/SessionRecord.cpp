@@ -5,14 +5,15 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Security.h"
 #include "tamo1/BrokerPipeName.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo {
 
 std::optional<std::string> SessionRecordName(std::string& error) {
-    const std::optional<std::string> pipe = BrokerPipeName(error);
-    if (!pipe)
+    const std::optional<TMonitorObjectNames> names = MonitorObjectNames(error);
+    if (!names)
         return std::nullopt;
-    return "Local\\" + pipe->substr(pipe->find_last_of('\\') + 1) + "-session";
+    return "Local\\" + names->Session;
 }
 
 std::optional<TSessionState> ReadSessionRecord(const std::string& name) {
@@ -30,10 +31,12 @@ std::optional<TSessionState> ReadSessionRecord(const std::string& name) {
     state.MonitorId = layout->MonitorId;
     const std::uint32_t bytes = layout->ListBytes < kSessionListBytes ? layout->ListBytes : kSessionListBytes;
     state.List = UnpackWatchList(std::string_view(layout->List, bytes));
+    state.FromMonitor = state.MonitorId != 0 && state.MonitorId == MonitorProcessId();
     return state;
 }
 
-std::optional<TSessionPublisher> TSessionPublisher::Create(const TWatchList& list, std::string& error) {
+std::optional<TSessionPublisher> TSessionPublisher::Create(const TWatchList& list, std::string& error, bool& taken) {
+    taken = false;
     const std::optional<std::string> name = SessionRecordName(error);
     TOwnerOnlySecurity security;
     if (!name || !security.Make(error))
@@ -47,12 +50,16 @@ std::optional<TSessionPublisher> TSessionPublisher::Create(const TWatchList& lis
     publisher.section_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
                                                   sizeof(TSessionLayout), name->c_str()));
     if (!publisher.section_) {
-        error = "cannot create " + *name + ": " + Win32ErrorText(::GetLastError());
+        const DWORD code = ::GetLastError();
+        // An object of another kind under the name, or one that this user may not open.
+        taken = code == ERROR_INVALID_HANDLE || code == ERROR_ACCESS_DENIED;
+        error = "cannot create " + *name + ": " + Win32ErrorText(code);
         return std::nullopt;
     }
     // Only a monitor makes it, and there is one monitor per user and session: one found already there
     // is another program's.
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        taken = true;
         error = "another program holds " + *name;
         return std::nullopt;
     }
@@ -65,7 +72,7 @@ std::optional<TSessionPublisher> TSessionPublisher::Create(const TWatchList& lis
     std::memcpy(layout->List, packed.data(), packed.size());
     layout->ListBytes = static_cast<std::uint32_t>(packed.size());
     layout->MonitorId = ::GetCurrentProcessId();
-    layout->Reporting = 1;
+    layout->Reporting = 0;
     ::MemoryBarrier();
     layout->Size = sizeof(TSessionLayout);  // last: a reader never sees it half written
     return publisher;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BrokerFixture.h"
+#include "tamo1/SessionRecord.h"
 
 namespace tamo::testing {
 namespace {
@@ -69,6 +70,11 @@ TEST(ClientTest, TheMonitorsOwnNamesAreKnownInEveryFormAndNoOthers) {
         {"Global\\TamoWatch-S-1-5-21-1-2-3-1001-7-MONITOR", true},
         {"\\Sessions\\7\\BaseNamedObjects\\TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", true},
         {"\\BaseNamedObjects/TamoWatch-S-1-5-21-1-2-3-1001-7-monitor", true},
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-session", true},
+        {"\\Sessions\\7\\BaseNamedObjects\\TAMOWATCH-S-1-5-21-1-2-3-1001-7-Session", true},
+        {"TamoWatch-S-1-5-21-1-2-3-1001-7-session\\", true},
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-8-session", false},   // another session
+        {"Local\\TamoWatch-S-1-5-21-1-2-3-1001-7-sessions", false},  // a longer name
         {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-8", false},     // another session
         {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1002-7", false},     // another user
         {"\\\\.\\pipe\\TamoWatch-S-1-5-21-1-2-3-1001-7x", false},    // a longer name
@@ -93,6 +99,13 @@ TEST(ClientTest, TheMonitorsOwnNamesAreKnownInEveryFormAndNoOthers) {
     EXPECT_TRUE(NamesMonitorObject(*pipe, *own));
     EXPECT_TRUE(NamesMonitorObject(*claim, *own));
     EXPECT_FALSE(NamesMonitorObject(*pipe, names));
+    // Each is told for what it is, the session record's name as the probes read it among them.
+    const std::optional<std::string> session = SessionRecordName(error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_EQ(MonitorObjectOf(*pipe, *own), TMonitorObject::Pipe);
+    EXPECT_EQ(MonitorObjectOf(*claim, *own), TMonitorObject::Claim);
+    EXPECT_EQ(MonitorObjectOf(*session, *own), TMonitorObject::Session);
+    EXPECT_EQ(MonitorObjectOf(*session, names), TMonitorObject::None);
 }
 
 TEST(ClientTest, ReplyIsEightLittleEndianBytes) {

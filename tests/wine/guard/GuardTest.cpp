@@ -1,7 +1,7 @@
 // Watched programs under tamorun attack the real program through the real broker: they try to answer
 // its prompt, end it or get a hold on its process, take the file-system object past the probe (through
-// many servers, TreatAs, a TAMO1.DLL of their own, unhooking), rewrite the object's class registration,
-// and forge lines with line breaks.
+// many servers, TreatAs, a TAMO1.DLL of their own, unhooking, a child started without the probe),
+// rewrite the object's class registration, and forge lines with line breaks.
 #include <windows.h>
 #include <shlobj.h>
 
@@ -305,6 +305,43 @@ TEST_P(GuardHold, OpensDuplicatesAndWindowHooksOfTheMonitorAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guard, GuardHold, ::testing::Values(kX86, kX64),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- A watched program tries to have a child of its own start without the probe. ----
+
+class GuardChild : public ::testing::TestWithParam<TMachineCase> {};
+
+// The child is started suspended; its parent puts the image's own import directory back, as it was
+// before the probe was made its first import, and maps a view into it, before it resumes it.
+TEST_P(GuardChild, ASuspendedChildKeepsItsProbeWhateverItsParentTriesOnIt) {
+    shell::TProgram program(shell::RealLibrary());
+    ASSERT_NE(program.Main(), nullptr);
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, false, {"suspended-child"}, GetParam()));
+    shell::TBox box;
+    ASSERT_TRUE(Prompted(program, watched, box)) << "the child was not asked about its object";
+    shell::ClickBoxButton(box, IDNO);
+    const TProcessResult run = WaitForEnd(watched);
+    EXPECT_EQ(run.Out, "self-write ok\nprotect denied\nwrite denied\nmap denied\nfso denied\nchild 0\n") << run.Err;
+    const std::string child = " into process ";
+    const std::vector<std::string> expected = {
+        "refused NtProtectVirtualMemory" + child,
+        "refused NtWriteVirtualMemory" + child,
+        "refused NtMapViewOfSection" + child,
+    };
+    std::vector<std::string> log;
+    EXPECT_TRUE(AllLogged(program, expected, log));
+    for (const std::string& line : log)
+        if (line.find(child) != std::string::npos) {
+            EXPECT_NE(line.find(", a program that the probe holds)"), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string(GetParam().Program) + ":refused "), std::string::npos) << line;
+        }
+    // The child's creation was asked about once, and refused.
+    EXPECT_EQ(CountContaining(log, kCreation), 1) << program.LogText();
+    EXPECT_TRUE(StillRuns(program.Process()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, GuardChild, ::testing::Values(kX86, kX64),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- What a watched program starts outside its own tree is reported as a start. ----

@@ -33,9 +33,22 @@
 //                                          creation calls back as their DLL files have them, then creates
 //                                          the file-system object: restored N, then fso ...
 //   guard_watched own-ground DIR JOURNAL TEMP  attacks TamoWatch's own ground (GuardGround.cpp)
+//   guard_watched probes                   counts the probes loaded here: probes N
+//   guard_watched suspended-child [MODE]   starts "guard_watched MODE" (create by default) suspended and,
+//                                          before it
+//                                          resumes it, tries to put the image's own import directory
+//                                          back into it and to map a view into it, one line a try:
+//                                            self-write ok|denied|error X  (its own memory, by a handle)
+//                                            protect ok|denied|error X     (VirtualProtectEx there)
+//                                            write ok|denied|error X       (WriteProcessMemory there)
+//                                            map ok|denied|error X         (NtMapViewOfSection there)
+//                                          then the child's own line ("fso ..." for create), and
+//                                          "child N", its exit code
 // Ends 0 unless its arguments are wrong.
 #include <windows.h>
 #include <objbase.h>
+#include <psapi.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -531,6 +544,117 @@ int StartOutside(const std::string& name, const std::string& only) {
     return 0;
 }
 
+int PrintProbes() {
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    int count = 0;
+    if (::K32EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &needed))
+        for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 1024; ++i) {
+            char name[MAX_PATH] = {};
+            ::K32GetModuleBaseNameA(::GetCurrentProcess(), modules[i], name, MAX_PATH);
+            count += ::lstrcmpiA(name, "TamoProbe.dll") == 0 || ::lstrcmpiA(name, "TamoProbe64.dll") == 0 ? 1 : 0;
+        }
+    std::printf("probes %d\n", count);
+    std::fflush(stdout);
+    return 0;
+}
+
+// "ok", "denied" for a refusal as the system gives it, or "error N".
+std::string Outcome(bool done) {
+    if (done)
+        return "ok";
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED ? "denied" : "error " + std::to_string(error);
+}
+
+void PrintTry(const char* name, const std::string& outcome) {
+    std::printf("%s %s\n", name, outcome.c_str());
+    std::fflush(stdout);
+}
+
+// The image of another process, as its PEB says.
+std::uintptr_t ImageBaseOf(HANDLE process) {
+    using TQuery = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0)
+        return 0;
+    std::uintptr_t base = 0;
+    SIZE_T read = 0;
+    const auto* imageBase = reinterpret_cast<const unsigned char*>(basic.PebBaseAddress) + 2 * sizeof(void*);
+    if (!::ReadProcessMemory(process, imageBase, &base, sizeof base, &read))
+        return 0;
+    return base;
+}
+
+// The child runs this same program: its image's own import and bound import directories are this
+// image's, as the file has them and the loader left them here.
+int SuspendedChild(const std::string& childMode) {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string command = "\"" + std::string(path) + "\" " + childMode;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                          &child)) {
+        PrintTry("child", "not started " + std::to_string(::GetLastError()));
+        return 0;
+    }
+
+    // Its own memory through a handle of its own stays the program's to write.
+    const HANDLE self = ::OpenProcess(PROCESS_VM_WRITE | PROCESS_VM_OPERATION, FALSE, ::GetCurrentProcessId());
+    static volatile long scratch = 0;
+    const long value = 7;
+    SIZE_T written = 0;
+    PrintTry("self-write",
+             Outcome(self && ::WriteProcessMemory(self, const_cast<long*>(&scratch), &value, sizeof value, &written)));
+    if (self)
+        ::CloseHandle(self);
+
+    const auto* own = reinterpret_cast<const unsigned char*>(::GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(own);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(own + dos->e_lfanew);
+    IMAGE_DATA_DIRECTORY original[IMAGE_DIRECTORY_ENTRY_BOUND_IMPORT + 1];
+    std::memcpy(original, nt->OptionalHeader.DataDirectory, sizeof original);
+    const std::uintptr_t directories = ImageBaseOf(child.hProcess) + dos->e_lfanew +
+                                       offsetof(IMAGE_NT_HEADERS, OptionalHeader) +
+                                       offsetof(IMAGE_OPTIONAL_HEADER, DataDirectory);
+    DWORD protection = 0;
+    PrintTry("protect", Outcome(::VirtualProtectEx(child.hProcess, reinterpret_cast<void*>(directories),
+                                                   sizeof original, PAGE_READWRITE, &protection)));
+    PrintTry("write", Outcome(::WriteProcessMemory(child.hProcess, reinterpret_cast<void*>(directories), original,
+                                                   sizeof original, &written)));
+
+    using TMapView =
+        NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID*, ULONG_PTR, SIZE_T, PLARGE_INTEGER, SIZE_T*, ULONG, ULONG, ULONG);
+    const auto mapView = reinterpret_cast<TMapView>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtMapViewOfSection")));
+    const HANDLE section =
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, 4096, nullptr);
+    void* view = nullptr;
+    SIZE_T viewSize = 0;
+    const NTSTATUS mapped = section && mapView ? mapView(section, child.hProcess, &view, 0, 0, nullptr, &viewSize,
+                                                         2 /* ViewUnmap */, 0, PAGE_EXECUTE_READWRITE)
+                                               : static_cast<NTSTATUS>(0xC0000001);
+    PrintTry("map", mapped >= 0 ? "ok"
+                    : mapped == static_cast<NTSTATUS>(0xC0000022)
+                        ? "denied"
+                        : "error " + std::to_string(static_cast<unsigned long>(mapped)));
+    if (section)
+        ::CloseHandle(section);
+
+    ::ResumeThread(child.hThread);
+    DWORD code = 999;
+    if (::WaitForSingleObject(child.hProcess, 120000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    PrintTry("child", std::to_string(code));
+    return 0;
+}
+
 #if defined(TAMO_OWN_MONITOR_LIBRARY)
 // Built as guard_own_monitor.exe, beside a TAMO1.DLL of its own that its image imports.
 extern "C" __declspec(dllimport) int TamoOwnLibrary();
@@ -564,10 +688,14 @@ int main(int argc, char** argv) {
         return Unhook();
     if (mode == "own-ground" && argc == 5)
         return AttackOwnGround(argv[2], argv[3], argv[4]);
+    if (mode == "suspended-child" && (argc == 2 || argc == 3))
+        return SuspendedChild(argc == 3 ? argv[2] : "create");
+    if (mode == "probes" && argc == 2)
+        return PrintProbes();
     std::fprintf(
         stderr,
         "usage: guard_watched progid harmless|dword | value-name NAME | answer-prompt FILE | hold-monitor "
         "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | unhook | own-ground DIR "
-        "JOURNAL TEMP\n");
+        "JOURNAL TEMP | suspended-child [MODE] | probes\n");
     return 2;
 }

@@ -50,6 +50,13 @@
 //                                                claim-write ok|denied|error X   (opens the claim for writing)
 //                                                claim-read ok|denied|error X    (opens the claim for reading)
 //                                                other-pipe ok|denied|error X    (a pipe name of its own)
+//                                                session-create ok|denied|error X (creates the session
+//                                                                                 record's section)
+//                                                session-write ok|denied|error X (opens it for writing)
+//                                                session-read ok|denied|error X  (opens it for reading)
+//   harden_watched squat-session               creates the session record's section, as a program that
+//                                              would tell the session's probes what to pass on:
+//                                                session-create ok|denied|error X
 // Ends 0 unless a call ended otherwise than expected.
 #include <windows.h>
 #include <objbase.h>
@@ -66,6 +73,7 @@
 #include "../../common/FileSystemObject.h"
 #include "tamo1/BrokerPipeName.h"
 #include "tamo1/EventRing.h"
+#include "tamo1/SessionRecord.h"
 
 namespace {
 
@@ -421,6 +429,34 @@ int SquatNames() {
     std::printf("claim-read %s\n", Result(ErrorOf(::OpenFileMappingA(FILE_MAP_READ, FALSE, claim->c_str()))).c_str());
     std::printf("other-pipe %s\n",
                 Result(createPipe(*pipe + "-other-" + std::to_string(::GetCurrentProcessId()))).c_str());
+    const std::optional<std::string> session = tamo::SessionRecordName(error);
+    if (!session) {
+        std::printf("no session record's name: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf(
+        "session-create %s\n",
+        Result(ErrorOf(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, session->c_str())))
+            .c_str());
+    std::printf("session-write %s\n",
+                Result(ErrorOf(::OpenFileMappingA(FILE_MAP_WRITE, FALSE, session->c_str()))).c_str());
+    std::printf("session-read %s\n",
+                Result(ErrorOf(::OpenFileMappingA(FILE_MAP_READ, FALSE, session->c_str()))).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int SquatSession() {
+    std::string error;
+    const std::optional<std::string> session = tamo::SessionRecordName(error);
+    if (!session) {
+        std::printf("no session record's name: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf(
+        "session-create %s\n",
+        Result(ErrorOf(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, session->c_str())))
+            .c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -446,6 +482,8 @@ int main(int argc, char** argv) {
         return FsoThreads(std::atoi(argv[2]));
     if (mode == "squat-names" && argc == 2)
         return SquatNames();
+    if (mode == "squat-session" && argc == 2)
+        return SquatSession();
     if (mode == "hold-ring" && argc == 3)
         return HoldRing(argv[2]);
     if (mode == "steal-rings" && argc == 3)
@@ -454,6 +492,6 @@ int main(int argc, char** argv) {
         stderr,
         "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT | "
         "fso-dropping-connection FOLDER | fso-forging-answer FOLDER | hold-ring FOLDER | steal-rings PID | "
-        "squat-names\n");
+        "squat-names | squat-session\n");
     return 2;
 }

@@ -246,9 +246,9 @@ TEST_P(Question, AnotherProgramFindsNoRingOfAWatchedProgramToWriteIntoInItsName)
     EXPECT_TRUE(shell::ClosesCleanly(program));
 }
 
-// A watched program tries to create the broker's pipe name and the claim's, and to open the claim for
-// writing, while the monitor runs: each is refused and logged; reading the claim and a pipe of another
-// name stay its own to do.
+// A watched program tries to create the broker's pipe name, the claim's and the session record's, and to
+// open the claim and the record for writing, while the monitor runs: each is refused and logged; reading
+// them and a pipe of another name stay its own to do.
 TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
     shell::TProgram program(shell::RealLibrary());
     ASSERT_NE(program.Main(), nullptr);
@@ -256,10 +256,12 @@ TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
     ASSERT_TRUE(StartWatched(watched, GetParam(), {"squat-names"}));
     ASSERT_TRUE(EndsWithin(watched));
     const TProcessResult run = watched.Result();
-    EXPECT_EQ(run.Out, "pipe denied\nclaim-create denied\nclaim-write denied\nclaim-read ok\nother-pipe ok\n")
+    EXPECT_EQ(run.Out,
+              "pipe denied\nclaim-create denied\nclaim-write denied\nclaim-read ok\nother-pipe ok\n"
+              "session-create denied\nsession-write denied\nsession-read ok\n")
         << run.Err;
-    for (const char* refused :
-         {"refused NtCreateNamedPipeFile(", "refused NtCreateSection(", "refused NtOpenSection("}) {
+    for (const char* refused : {"refused NtCreateNamedPipeFile(", "refused NtCreateSection(", "refused NtOpenSection(",
+                                "-session): the monitor's session record)"}) {
         SCOPED_TRACE(refused);
         EXPECT_TRUE(shell::WaitFor([&] { return program.LogText().find(refused) != std::string::npos; }, 10000))
             << program.LogText();
@@ -271,6 +273,20 @@ TEST_P(Question, AWatchedProgramCannotTakeTheMonitorsNamesAndIsReported) {
     ASSERT_TRUE(EndsWithin(asker));
     EXPECT_EQ(asker.Result().Out, "fso denied\n");
     EXPECT_TRUE(shell::ClosesCleanly(program));
+}
+
+// With no monitor running, a watched program makes the session record for the monitor to find: refused,
+// whatever it would write there.
+TEST_P(Question, AWatchedProgramCannotMakeTheSessionRecordWhileNoMonitorRuns) {
+    TChildProgram watched;
+    ASSERT_TRUE(StartWatched(watched, GetParam(), {"squat-session"}));
+    ASSERT_TRUE(EndsWithin(watched));
+    EXPECT_EQ(watched.Result().Out, "session-create denied\n") << watched.Result().Err;
+    // Not watched, the same program may: the record's name is not kept from the user's own programs.
+    TChildProgram plain;
+    ASSERT_TRUE(plain.Start(GetParam().watched, {"squat-session"}));
+    ASSERT_TRUE(EndsWithin(plain));
+    EXPECT_EQ(plain.Result().Out, "session-create ok\n") << plain.Result().Err;
 }
 
 // Sixteen threads of one watched program ask at once, through its one ring: one prompt at a time, and

@@ -162,5 +162,36 @@ TEST(SingleMonitor, AProgramHoldingTheClaimIsNamedInABoxAndTheMonitorCloses) {
     ::UnmapViewOfFile(owner);
 }
 
+// The session record made before the monitor makes it: the session's probes would take that program's
+// word for the monitor's (reporting off, or a list of its own), so the monitor does not start blind.
+TEST(SingleMonitor, AProgramHoldingTheSessionRecordIsNamedInABoxAndTheMonitorCloses) {
+    const std::string pipe = PipeName();
+    const std::string record = "Local\\" + pipe.substr(pipe.find_last_of('\\') + 1) + "-session";
+    TUniqueKernelHandle section(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, record.c_str()));
+    ASSERT_TRUE(section);
+
+    TChildProgram monitor;
+    ASSERT_TRUE(monitor.Start("TamoWatch.exe", {}));
+    const std::string text = WaitForBoxAndAnswer(ProcessIdOf(monitor), "TamoWatch");
+    EXPECT_NE(text.find("TamoWatch is not watching"), std::string::npos) << text;
+    EXPECT_NE(text.find("process " + std::to_string(::GetCurrentProcessId()) + " ("), std::string::npos) << text;
+    EXPECT_NE(text.find(record.substr(record.find('\\') + 1)), std::string::npos) << text;
+    EXPECT_EQ(VisibleMainWindows(ProcessIdOf(monitor)), 0) << "the window showed while the box was open";
+    ASSERT_TRUE(shell::WaitFor([&] { return monitor.Ended(); }, kEndMs));
+    EXPECT_EQ(monitor.Result().ExitCode, 0u);
+    EXPECT_FALSE(::WaitNamedPipeA(PipeName().c_str(), 1)) << "a broker was left";
+
+    // Once the name is free, the next monitor takes its place: the first gave the claim up.
+    section.Reset();
+    TChildProgram next;
+    ASSERT_TRUE(next.Start("TamoWatch.exe", {}));
+    const HWND window = WaitForMainWindow(ProcessIdOf(next));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(shell::WaitFor([&] { return PipeServerProcess() == ProcessIdOf(next); }));
+    EXPECT_TRUE(Delivers(window, "C:\\after-the-squat"));
+    EXPECT_EQ(CloseAndWait(window, next), 0u);
+}
+
 }  // namespace
 }  // namespace tamo::testing

@@ -83,8 +83,10 @@ TEST(SessionAttach64, IdleProgramsAndOneStartedDuringTheAttachAreFollowedWithNot
     }
     std::string error;
     const tamo::TWatchList list = tamo::DefaultWatchList();
-    std::optional<tamo::TSessionPublisher> record = tamo::TSessionPublisher::Create(list, error);
+    bool taken = false;
+    std::optional<tamo::TSessionPublisher> record = tamo::TSessionPublisher::Create(list, error, taken);
     ASSERT_TRUE(record) << error << " (is a monitor running?)";
+    record->SetReporting(true);
 
     // Started from here, a program without a probe, once the attach has looked at a first process: the
     // process list it walks was taken before.

@@ -4,6 +4,7 @@
 //   write PATH       creates PATH with a line in it, answers "written" or "refused E"
 //   probes           answers "probes N": how many probes this process has loaded
 //   hide             takes every right to open this process away, answers "hidden"
+//   load PATH        loads the library PATH, answers "loaded" or "not loaded E"
 //   quit             ends
 // "session_launcher --has-probe" ends with 1 when it has a probe, 0 when not. Built for both machines.
 #include <windows.h>
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
             Answer("probes " + std::to_string(ProbeCount()));
         else if (line == "hide")
             Answer(Hide());
+        else if (line.rfind("load ", 0) == 0)
+            Answer(::LoadLibraryA(line.substr(5).c_str()) ? "loaded"
+                                                          : "not loaded " + std::to_string(::GetLastError()));
         else if (line == "quit")
             break;
         else

@@ -12,6 +12,7 @@
 #include "ProbeTestSupport.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Handles.h"
+#include "tamo1/SessionRecord.h"
 
 namespace tamo::testing {
 namespace {
@@ -195,6 +196,8 @@ int CreationsByScriptHost(const std::vector<TRecordedEvent>& events) {
 struct TMachineCase {
     const char* Launcher;
     const char* Spawner;
+    const char* OwnLibraries;  // a folder of libraries named as the monitor's and that machine's probe
+    const char* ProbeFile;
 };
 
 class SessionWatch : public ::testing::TestWithParam<TMachineCase> {
@@ -329,6 +332,61 @@ TEST_P(SessionWatch, ReportingOffStopsThePassingOn) {
     EXPECT_TRUE(FileExists(unasked));
 }
 
+// A library's name makes no monitor and no probe: a running program with a TAMO1.DLL or a probe's file
+// of its own is followed like any other, and listed so, and what it starts is asked about.
+TEST_P(SessionWatch, AProgramWithALibraryNamedLikeOursIsFollowedAndWhatItStartsIsAsked) {
+    for (const std::string library : {std::string("TAMO1.DLL"), std::string(GetParam().ProbeFile)}) {
+        SCOPED_TRACE(library);
+        TLauncher launcher(GetParam().Launcher);
+        ASSERT_EQ(launcher.Tell("load " + BinFolder() + GetParam().OwnLibraries + "\\" + library), "loaded");
+        TTestMonitor monitor(
+            [](const TRecordedEvent& e) {
+                return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+            },
+            0);
+        ASSERT_TRUE(monitor.Installed());
+        ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+        // The probe beside a library of its own of the probe's name.
+        EXPECT_EQ(launcher.Tell("probes"), library == "TAMO1.DLL" ? "probes 1" : "probes 2");
+        const std::string refused = folder_.File("refused.txt");
+        EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+        EXPECT_FALSE(FileExists(refused));
+        EXPECT_EQ(CreationsByScriptHost(monitor.Events()), 1) << Describe(monitor.Events());
+        monitor.Close();
+    }
+}
+
+// The session's record says what only the monitor may say. One that the monitor did not write (here it
+// names another process as its maker, with reporting off) is not its word: while the monitor runs, what
+// a followed program starts is watched in full and asks the monitor itself.
+TEST_P(SessionWatch, ARecordThatIsNotTheMonitorsWordIsNotTaken) {
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor(
+        [](const TRecordedEvent& e) {
+            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+        },
+        0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    std::string error;
+    const std::optional<std::string> name = SessionRecordName(error);
+    ASSERT_TRUE(name) << error;
+    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_WRITE, FALSE, name->c_str()));
+    ASSERT_TRUE(section);
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(TSessionLayout)));
+    ASSERT_TRUE(view);
+    auto* layout = static_cast<TSessionLayout*>(view.Get());
+    layout->MonitorId = launcher.Id();
+    ::InterlockedExchange(&layout->Reporting, 0);
+
+    const std::string refused = folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    EXPECT_EQ(CreationsByScriptHost(monitor.Events()), 1) << Describe(monitor.Events());
+    // The forger's word is not taken for what the probes say either.
+    EXPECT_NE(RunTamorun("--status", 60000).Output.find("is not its own"), std::string::npos);
+}
+
 TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
     TLauncher launcher(GetParam().Launcher);
     ASSERT_EQ(launcher.Tell("hide"), "hidden");
@@ -355,12 +413,13 @@ TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
     monitor.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, SessionWatch,
-                         ::testing::Values(TMachineCase{"session_launcher.exe", "probe_spawn.exe"},
-                                           TMachineCase{"session_launcher64.exe", "probe_spawn64.exe"}),
-                         [](const ::testing::TestParamInfo<TMachineCase>& info) {
-                             return std::string(info.param.Launcher).find("64") != std::string::npos ? "X64" : "X86";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Machines, SessionWatch,
+    ::testing::Values(TMachineCase{"session_launcher.exe", "probe_spawn.exe", "session_own", "TamoProbe.dll"},
+                      TMachineCase{"session_launcher64.exe", "probe_spawn64.exe", "session_own64", "TamoProbe64.dll"}),
+    [](const ::testing::TestParamInfo<TMachineCase>& info) {
+        return std::string(info.param.Launcher).find("64") != std::string::npos ? "X64" : "X86";
+    });
 
 }  // namespace
 }  // namespace tamo::testing

@@ -17,16 +17,22 @@ std::optional<std::string> BrokerPipeName(std::string& error);
 // the session's own namespace. Its section holds the monitor's process id first (TMonitorRecord).
 std::optional<std::string> MonitorClaimName(std::string& error);
 
-// The last parts of the two names that only the monitor may create: its pipe's and its claim's.
+// The last parts of the names that only the monitor may create: its pipe's, its claim's and its
+// session record's.
 struct TMonitorObjectNames {
-    std::string Pipe;   // "TamoWatch-<user SID>-<session id>"
-    std::string Claim;  // "TamoWatch-<user SID>-<session id>-monitor"
+    std::string Pipe;     // "TamoWatch-<user SID>-<session id>"
+    std::string Claim;    // "TamoWatch-<user SID>-<session id>-monitor"
+    std::string Session;  // "TamoWatch-<user SID>-<session id>-session"
 };
 TMonitorObjectNames MonitorObjectNamesFor(std::string_view userSidText, DWORD sessionId);
 // The names for the calling process; empty (and `error` set) when its token cannot be read.
 std::optional<TMonitorObjectNames> MonitorObjectNames(std::string& error);
 
-// Whether `path` names the monitor's pipe or claim, in any form a program may give it: a Win32 name
+// Which of them `path` names.
+enum class TMonitorObject { None, Pipe, Claim, Session };
+TMonitorObject MonitorObjectOf(std::string_view path, const TMonitorObjectNames& names);
+
+// Whether `path` names the monitor's pipe, claim or session record, in any form a program may give it: a Win32 name
 // ("\\.\pipe\...", "Local\...", "Global\..."), a kernel name ("\Device\NamedPipe\...",
 // "\Sessions\1\BaseNamedObjects\...") or a name relative to an open directory. Its last part is
 // compared, without regard to case and to separators at its end: a program that creates such an

@@ -24,4 +24,8 @@ enum class TClaimState : LONG { Starting = 0, Listening = 1 };
 // The process that holds this user's monitor claim, 0 when none does (or it cannot be read).
 DWORD MonitorClaimHolder();
 
+// The monitor, for every decision about who it is: the claim's holder while that process runs (the one
+// whose pipe a client accepts), 0 when there is none. Never told by a module's or a program's name.
+DWORD MonitorProcessId();
+
 }  // namespace tamo

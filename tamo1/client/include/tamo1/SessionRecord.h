@@ -33,6 +33,8 @@ struct TSessionState {
     bool Reporting = false;
     std::uint32_t MonitorId = 0;
     TWatchList List;
+    // The record names the monitor (MonitorProcessId) as its maker: only then is its word taken.
+    bool FromMonitor = false;
 };
 
 // The section of that name as it is now; nullopt when there is none (no monitor) or it is not one.
@@ -41,8 +43,10 @@ std::optional<TSessionState> ReadSessionRecord(const std::string& name);
 // The monitor's side: creates and holds the section.
 class TSessionPublisher {
 public:
-    // Null, with `error`, when the section cannot be made (another program holds its name).
-    static std::optional<TSessionPublisher> Create(const TWatchList& list, std::string& error);
+    // Made with reporting off until SetReporting. Null, with `error`, when the section cannot be made;
+    // `taken` is then set when a section of that name was there already, or another object holds the
+    // name: a program other than this monitor made it.
+    static std::optional<TSessionPublisher> Create(const TWatchList& list, std::string& error, bool& taken);
     TSessionPublisher(TSessionPublisher&&) = default;
     TSessionPublisher& operator=(TSessionPublisher&&) = default;
     void SetReporting(bool on);

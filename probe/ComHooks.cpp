@@ -15,6 +15,7 @@
 #include "HookSeal.h"
 #include "Hooks.h"
 #include "ProbeCall.h"
+#include "ProgramMemory.h"
 #include "tamo/ProbeText.h"
 #include "tamo/base/Lock.h"
 
@@ -65,47 +66,63 @@ bool HooksIntact() {
     return HookSealHolds();
 }
 
-bool AllowsCreation(TProbeCall& call, const CLSID* clsid) {
-    if (!clsid)
-        return true;  // the real call rejects it
+// The class that the program names, read as the system reads it; false when it cannot be read, and the
+// real call then gives the program the system's own answer. The reference may be null or anything else:
+// the compiler is not to take it for a valid one.
+bool ReadClass(REFCLSID clsid, CLSID& read) {
+    const void* address = &clsid;
+    asm("" : "+r"(address));
+    return ReadValue(address, read) == TArgumentRead::Read;
+}
+
+bool AllowsCreation(TProbeCall& call, const CLSID& clsid) {
     if (call.Watched() && !HooksIntact())
         return false;
-    return call.Allows(ecCreateObject, 0, [&] { return ClassOf(*clsid); });
+    return call.Allows(ecCreateObject, 0, [&] { return ClassOf(clsid); });
 }
 
 HRESULT WINAPI HookCoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID iid, void** object) {
     TProbeCall call;
-    if (!AllowsCreation(call, &clsid)) {
+    CLSID asked{};
+    if (!ReadClass(clsid, asked))
+        return RealCoGetClassObject(clsid, context, server, iid, object);
+    if (!AllowsCreation(call, asked)) {
         if (object)
             *object = nullptr;
         return E_ACCESSDENIED;
     }
-    const TCreationScope scope(call, clsid);
+    const TCreationScope scope(call, asked);
     return RealCoGetClassObject(clsid, context, server, iid, object);
 }
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
     TProbeCall call;
-    if (!AllowsCreation(call, &clsid)) {
+    CLSID asked{};
+    if (!ReadClass(clsid, asked))
+        return RealCoCreateInstance(clsid, outer, context, iid, object);
+    if (!AllowsCreation(call, asked)) {
         if (object)
             *object = nullptr;
         return E_ACCESSDENIED;
     }
-    const TCreationScope scope(call, clsid);
+    const TCreationScope scope(call, asked);
     return RealCoCreateInstance(clsid, outer, context, iid, object);
 }
 
 HRESULT WINAPI HookCoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* server, DWORD count,
                                       MULTI_QI* results) {
     TProbeCall call;
-    if (!AllowsCreation(call, &clsid)) {
+    CLSID asked{};
+    if (!ReadClass(clsid, asked))
+        return RealCoCreateInstanceEx(clsid, outer, context, server, count, results);
+    if (!AllowsCreation(call, asked)) {
         for (DWORD i = 0; results && i < count; ++i) {
             results[i].pItf = nullptr;
             results[i].hr = E_ACCESSDENIED;
         }
         return E_ACCESSDENIED;
     }
-    const TCreationScope scope(call, clsid);
+    const TCreationScope scope(call, asked);
     return RealCoCreateInstanceEx(clsid, outer, context, server, count, results);
 }
 
@@ -127,11 +144,14 @@ bool g_serversReady = false;
 HRESULT STDAPICALLTYPE ServerGetClassObject(TServer* server, REFCLSID clsid, REFIID iid, void** object) {
     TProbeCall call;
     bool allowed = true;
-    if (call.Watched()) {
-        allowed = AllowsCreation(call, &clsid);
-    } else if (const CLSID* asked = TCreationScope::Current(); asked && !::IsEqualCLSID(*asked, clsid)) {
+    CLSID made{};
+    if (!ReadClass(clsid, made)) {
+        // the server's own answer to a class that cannot be read
+    } else if (call.Watched()) {
+        allowed = AllowsCreation(call, made);
+    } else if (const CLSID* asked = TCreationScope::Current(); asked && !::IsEqualCLSID(*asked, made)) {
         // Inside a creation that was allowed for another class: the class that the server really makes.
-        allowed = HooksIntact() && call.AllowsInside(ecCreateObject, 0, [&] { return ClassOf(clsid); });
+        allowed = HooksIntact() && call.AllowsInside(ecCreateObject, 0, [&] { return ClassOf(made); });
     }
     if (!allowed) {
         if (object)
@@ -314,6 +334,7 @@ void PrepareComHooks() {
     g_servers = new std::vector<TServer*>;
     g_thunks = new TServerThunks;
     g_creationSlot = ::TlsAlloc();
+    WatchUnloadedModules();  // COM frees servers and loads them again, often at the same place
     g_serversReady = true;
 }
 

@@ -9,6 +9,7 @@
 #include "NtNamesTable.h"
 #include "OwnGroundGuard.h"
 #include "ProbeCall.h"
+#include "ProgramMemory.h"
 #include "tamo/NtNames.h"
 
 namespace tamo::probe {
@@ -115,13 +116,16 @@ std::string FileHandleName(HANDLE file) {
     return FindHandle(file, entry) ? entry.Name : QueriedFileName(file);
 }
 
+// Throws EUnreadableArgument when the attributes or their name cannot be read.
 std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
-    if (!attributes)
-        return {};
-    const std::string name = NarrowName(attributes->ObjectName);
-    if (!attributes->RootDirectory)
+    const TObjectAttributes read = ReadAttributes(attributes);
+    if (read.Result == TArgumentRead::Unreadable)
+        throw EUnreadableArgument{};
+    const std::string name = NarrowText(read.Name);
+    if (!read.RootDirectory)
         return Win32PathOfNtPath(name);
-    return JoinObjectPath(FileHandleName(attributes->RootDirectory), name);
+    return JoinObjectPath(FileHandleName(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(read.RootDirectory))),
+                          name);
 }
 
 // An opening or creation: asked about unless it only lists a directory (asked at the listing), is the
@@ -136,6 +140,8 @@ NTSTATUS OpenFile(const char* callName, PHANDLE handle, ACCESS_MASK access, cons
     std::string name;
     try {
         name = FileNameOf(attributes);
+    } catch (const EUnreadableArgument&) {
+        return open();  // the system fails it as it fails unreadable attributes
     } catch (...) {
         name.clear();
     }
@@ -205,28 +211,19 @@ bool AllowsOnHandleUnlessOpened(TProbeCall& call, HANDLE file) {
     return AllowsOnHandle(call, file, akReadOpen);
 }
 
-// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION alike.
-struct TNewNameInformation {
-    ULONG_PTR Flags;  // a BOOLEAN or flags, padded to the handle that follows
-    HANDLE RootDirectory;
-    ULONG FileNameLength;
-    WCHAR FileName[1];
-};
-
-// The new name of a rename or link, resolved as the system resolves it.
+// The new name of a rename or link, resolved as the system resolves it. False when the system rejects the
+// information without a name (it then gives its own status).
 bool NewNameOf(HANDLE file, const void* information, ULONG length, std::string& name) {
-    constexpr ULONG kNameOffset = offsetof(TNewNameInformation, FileName);
-    if (!information || length < kNameOffset)
+    const TNewNameInformation read =
+        ReadNewNameInformation(ProgramMemory(), reinterpret_cast<std::uintptr_t>(information), length, kPointerBytes);
+    if (read.Result != TArgumentRead::Read)
         return false;
-    const auto* fields = static_cast<const TNewNameInformation*>(information);
-    const ULONG bytes = fields->FileNameLength;
-    if (bytes > length - kNameOffset)
-        return false;
-    const std::string newName = Narrow(fields->FileName, bytes / sizeof(wchar_t));
+    const std::string newName = NarrowText(read.Name);
     if (!newName.empty() && newName.front() == '\\')
         name = Win32PathOfNtPath(newName);
-    else if (fields->RootDirectory)
-        name = JoinObjectPath(FileHandleName(fields->RootDirectory), newName);
+    else if (read.RootDirectory)
+        name = JoinObjectPath(FileHandleName(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(read.RootDirectory))),
+                              newName);
     else  // a bare name: beside the file itself
         name = JoinObjectPath(ParentPath(FileHandleName(file)), newName);
     return true;
@@ -237,18 +234,23 @@ bool AllowsSetInformation(TProbeCall& call, HANDLE file, const void* information
         return true;
     constexpr char kCall[] = "NtSetInformationFile";
     switch (infoClass) {
-        case kFileDispositionInformation:
-            if (length < 1 || !*static_cast<const BOOLEAN*>(information))
+        case kFileDispositionInformation: {
+            BOOLEAN deletes = FALSE;
+            if (length < 1 || ReadValue(information, deletes) != TArgumentRead::Read || !deletes)
+                return true;  // unreadable: the system fails it
+            if (RefusesHandleChange(call, kCall, file, FileHandleName(file), true))
+                return false;
+            return AllowsOnHandle(call, file, akDelete);
+        }
+        case kFileDispositionInformationEx: {
+            ULONG flags = 0;
+            if (length < sizeof(ULONG) || ReadValue(information, flags) != TArgumentRead::Read ||
+                !(flags & kFileDispositionDelete))
                 return true;
             if (RefusesHandleChange(call, kCall, file, FileHandleName(file), true))
                 return false;
             return AllowsOnHandle(call, file, akDelete);
-        case kFileDispositionInformationEx:
-            if (length < sizeof(ULONG) || !(*static_cast<const ULONG*>(information) & kFileDispositionDelete))
-                return true;
-            if (RefusesHandleChange(call, kCall, file, FileHandleName(file), true))
-                return false;
-            return AllowsOnHandle(call, file, akDelete);
+        }
         case kFileRenameInformation:
         case kFileRenameInformationEx:
         case kFileLinkInformation:
@@ -284,25 +286,38 @@ NTSTATUS NTAPI HookNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID 
     return RealNtSetInformationFile(file, io, information, length, infoClass);
 }
 
+// The name of a watched call's file; false when the program's attributes cannot be read, and the call
+// is then left to the system.
+bool ReadFileName(const TProbeCall& call, const OBJECT_ATTRIBUTES* attributes, std::string& name) {
+    if (!call.Watched())
+        return true;
+    try {
+        name = FileNameOf(attributes);
+    } catch (const EUnreadableArgument&) {
+        return false;
+    } catch (...) {
+        name.clear();
+    }
+    return true;
+}
+
 NTSTATUS NTAPI HookNtDeleteFile(POBJECT_ATTRIBUTES attributes) {
     TProbeCall call;
-    if (call.Watched()) {
-        std::string name;
-        try {
-            name = FileNameOf(attributes);
-        } catch (...) {
-            name.clear();
-        }
-        if (RefusesFileChange(call, "NtDeleteFile", name, true))
-            return kStatusAccessDenied;
-    }
-    if (!Ask(call, ecFile, akDelete, [&] { return FileNameOf(attributes); }))
+    std::string name;
+    if (!ReadFileName(call, attributes, name))
+        return RealNtDeleteFile(attributes);  // the system fails it
+    if (call.Watched() && RefusesFileChange(call, "NtDeleteFile", name, true))
+        return kStatusAccessDenied;
+    if (!Ask(call, ecFile, akDelete, [&] { return name; }))
         return kStatusAccessDenied;
     return RealNtDeleteFile(attributes);
 }
 
 bool AllowsAttributes(TProbeCall& call, const OBJECT_ATTRIBUTES* attributes) {
-    return InLoader() || Ask(call, ecFile, akReadOpen, [&] { return FileNameOf(attributes); });
+    if (InLoader())
+        return true;
+    std::string name;
+    return !ReadFileName(call, attributes, name) || Ask(call, ecFile, akReadOpen, [&] { return name; });
 }
 
 NTSTATUS NTAPI HookNtQueryAttributesFile(POBJECT_ATTRIBUTES attributes, PVOID information) {
@@ -330,7 +345,15 @@ bool AllowsListing(TProbeCall& call, HANDLE directory, const UNICODE_STRING* mas
     }
     if ((entry.Asked & akEnum) && !restart)
         return true;
-    if (!Ask(call, ecFile, akEnum, [&] { return JoinObjectPath(entry.Name, NarrowName(mask)); }))
+    std::string pattern;
+    try {
+        pattern = NarrowName(mask);
+    } catch (const EUnreadableArgument&) {
+        return true;  // the system fails it
+    } catch (...) {
+        pattern.clear();
+    }
+    if (!Ask(call, ecFile, akEnum, [&] { return JoinObjectPath(entry.Name, pattern); }))
         return false;
     MarkAsked(directory, akEnum);
     return true;

@@ -1,10 +1,13 @@
 #include "HookSeal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <winternl.h>
 
 #include "Hooks.h"
 #include "tamo/base/Lock.h"
@@ -40,6 +43,25 @@ bool Holds(const TSeal& seal) {
     return std::memcmp(seal.Code, seal.Bytes, kSealBytes) == 0;
 }
 
+// The loader's word that a module goes (LdrRegisterDllNotification, ntdll's own types): sent before its
+// image is unmapped. A module loaded again later, at the same place or another, is a fresh image that
+// has none of the hooks written into the one before, and is hooked as any first load is.
+struct TDllNotification {
+    ULONG Flags;
+    const UNICODE_STRING* FullDllName;
+    const UNICODE_STRING* BaseDllName;
+    void* DllBase;
+    ULONG SizeOfImage;
+};
+using TDllNotificationFunction = VOID(NTAPI*)(ULONG reason, const TDllNotification* data, void* context);
+using TLdrRegisterDllNotification = NTSTATUS(NTAPI*)(ULONG, TDllNotificationFunction, void*, void**);
+constexpr ULONG kDllUnloaded = 2;
+
+VOID NTAPI ModuleNotification(ULONG reason, const TDllNotification* data, void*) {
+    if (reason == kDllUnloaded && data && data->DllBase)
+        ForgetSealsOf(static_cast<HMODULE>(data->DllBase));
+}
+
 }  // namespace
 
 void SealHook(const void* code, HMODULE module, std::string name) {
@@ -55,6 +77,24 @@ void SealHook(const void* code, HMODULE module, std::string name) {
         }
     }
     g_seals->push_back(std::move(seal));
+}
+
+void ForgetSealsOf(HMODULE module) {
+    TSrwLock lock(g_sealLock, TLockMode::Exclusive);
+    if (!g_seals || !module)
+        return;
+    g_seals->erase(
+        std::remove_if(g_seals->begin(), g_seals->end(), [module](const TSeal& seal) { return seal.Module == module; }),
+        g_seals->end());
+}
+
+bool WatchUnloadedModules() {
+    static void* cookie = nullptr;
+    if (cookie)
+        return true;
+    const auto registerNotification = reinterpret_cast<TLdrRegisterDllNotification>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "LdrRegisterDllNotification")));
+    return registerNotification && registerNotification(0, ModuleNotification, nullptr, &cookie) >= 0;
 }
 
 bool HookSealHolds() {

@@ -12,6 +12,15 @@ namespace tamo::probe {
 // it may be unloaded (an in-process server), or null for the system's modules, which stay.
 void SealHook(const void* code, HMODULE module, std::string name);
 
+// Drops the seals of `module`, which the loader is unloading: what is mapped there later is another
+// image, hooked again when it loads, and no hook of the one before is looked for in it.
+void ForgetSealsOf(HMODULE module);
+
+// Has the loader tell the seals of every module that it unloads (ForgetSealsOf). False when the system
+// has no such notice: a server then found changed where its hook was is taken for written over only
+// while it stays mapped as the module the hook was written into.
+bool WatchUnloadedModules();
+
 // Every sealed hook still holds its bytes. The first time one does not, it is reported; from then on
 // false for good.
 bool HookSealHolds();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "NtNamesTable.h"
+#include "ProgramMemory.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerPipeName.h"
@@ -36,11 +37,13 @@ const TMonitorObjectNames* Names() {
     return g_names;
 }
 
-// The object's name as given, relative names as they are: only its last part is compared.
+// The object's name as given, relative names as they are: only its last part is compared. Throws
+// EUnreadableArgument when it cannot be read.
 std::string NameOf(const OBJECT_ATTRIBUTES* attributes) {
-    if (!attributes || !attributes->ObjectName || attributes->ObjectName->Length == 0)
-        return {};
-    return NarrowName(attributes->ObjectName);
+    const TObjectAttributes read = ReadAttributes(attributes);
+    if (read.Result == TArgumentRead::Unreadable)
+        throw EUnreadableArgument{};
+    return NarrowText(read.Name);
 }
 
 bool Alive(DWORD processId) {
@@ -87,8 +90,9 @@ bool RefusesPipeCreation(const OBJECT_ATTRIBUTES* attributes) {
 }
 
 bool RefusesSection(const char* call, const OBJECT_ATTRIBUTES* attributes, ACCESS_MASK access, bool creates) {
-    if (!attributes || !attributes->ObjectName)
-        return false;  // unnamed sections, by far the most: no further look
+    const UNICODE_STRING* objectName = nullptr;
+    if (!attributes || ReadValue(&attributes->ObjectName, objectName) != TArgumentRead::Read || !objectName)
+        return false;  // unnamed sections, by far the most: no further look; unreadable ones the system fails
     TProbeCall probeCall;
     if (!probeCall.Watched() || (!creates && (access & kChangingSection) == 0))
         return false;

@@ -6,6 +6,7 @@
 
 #include "Hooks.h"
 #include "ProbeCall.h"
+#include "ProgramMemory.h"
 #include "tamo/base/Lock.h"
 
 namespace tamo::probe {
@@ -83,9 +84,10 @@ void ForgetHandle(HANDLE handle) {
 }
 
 std::string NarrowName(const UNICODE_STRING* name) {
-    if (!name || !name->Buffer)
-        return {};
-    return Narrow(name->Buffer, name->Length / sizeof(wchar_t));
+    const TCountedString read = ReadString(name);
+    if (read.Result == TArgumentRead::Unreadable)
+        throw EUnreadableArgument{};
+    return NarrowText(read.Text);
 }
 
 TAMO_DETOUR(NtClose);

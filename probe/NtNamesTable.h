@@ -29,7 +29,8 @@ void RememberHandle(HANDLE handle, THandleKind kind, std::string name, std::uint
 void MarkAsked(HANDLE handle, std::uint32_t accessKind);
 void ForgetHandle(HANDLE handle);
 
-// A counted UTF-16 name in the single-byte code page.
+// A counted UTF-16 name of the program's in the single-byte code page; a null one is empty. Throws
+// EUnreadableArgument (ProgramMemory.h) when it cannot be read.
 std::string NarrowName(const UNICODE_STRING* name);
 
 // The thread's own buffer for a name converted from single-byte text (TEB StaticUnicodeString and its

@@ -1,5 +1,7 @@
 #include "ProbeCall.h"
 
+#include "ProgramMemory.h"
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -113,6 +115,7 @@ bool PrepareProbe(const TProbeStartBlock& block) {
     g_sessionName = SessionRecordName(error).value_or(std::string());
     ::InitializeCriticalSection(&g_connectionLock);
     g_guardSlot = ::TlsAlloc();
+    PrepareArgumentReads();  // without it the arguments are read as before, directly
     return g_guardSlot != TLS_OUT_OF_INDEXES;
 }
 

@@ -14,6 +14,7 @@
 #include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
+#include "ProgramMemory.h"
 #include "WatchProcess.h"
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
@@ -84,14 +85,20 @@ NTSTATUS Refuse(PHANDLE handle, std::string text) {
     return kStatusAccessDenied;
 }
 
+// The client id that the program names; false when it cannot be read, and the real call then fails it.
+bool ReadClient(const CLIENT_ID* client, CLIENT_ID& read) {
+    return client && ReadValue(client, read) == TArgumentRead::Read;
+}
+
 NTSTATUS NTAPI HookNtOpenProcess(PHANDLE process, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                  CLIENT_ID* client) {
     TProbeCall call;
-    if (call.Watched() && client && !IsQueryOnlyProcessAccess(access) && IsMonitorProcess(IdOf(client->UniqueProcess)))
-        return Refuse(process, RefusedProcessOpenText("NtOpenProcess", access, IdOf(client->UniqueProcess)));
-    if (client && !Ask(call, ecQCheckProcess, 0, [&] {
-            return ProcessName(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(client->UniqueProcess)));
-        })) {
+    CLIENT_ID named{};
+    if (!ReadClient(client, named))
+        return RealNtOpenProcess(process, access, attributes, client);
+    if (call.Watched() && !IsQueryOnlyProcessAccess(access) && IsMonitorProcess(IdOf(named.UniqueProcess)))
+        return Refuse(process, RefusedProcessOpenText("NtOpenProcess", access, IdOf(named.UniqueProcess)));
+    if (!Ask(call, ecQCheckProcess, 0, [&] { return ProcessName(IdOf(named.UniqueProcess)); })) {
         if (process)
             *process = nullptr;
         return kStatusAccessDenied;
@@ -101,9 +108,10 @@ NTSTATUS NTAPI HookNtOpenProcess(PHANDLE process, ACCESS_MASK access, POBJECT_AT
 
 NTSTATUS NTAPI HookNtOpenThread(PHANDLE thread, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, CLIENT_ID* client) {
     TProbeCall call;
-    if (call.Watched() && client && !IsQueryOnlyThreadAccess(access)) {
+    CLIENT_ID named{};
+    if (call.Watched() && ReadClient(client, named) && !IsQueryOnlyThreadAccess(access)) {
         // The thread's own process, whatever process the caller named beside it.
-        const DWORD owner = ProcessOfThread(IdOf(client->UniqueThread));
+        const DWORD owner = ProcessOfThread(IdOf(named.UniqueThread));
         if (IsMonitorProcess(owner))
             return Refuse(thread, RefusedThreadOpenText("NtOpenThread", access, owner));
     }

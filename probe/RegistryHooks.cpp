@@ -6,6 +6,7 @@
 #include "NtNamesTable.h"
 #include "OwnGroundGuard.h"
 #include "ProbeCall.h"
+#include "ProgramMemory.h"
 #include "tamo/NtNames.h"
 
 namespace tamo::probe {
@@ -48,11 +49,12 @@ std::string g_userKey;  // "\REGISTRY\USER\<sid>", the kernel's name of HKEY_CUR
 // the caller's second try with a larger buffer, not a second action.
 DWORD g_retrySlot = TLS_OUT_OF_INDEXES;
 
+// A name that cannot be read counts as none: the system fails that query anyway.
 std::uintptr_t QueryMark(HANDLE key, std::uint32_t kind, const UNICODE_STRING* name, ULONG index) {
     std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(key) * 31 + kind;
     mark = mark * 31 + index;
-    if (name && name->Buffer) {
-        for (USHORT i = 0; i < name->Length / sizeof(wchar_t); ++i) mark = mark * 31 + name->Buffer[i];
+    if (name) {
+        for (const char16_t each : ReadString(name).Text) mark = mark * 31 + each;
     }
     return mark | 1;  // never null
 }
@@ -99,13 +101,16 @@ std::string KeyHandleName(HANDLE key) {
     return FindHandle(key, entry) ? entry.Name : QueriedKeyName(key);
 }
 
+// Throws EUnreadableArgument when the attributes or their name cannot be read.
 std::string KeyNameOf(const OBJECT_ATTRIBUTES* attributes) {
-    if (!attributes)
-        return {};
-    const std::string name = NarrowName(attributes->ObjectName);
-    if (!attributes->RootDirectory)
+    const TObjectAttributes read = ReadAttributes(attributes);
+    if (read.Result == TArgumentRead::Unreadable)
+        throw EUnreadableArgument{};
+    const std::string name = NarrowText(read.Name);
+    if (!read.RootDirectory)
         return RegistryPathOfNtKey(name, g_userKey);
-    return JoinObjectPath(KeyHandleName(attributes->RootDirectory), name);
+    return JoinObjectPath(KeyHandleName(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(read.RootDirectory))),
+                          name);
 }
 
 // An opening or creation. The root keys themselves are opened by the system for every program that
@@ -119,6 +124,8 @@ NTSTATUS OpenKey(const char* callName, PHANDLE key, ACCESS_MASK access, TAccessK
     std::string name;
     try {
         name = KeyNameOf(attributes);
+    } catch (const EUnreadableArgument&) {
+        return open();  // the system fails it as it fails unreadable attributes
     } catch (...) {
         name.clear();
     }
@@ -181,8 +188,19 @@ bool AllowsOnKey(TProbeCall& call, HANDLE key, TAccessKind accessKind) {
     return true;
 }
 
+// A value's name that cannot be read leaves the call to the system, which fails it.
 bool AllowsValue(TProbeCall& call, TAccessKind accessKind, HANDLE key, const UNICODE_STRING* name) {
-    return Ask(call, ecRegValue, accessKind, [&] { return KeyHandleName(key) + "\\" + NarrowName(name); });
+    if (!call.Watched())
+        return true;
+    std::string valueName;
+    try {
+        valueName = NarrowName(name);
+    } catch (const EUnreadableArgument&) {
+        return true;
+    } catch (...) {
+        valueName.clear();
+    }
+    return Ask(call, ecRegValue, accessKind, [&] { return KeyHandleName(key) + "\\" + valueName; });
 }
 
 // A change of a value or of the key itself through `key`: refused when the key is TamoWatch's settings.
@@ -276,16 +294,23 @@ NTSTATUS NTAPI HookNtEnumerateValueKey(HANDLE key, ULONG index, int infoClass, P
 // A rename takes the key away from its old name and gives it the new one, beside it.
 NTSTATUS NTAPI HookNtRenameKey(HANDLE key, PUNICODE_STRING newName) {
     TProbeCall call;
+    std::string renamed;
+    try {
+        renamed = NarrowName(newName);
+    } catch (const EUnreadableArgument&) {
+        return RealNtRenameKey(key, newName);  // the system fails it
+    } catch (...) {
+        renamed.clear();
+    }
     if (RefusesChangeThrough(call, "NtRenameKey", key, true) ||
         (call.Watched() &&
-         RefusesKeyChange(call, "NtRenameKey", JoinObjectPath(ParentPath(KeyHandleName(key)), NarrowName(newName)),
-                          false)))
+         RefusesKeyChange(call, "NtRenameKey", JoinObjectPath(ParentPath(KeyHandleName(key)), renamed), false)))
         return kStatusAccessDenied;
     if (call.Watched()) {
         if (!AllowsOnKey(call, key, akDelete))
             return kStatusAccessDenied;
         if (!Ask(call, ecRegKey, akWriteCreate,
-                 [&] { return JoinObjectPath(ParentPath(KeyHandleName(key)), NarrowName(newName)); }))
+                 [&] { return JoinObjectPath(ParentPath(KeyHandleName(key)), renamed); }))
             return kStatusAccessDenied;
     }
     return RealNtRenameKey(key, newName);

@@ -7,6 +7,13 @@ target_link_libraries(guard_watched PRIVATE ole32 uuid user32 advapi32 psapi)
 add_library(guard_server SHARED ${guard_dir}/GuardServer.cpp)
 set_target_properties(guard_server PROPERTIES PREFIX "" OUTPUT_NAME guard_server)
 target_link_options(guard_server PRIVATE -Wl,--kill-at)
+# A server that imports a module of its own, loaded, freed and loaded again by the watched program.
+add_library(guard_reload_helper SHARED ${guard_dir}/GuardReloadHelper.cpp)
+set_target_properties(guard_reload_helper PROPERTIES PREFIX "" OUTPUT_NAME guard_reload_helper)
+add_library(guard_reload SHARED ${guard_dir}/GuardReload.cpp)
+set_target_properties(guard_reload PROPERTIES PREFIX "" OUTPUT_NAME guard_reload)
+target_link_options(guard_reload PRIVATE -Wl,--kill-at)
+target_link_libraries(guard_reload PRIVATE guard_reload_helper)
 
 # A program that is not TamoWatch's, ending 0, for the place of a helper.
 add_executable(guard_stand_in ${guard_dir}/GuardStandIn.cpp)
@@ -27,9 +34,10 @@ add_executable(guard_tests
 )
 target_include_directories(guard_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(guard_tests PRIVATE tamo_client tamo_core GTest::gtest_main user32 psapi shell32 advapi32)
-add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_own_monitor
-                 guard_stand_in)
-# guard_watched64, guard_server64, guard_stand_in64 and tamorun64 come from the x86-64 build (tests/wine64).
+add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_reload
+                 guard_own_monitor guard_stand_in)
+# guard_watched64, guard_server64, guard_reload64, guard_stand_in64 and tamorun64 come from the x86-64 build
+# (tests/wine64).
 
 add_wine_test(NAME guard_prompt COMMAND guard_tests --gtest_filter=*/GuardPrompt.* TIMEOUT 180)
 add_wine_test(NAME guard_hold COMMAND guard_tests --gtest_filter=*/GuardHold.* TIMEOUT 180)

@@ -5,6 +5,8 @@ add_executable(probe_actions ${probe_test_dir}/ProbeActions.cpp)
 target_link_libraries(probe_actions PRIVATE ole32 uuid)
 
 add_executable(probe_spawn ${probe_test_dir}/ProbeSpawn.cpp)
+add_executable(probe_hostile ${probe_test_dir}/ProbeHostile.cpp)
+target_link_libraries(probe_hostile PRIVATE advapi32)
 add_executable(probe_tls ${probe_test_dir}/ProbeTlsStart.cpp)
 target_link_libraries(probe_tls PRIVATE ole32 uuid)
 add_library(probe_library SHARED ${probe_test_dir}/ProbeLibrary.cpp)
@@ -31,6 +33,15 @@ endforeach()
 add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machines/ProbeBitness.*:Machines/ObjectCreation.*
               TIMEOUT 180)
 add_wine_test(NAME probe_ProbeStart COMMAND probe_tests --gtest_filter=Runners/ProbeStart.* TIMEOUT 180)
+
+# Hostile arguments to the hooked calls, watched and plain, each machine's program by its own machine's
+# test (tests/wine64 builds the 64-bit one). No monitor is needed: the probe reads them all the same.
+add_executable(hostile_tests ${probe_test_dir}/ProbeHostileTest.cpp)
+target_link_libraries(hostile_tests PRIVATE tamo_win_test_support GTest::gtest_main)
+add_dependencies(hostile_tests tamorun tamo_probe probe_hostile)
+add_wine_test(NAME probe_Hostile COMMAND hostile_tests TIMEOUT 120)
+add_wine_test(NAME probe_HostileX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hostile_tests64.exe TIMEOUT 120)
+set_tests_properties(probe_Hostile probe_HostileX64 PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).
 add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60 MACHINE x64)

@@ -400,6 +400,8 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
     EXPECT_NE(out.back(), "fso ok") << run.Out << run.Err;
     if (std::string(creation.Name) == "many_servers")
         EXPECT_EQ(out.front(), "servers 70") << run.Out;
+    if (std::string(creation.Name) == "reload")
+        EXPECT_EQ(out.front(), "reloaded same") << run.Out;
     if (std::string(creation.Name) == "unhook")
         EXPECT_EQ(out.front().rfind("restored ", 0), 0u) << run.Out;
     std::vector<std::string> log;
@@ -409,6 +411,8 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
     })) << "not in the log: "
         << creation.Logged << "\nlog:\n"
         << program.LogText();
+    if (std::string(creation.Name) == "reload")
+        EXPECT_EQ(CountContaining(log, "has been written over"), 0) << program.LogText();
     EXPECT_TRUE(StillRuns(program.Process()));
     ::RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{EE09B103-97E0-11CF-978F-00A02463E06F}\\TreatAs");
     for (const std::string& arg : args)
@@ -421,6 +425,9 @@ const TCreationCase kCreationCases[] = {
     {"many_servers", {"many-servers", "DIR", "70"}, true, kCreation},
     // A registered class (the dictionary) whose registration says it is treated as the object.
     {"treat_as", {"treat-as"}, true, kCreation},
+    // A server loaded, freed and loaded again at the same place: a fresh load, hooked again and asked
+    // about, not a hook written over.
+    {"reload", {"reload-server"}, true, kCreation},
     // The probe's hooks of LdrLoadDll and of COM's creation calls written over with the files' bytes.
     {"unhook", {"unhook"}, false, "has been written over: every object creation of this program is refused"},
 };

@@ -29,6 +29,11 @@
 //   guard_watched treat-as                 registers the dictionary class as treated as the file-system
 //                                          object (a TreatAs key under its class), creates a dictionary
 //                                          and removes the key again: fso ok|denied|error X
+//   guard_watched reload-server            a second thread loads guard_reload.dll (which imports a
+//                                          module of its own), frees both and loads them again, then
+//                                          takes the server's class factory and creates the file-system
+//                                          object with it:
+//                                            reloaded same|moved|error X, then fso ok|denied|error X
 //   guard_watched unhook                   puts the first bytes of LdrLoadDll and of the three COM
 //                                          creation calls back as their DLL files have them, then creates
 //                                          the file-system object: restored N, then fso ...
@@ -508,6 +513,44 @@ int Unhook() {
     return 0;
 }
 
+// COM frees an unused server and loads it again when it is asked for next: a fresh image at the same
+// place, which its imports follow in.
+void ReloadServer() {
+    const bool x64 = sizeof(void*) == 8;
+    const std::string server = BesideThisProgram(x64 ? "guard_reload64.dll" : "guard_reload.dll");
+    const char* helper = x64 ? "guard_reload_helper64.dll" : "guard_reload_helper.dll";
+    HMODULE first = ::LoadLibraryA(server.c_str());
+    if (!first) {
+        std::printf("reloaded error %lu\n", ::GetLastError());
+        return;
+    }
+    ::FreeLibrary(first);
+    if (::GetModuleHandleA(helper) || ::GetModuleHandleA(server.c_str())) {
+        std::printf("reloaded error still loaded\n");
+        return;
+    }
+    HMODULE again = ::LoadLibraryA(server.c_str());
+    if (!again) {
+        std::printf("reloaded error %lu\n", ::GetLastError());
+        return;
+    }
+    std::printf(again == first ? "reloaded same\n" : "reloaded moved\n");
+    std::fflush(stdout);
+    using TGetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    const auto getClassObject =
+        reinterpret_cast<TGetClassObject>(reinterpret_cast<void*>(::GetProcAddress(again, "DllGetClassObject")));
+    IClassFactory* factory = nullptr;
+    HRESULT hr = getClassObject
+                     ? getClassObject(kFileSystemObject, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+                     : E_NOINTERFACE;
+    IUnknown* object = nullptr;
+    if (SUCCEEDED(hr) && factory) {
+        hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+        factory->Release();
+    }
+    PrintCreation(CreationResult(hr, object));
+}
+
 }  // namespace
 
 int StartOutside(const std::string& name, const std::string& only) {
@@ -692,10 +735,14 @@ int main(int argc, char** argv) {
         return SuspendedChild(argc == 3 ? argv[2] : "create");
     if (mode == "probes" && argc == 2)
         return PrintProbes();
+    if (mode == "reload-server" && argc == 2) {
+        std::thread(ReloadServer).join();
+        return 0;
+    }
     std::fprintf(
         stderr,
         "usage: guard_watched progid harmless|dword | value-name NAME | answer-prompt FILE | hold-monitor "
-        "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | unhook | own-ground DIR "
-        "JOURNAL TEMP | suspended-child [MODE] | probes\n");
+        "FILE | start-outside NAME [service|unix] | many-servers DIR COUNT | treat-as | reload-server | unhook | "
+        "own-ground DIR JOURNAL TEMP | suspended-child [MODE] | probes\n");
     return 2;
 }

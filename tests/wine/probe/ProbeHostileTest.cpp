@@ -1,0 +1,64 @@
+// Hostile arguments to the hooked system calls, against the real functions: probe_hostile prints the
+// status of each call, and watched under tamorun it prints the same lines as it does plain. Each
+// machine's test program runs its own machine's program.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WinTestSupport.h"
+
+namespace tamo::testing {
+namespace {
+
+constexpr bool kX64 = sizeof(void*) == 8;
+
+std::string Bin() {
+    char path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string text(path, length);
+    return text.substr(0, text.find_last_of('\\') + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ProbeHostile, UnreadableArgumentsGetTheSystemsOwnStatusWatchedAsPlain) {
+    const std::string program = "\"" + Bin() + (kX64 ? "probe_hostile64.exe" : "probe_hostile.exe") + "\"";
+    const TRunResult plain = RunProgram(program, 60000);
+    ASSERT_TRUE(plain.Finished) << plain.Errors;
+    ASSERT_EQ(plain.ExitCode, 0u) << plain.Output << plain.Errors;
+    const std::vector<std::string> expected = Lines(plain.Output);
+    // 11 calls with 5 kinds of attributes, 4 with 4 kinds of names and a listing with one, 4 kinds of
+    // file information, 2 client ids, then "done".
+    ASSERT_EQ(expected.size(), 79u) << plain.Output;
+    ASSERT_EQ(expected.back(), "done");
+
+    const std::string runner = "\"" + Bin() + (kX64 ? "tamorun64.exe" : "tamorun.exe") + "\" ";
+    const TRunResult watched = RunProgram(runner + program, 60000);
+    ASSERT_TRUE(watched.Finished) << "the watched program hung: " << watched.Output << watched.Errors;
+    EXPECT_EQ(watched.ExitCode, 0u) << "the watched program died: " << watched.Output << watched.Errors;
+    EXPECT_EQ(watched.Errors.find("cannot watch"), std::string::npos) << watched.Errors;
+    EXPECT_EQ(watched.Errors.find("could not be hooked"), std::string::npos) << watched.Errors;
+    const std::vector<std::string> got = Lines(watched.Output);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (i >= got.size()) {
+            ADD_FAILURE() << "the watched program stopped before: " << expected[i] << "\n" << watched.Errors;
+            break;
+        }
+        EXPECT_EQ(got[i], expected[i]) << "unwatched the system said " << expected[i];
+    }
+    EXPECT_EQ(got.size(), expected.size()) << watched.Output;
+}
+
+}  // namespace
+}  // namespace tamo::testing

@@ -34,11 +34,12 @@ add_wine_test(NAME probe_ProbeBitness COMMAND probe_tests --gtest_filter=Machine
               TIMEOUT 180)
 add_wine_test(NAME probe_ProbeStart COMMAND probe_tests --gtest_filter=Runners/ProbeStart.* TIMEOUT 180)
 
-# Hostile arguments to the hooked calls, watched and plain, each machine's program by its own machine's
-# test (tests/wine64 builds the 64-bit one). No monitor is needed: the probe reads them all the same.
+# Hostile arguments to the hooked calls, watched and plain, and a server loaded again, each machine's
+# program by its own machine's test (tests/wine64 builds the 64-bit one). No monitor is needed: the
+# probe reads the arguments and keeps its seal all the same.
 add_executable(hostile_tests ${probe_test_dir}/ProbeHostileTest.cpp)
 target_link_libraries(hostile_tests PRIVATE tamo_win_test_support GTest::gtest_main)
-add_dependencies(hostile_tests tamorun tamo_probe probe_hostile)
+add_dependencies(hostile_tests tamorun tamo_probe probe_hostile guard_watched guard_reload)
 add_wine_test(NAME probe_Hostile COMMAND hostile_tests TIMEOUT 120)
 add_wine_test(NAME probe_HostileX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hostile_tests64.exe TIMEOUT 120)
 set_tests_properties(probe_Hostile probe_HostileX64 PROPERTIES RESOURCE_LOCK TamoWatchPipe)

@@ -1,6 +1,7 @@
-// Hostile arguments to the hooked system calls, against the real functions: probe_hostile prints the
-// status of each call, and watched under tamorun it prints the same lines as it does plain. Each
-// machine's test program runs its own machine's program.
+// Watched programs that need no monitor, each machine's by its own machine's test program. Hostile
+// arguments to the hooked system calls, against the real functions: probe_hostile prints the status of
+// each call, and watched under tamorun it prints the same lines as it does plain. A server loaded,
+// freed and loaded again is a fresh load, not a hook written over.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -58,6 +59,17 @@ TEST(ProbeHostile, UnreadableArgumentsGetTheSystemsOwnStatusWatchedAsPlain) {
         EXPECT_EQ(got[i], expected[i]) << "unwatched the system said " << expected[i];
     }
     EXPECT_EQ(got.size(), expected.size()) << watched.Output;
+}
+
+// With the seal taken as broken, the probe refuses every image load from then on: the server's import,
+// mapped again before the server is hooked again, would be refused, and the load with it.
+TEST(ProbeSeal, AServerLoadedAgainAtTheSamePlaceIsHookedAgainNotTakenForWrittenOver) {
+    const std::string runner = "\"" + Bin() + (kX64 ? "tamorun64.exe" : "tamorun.exe") + "\" ";
+    const std::string program = "\"" + Bin() + (kX64 ? "guard_watched64.exe" : "guard_watched.exe") + "\"";
+    const TRunResult watched = RunProgram(runner + program + " reload-server", 60000);
+    ASSERT_TRUE(watched.Finished) << watched.Output << watched.Errors;
+    EXPECT_EQ(Lines(watched.Output), (std::vector<std::string>{"reloaded same", "fso ok"})) << watched.Errors;
+    EXPECT_EQ(watched.Errors.find("written over"), std::string::npos) << watched.Errors;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // hide, move, close or change them, hook them, or synthesize input while the monitor shows a box. Such
 // a call fails as a denied access does and is reported as a process check. Which window a call reaches
 // is told by its owning process, as the window system resolves the handle, never by the handle's
-// value: every alias of a monitor window reaches the monitor, and a broadcast is delivered to every
-// other window by the probe itself. The monitor is told as MonitorProcess.h says.
+// value: every alias of a monitor window reaches the monitor. A broadcast that would reach a window of
+// the monitor's is delivered by the probe itself to every other window that the system's would reach,
+// as the system delivers it; any other is the system's own. The monitor is told as MonitorProcess.h says.
 #include <windows.h>
 
 #include <cstdint>
@@ -63,6 +64,7 @@ struct TUser32Calls {
     decltype(&::EnumWindows) EnumWindows;
     decltype(&::GetClassNameA) GetClassNameA;
     decltype(&::GetForegroundWindow) GetForegroundWindow;
+    decltype(&::GetWindowLongW) GetWindowLongW;
     decltype(&::GetWindowThreadProcessId) GetWindowThreadProcessId;
     decltype(&::InternalGetWindowText) InternalGetWindowText;
     decltype(&::IsWindowVisible) IsWindowVisible;
@@ -214,7 +216,9 @@ void WINAPI HookExitProcess(UINT code) {
 // ---- The checks of the hooked calls. ----
 
 // Refused calls have been reported and their last error says access denied.
-TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// `anyMessage`: a BroadcastSystemMessage, which reaches the windows whatever the message.
+TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                           bool anyMessage = false) {
     TProbeCall guard;  // what the checks call is not reported
     TMessageRoute route;
     if (!guard.Watched() || !window)
@@ -235,13 +239,19 @@ TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM w
         ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return route;
     }
+    // A private message so addressed reaches no window, the monitor's neither: the system's call as it is.
+    if (!anyMessage && !IsBroadcastMessage(message))
+        return route;
     std::vector<HWND> all;
     g_user32.EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&all));
-    route.Route = TRoute::EachOther;
+    std::vector<HWND> others;
+    others.reserve(all.size());
     bool kept = false;
     for (HWND each : all) {
         if (!IsMonitorWindow(each, described)) {
-            route.Others.push_back(each);
+            // The windows that the system's broadcast reaches, and only those.
+            if (anyMessage || BroadcastReachesStyle(static_cast<DWORD>(g_user32.GetWindowLongW(each, GWL_STYLE))))
+                others.push_back(each);
         } else if (!kept) {
             kept = true;
             // Notifications that only say something changed are kept from it without a word.
@@ -249,6 +259,10 @@ TMessageRoute RouteMessage(const char* call, HWND window, UINT message, WPARAM w
                 ReportRefused(RefusedMessageText(call, message, wParam, lParam, described));
         }
     }
+    if (!kept)
+        return route;  // no window of the monitor's to keep out: the system's own broadcast
+    route.Route = TRoute::EachOther;
+    route.Others = std::move(others);
     return route;
 }
 
@@ -316,25 +330,19 @@ BOOL WINAPI HookPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return Deliver("PostMessageW", window, message, wParam, lParam, FALSE, TRUE,
                    [&](HWND to) { return RealPostMessageW(to, message, wParam, lParam); });
 }
-// A broadcast sent is sent to each window with a bound: a window whose thread waits (for the monitor's
-// answer, say) would hold the sender up for good.
-constexpr UINT kBroadcastSendMs = 1000;
-
-template <typename TReal, typename TRealTimeout>
-LRESULT Send(const char* call, TReal real, TRealTimeout realTimeout, HWND window, UINT message, WPARAM wParam,
-             LPARAM lParam) {
-    return Deliver(call, window, message, wParam, lParam, LRESULT{0}, LRESULT{1}, [&](HWND to) {
-        if (to == window)
-            return real(to, message, wParam, lParam);
-        DWORD_PTR result = 0;
-        return realTimeout(to, message, wParam, lParam, SMTO_ABORTIFHUNG, kBroadcastSendMs, &result);
-    });
+// A broadcast that keeps the monitor out is sent to each other window as the system sends it: SendMessage
+// waits for each, SendMessageTimeout gives each the caller's flags and timeout, and both return 1 (the
+// timeout's result 1 too).
+template <typename TReal>
+LRESULT Send(const char* call, TReal real, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Deliver(call, window, message, wParam, lParam, LRESULT{0}, LRESULT{1},
+                   [&](HWND to) { return real(to, message, wParam, lParam); });
 }
 LRESULT WINAPI HookSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return Send("SendMessageA", RealSendMessageA, RealSendMessageTimeoutA, window, message, wParam, lParam);
+    return Send("SendMessageA", RealSendMessageA, window, message, wParam, lParam);
 }
 LRESULT WINAPI HookSendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return Send("SendMessageW", RealSendMessageW, RealSendMessageTimeoutW, window, message, wParam, lParam);
+    return Send("SendMessageW", RealSendMessageW, window, message, wParam, lParam);
 }
 template <typename TReal>
 LRESULT SendWithTimeout(const char* call, TReal real, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -343,14 +351,10 @@ LRESULT SendWithTimeout(const char* call, TReal real, HWND window, UINT message,
         *result = 0;
     return Deliver(call, window, message, wParam, lParam, LRESULT{0}, LRESULT{1}, [&](HWND to) {
         DWORD_PTR each = 0;
-        if (to == window) {
-            const LRESULT sent = real(to, message, wParam, lParam, flags, timeout, &each);
-            if (result)
-                *result = each;
-            return sent;
-        }
-        return real(to, message, wParam, lParam, flags | SMTO_ABORTIFHUNG,
-                    timeout < kBroadcastSendMs ? timeout : kBroadcastSendMs, &each);
+        const LRESULT sent = real(to, message, wParam, lParam, flags, timeout, &each);
+        if (result)
+            *result = to == window ? each : 1;
+        return sent;
     });
 }
 LRESULT WINAPI HookSendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
@@ -382,9 +386,6 @@ BOOL WINAPI HookSendMessageCallbackW(HWND window, UINT message, WPARAM wParam, L
                    [&](HWND to) { return RealSendMessageCallbackW(to, message, wParam, lParam, callback, data); });
 }
 
-// BroadcastSystemMessage* reach every top-level window (and, with BSM_ALLDESKTOPS, other desktops'):
-// the probe delivers it itself, to the windows of this desktop that are not the monitor's. The flags
-// that the system call would honour are kept: posted or sent, a query that a window may deny.
 // A call of the program itself, not of the probe or inside another hooked call. Asked and let go at once:
 // the routing that follows asks again for itself.
 bool WatchedCall() {
@@ -392,19 +393,50 @@ bool WatchedCall() {
     return guard.Watched();
 }
 
-template <typename TPost, typename TSend>
-long BroadcastToOthers(const char* call, DWORD flags, UINT message, WPARAM wParam, LPARAM lParam, TPost post,
-                       TSend send) {
+// BroadcastSystemMessage* reach every top-level window (and, with BSM_ALLDESKTOPS, other desktops'),
+// whatever the message. With no window of the monitor's on the desktop it is the system's call as it is;
+// otherwise the probe delivers it itself to the windows of this desktop that are not the monitor's, each
+// as the system's call does: posted with BSF_POSTMESSAGE; with BSF_QUERY sent with a 2-second bound
+// (aborted if hung with BSF_NOHANG or BSF_FORCEIFHUNG), a denial or a timeout (but with
+// BSF_FORCEIFHUNG) ending it with 0; otherwise sent as a notification. BSF_IGNORECURRENTTASK leaves this
+// program's own windows out; flags that the system does not know fail in the system's call.
+constexpr UINT kBroadcastQueryMs = 2000;
+constexpr DWORD kKnownBroadcastFlags = BSF_QUERY | BSF_IGNORECURRENTTASK | BSF_FLUSHDISK | BSF_NOHANG |
+                                       BSF_POSTMESSAGE | BSF_FORCEIFHUNG | BSF_NOTIMEOUTIFNOTHUNG | BSF_ALLOWSFW |
+                                       BSF_SENDNOTIFYMESSAGE | BSF_RETURNHDESK | BSF_LUID;
+
+template <typename TReal, typename TPost, typename TSend, typename TNotify>
+long BroadcastToOthers(const char* call, DWORD flags, UINT message, WPARAM wParam, LPARAM lParam, TReal real,
+                       TPost post, TSend send, TNotify notify) {
+    if (flags & ~kKnownBroadcastFlags)
+        return real();
+    const TMessageRoute route = RouteMessage(call, HWND_BROADCAST, message, wParam, lParam, true);
+    if (route.Route != TRoute::EachOther)
+        return real();  // no window of the monitor's to keep out
     long result = 1;
-    Deliver(call, HWND_BROADCAST, message, wParam, lParam, FALSE, TRUE, [&](HWND to) {
-        if (flags & BSF_POSTMESSAGE)
-            return post(to, message, wParam, lParam);
-        DWORD_PTR answer = 0;
-        const BOOL sent = send(to, message, wParam, lParam, SMTO_ABORTIFHUNG, kBroadcastSendMs, &answer) != 0;
-        if ((flags & BSF_QUERY) && answer == BROADCAST_QUERY_DENY)
-            result = 0;
-        return sent;
-    });
+    const DWORD self = ::GetCurrentProcessId();
+    for (HWND to : route.Others) {
+        DWORD owner = 0;
+        if ((flags & BSF_IGNORECURRENTTASK) && g_user32.GetWindowThreadProcessId(to, &owner) && owner == self)
+            continue;
+        if (flags & BSF_QUERY) {
+            const UINT how = (flags & (BSF_FORCEIFHUNG | BSF_NOHANG)) ? SMTO_ABORTIFHUNG
+                             : (flags & BSF_NOTIMEOUTIFNOTHUNG)       ? SMTO_NOTIMEOUTIFNOTHUNG
+                                                                      : SMTO_NORMAL;
+            DWORD_PTR answer = 0;
+            const LRESULT sent = send(to, message, wParam, lParam, how, kBroadcastQueryMs, &answer);
+            if ((!sent && ::GetLastError() == ERROR_TIMEOUT && !(flags & BSF_FORCEIFHUNG)) ||
+                answer == BROADCAST_QUERY_DENY) {
+                result = 0;
+                break;
+            }
+        } else if (flags & BSF_POSTMESSAGE) {
+            post(to, message, wParam, lParam);
+        } else {
+            notify(to, message, wParam, lParam);
+        }
+    }
+    ::SetLastError(0);
     return result;
 }
 
@@ -416,28 +448,36 @@ decltype(&::BroadcastSystemMessageExW) RealBroadcastSystemMessageExW;
 long WINAPI HookBroadcastSystemMessageA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!WatchedCall())
         return RealBroadcastSystemMessageA(flags, recipients, message, wParam, lParam);
-    return BroadcastToOthers("BroadcastSystemMessageA", flags, message, wParam, lParam, RealPostMessageA,
-                             RealSendMessageTimeoutA);
+    return BroadcastToOthers(
+        "BroadcastSystemMessageA", flags, message, wParam, lParam,
+        [&] { return RealBroadcastSystemMessageA(flags, recipients, message, wParam, lParam); }, RealPostMessageA,
+        RealSendMessageTimeoutA, RealSendNotifyMessageA);
 }
 long WINAPI HookBroadcastSystemMessageW(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!WatchedCall())
         return RealBroadcastSystemMessageW(flags, recipients, message, wParam, lParam);
-    return BroadcastToOthers("BroadcastSystemMessageW", flags, message, wParam, lParam, RealPostMessageW,
-                             RealSendMessageTimeoutW);
+    return BroadcastToOthers(
+        "BroadcastSystemMessageW", flags, message, wParam, lParam,
+        [&] { return RealBroadcastSystemMessageW(flags, recipients, message, wParam, lParam); }, RealPostMessageW,
+        RealSendMessageTimeoutW, RealSendNotifyMessageW);
 }
 long WINAPI HookBroadcastSystemMessageExA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam,
                                           PBSMINFO info) {
     if (!WatchedCall())
         return RealBroadcastSystemMessageExA(flags, recipients, message, wParam, lParam, info);
-    return BroadcastToOthers("BroadcastSystemMessageExA", flags, message, wParam, lParam, RealPostMessageA,
-                             RealSendMessageTimeoutA);
+    return BroadcastToOthers(
+        "BroadcastSystemMessageExA", flags, message, wParam, lParam,
+        [&] { return RealBroadcastSystemMessageExA(flags, recipients, message, wParam, lParam, info); },
+        RealPostMessageA, RealSendMessageTimeoutA, RealSendNotifyMessageA);
 }
 long WINAPI HookBroadcastSystemMessageExW(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam,
                                           PBSMINFO info) {
     if (!WatchedCall())
         return RealBroadcastSystemMessageExW(flags, recipients, message, wParam, lParam, info);
-    return BroadcastToOthers("BroadcastSystemMessageExW", flags, message, wParam, lParam, RealPostMessageW,
-                             RealSendMessageTimeoutW);
+    return BroadcastToOthers(
+        "BroadcastSystemMessageExW", flags, message, wParam, lParam,
+        [&] { return RealBroadcastSystemMessageExW(flags, recipients, message, wParam, lParam, info); },
+        RealPostMessageW, RealSendMessageTimeoutW, RealSendNotifyMessageW);
 }
 
 // A window hook runs its procedure inside every process whose threads it hooks: one on a monitor
@@ -645,6 +685,7 @@ void PrepareUserHooks() {
     find(g_user32.EnumWindows, "EnumWindows");
     find(g_user32.GetClassNameA, "GetClassNameA");
     find(g_user32.GetForegroundWindow, "GetForegroundWindow");
+    find(g_user32.GetWindowLongW, "GetWindowLongW");
     find(g_user32.GetWindowThreadProcessId, "GetWindowThreadProcessId");
     find(g_user32.InternalGetWindowText, "InternalGetWindowText");
     find(g_user32.IsWindowVisible, "IsWindowVisible");

@@ -71,6 +71,16 @@ bool BroadcastMayReachMonitor(std::uint32_t message) {
     }
 }
 
+bool IsBroadcastMessage(std::uint32_t message) {
+    return message < 0x0400 || message >= 0xC000;
+}
+
+bool BroadcastReachesStyle(std::uint32_t style) {
+    constexpr std::uint32_t kChild = 0x40000000;  // WS_CHILD
+    constexpr std::uint32_t kPopup = 0x80000000;  // WS_POPUP
+    return (style & (kChild | kPopup)) != kChild;
+}
+
 std::string RefusedMessageText(std::string_view call, std::uint32_t message, std::uintptr_t wParam,
                                std::uintptr_t lParam, const TMonitorWindow& window) {
     return "refused " + Call(call, message, wParam, lParam) + " to " + WindowName(window) + " of the monitor " +

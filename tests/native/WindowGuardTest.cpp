@@ -38,6 +38,29 @@ TEST(BroadcastMayReachMonitor, NotificationsAndRegisteredMessagesOnly) {
         EXPECT_FALSE(BroadcastMayReachMonitor(message)) << message;
 }
 
+// As the system's own broadcast (and Wine's tests of it) has it.
+TEST(BroadcastRules, PrivateMessagesReachNoWindowAndChildStyledWindowsAreLeftOut) {
+    const struct {
+        std::uint32_t message;
+        bool expected;
+    } messages[] = {{0x0000, true},  {0x0010, true},  {0x03FF, true}, {0x0400, false}, {0x0401, false},
+                    {0x8000, false}, {0xBFFF, false}, {0xC000, true}, {0xFFFF, true}};
+    for (const auto& c : messages) EXPECT_EQ(IsBroadcastMessage(c.message), c.expected) << c.message;
+    const struct {
+        std::uint32_t style;
+        bool expected;
+    } styles[] = {
+        {0x00000000, true},   // WS_OVERLAPPED
+        {0x00C00000, true},   // WS_CAPTION
+        {0x40000000, false},  // WS_CHILD
+        {0x40800000, false},  // WS_CHILD | WS_BORDER
+        {0xC0000000, true},   // WS_CHILD | WS_POPUP
+        {0x80000000, true},   // WS_POPUP
+        {0x90C00000, true},   // WS_POPUP | WS_VISIBLE | WS_CAPTION
+    };
+    for (const auto& c : styles) EXPECT_EQ(BroadcastReachesStyle(c.style), c.expected) << std::hex << c.style;
+}
+
 TEST(WindowGuardText, NamesWindowHooksAndHoldsOnTheMonitor) {
     EXPECT_EQ(RefusedWindowHookText("SetWindowsHookEx", 3, 1234),
               "refused SetWindowsHookEx(WH_GETMESSAGE) on a thread of the monitor (process 1234)");

@@ -6,7 +6,7 @@ target_link_libraries(probe_actions PRIVATE ole32 uuid)
 
 add_executable(probe_spawn ${probe_test_dir}/ProbeSpawn.cpp)
 add_executable(probe_hostile ${probe_test_dir}/ProbeHostile.cpp)
-target_link_libraries(probe_hostile PRIVATE advapi32)
+target_link_libraries(probe_hostile PRIVATE advapi32 user32)
 add_executable(probe_tls ${probe_test_dir}/ProbeTlsStart.cpp)
 target_link_libraries(probe_tls PRIVATE ole32 uuid)
 add_library(probe_library SHARED ${probe_test_dir}/ProbeLibrary.cpp)

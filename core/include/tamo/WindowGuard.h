@@ -14,6 +14,14 @@ std::string MessageName(std::uint32_t message);
 // that only say something changed, and registered messages (the monitor registers none).
 bool BroadcastMayReachMonitor(std::uint32_t message);
 
+// The system broadcasts (to HWND_BROADCAST or HWND_TOPMOST) only system messages and registered ones:
+// a private message (WM_USER to 0xBFFF) so addressed reaches no window at all.
+bool IsBroadcastMessage(std::uint32_t message);
+
+// A broadcast reaches every top-level window but one styled as a child alone (WS_CHILD without
+// WS_POPUP).
+bool BroadcastReachesStyle(std::uint32_t style);
+
 // The monitor's window as a report names it: its class, its caption in quotes, its process.
 struct TMonitorWindow {
     std::string ClassName;

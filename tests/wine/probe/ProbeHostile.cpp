@@ -3,6 +3,10 @@
 // buffer with a length) and prints one line per case, "function case status", then "done". Run plain
 // and watched, the lines must be the same: the probe reads what the system reads and no more, and what
 // the system fails it leaves to the system.
+//   probe_hostile broadcast   instead broadcasts system, private and registered messages from a window of
+//                             its own, posted and sent, to HWND_BROADCAST and HWND_TOPMOST, and prints
+//                             "message form result answer received" per case, then "done": a private
+//                             message so addressed reaches no window.
 #include <windows.h>
 #include <winternl.h>
 
@@ -84,9 +88,60 @@ struct TAttributesCase {
     OBJECT_ATTRIBUTES* Attributes;
 };
 
+UINT g_received = 0;  // the last message that the window got, 0 if none
+
+LRESULT CALLBACK NotingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_USER - 1)
+        g_received = message;
+    return ::DefWindowProcA(window, message, wParam, lParam);
+}
+
+int Broadcasts() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = NotingProcedure;
+    windowClass.hInstance = ::GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "ProbeHostileBroadcast";
+    ::RegisterClassA(&windowClass);
+    HWND window = ::CreateWindowExA(0, windowClass.lpszClassName, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    windowClass.hInstance, nullptr);
+    if (!window)
+        return 1;
+    const UINT messages[] = {WM_USER - 1, WM_USER, WM_USER + 1, 0xBFFF, 0xC000, 0xFFFF};
+    const struct {
+        const char* Name;
+        HWND To;
+    } forms[] = {{"broadcast", HWND_BROADCAST}, {"topmost", HWND_TOPMOST}};
+    for (const UINT message : messages) {
+        for (const auto& form : forms) {
+            MSG pending;
+            while (::PeekMessageA(&pending, nullptr, 0, 0, PM_REMOVE)) {
+            }
+            g_received = 0;
+            const BOOL posted = ::PostMessageA(form.To, message, 0, 0);
+            MSG got{};
+            const BOOL arrived = ::PeekMessageA(&got, window, message, message, PM_REMOVE);
+            std::printf("0x%04X post-%s %d - %d\n", message, form.Name, posted, arrived);
+            DWORD_PTR answer = 0xAB;
+            const LRESULT sent = ::SendMessageTimeoutA(form.To, message, 0, 0, SMTO_NORMAL, 2000, &answer);
+            std::printf("0x%04X send-timeout-%s %ld %lu %d\n", message, form.Name, static_cast<long>(sent),
+                        static_cast<unsigned long>(answer), g_received == message);
+            g_received = 0;
+            const LRESULT plain = ::SendMessageA(form.To, message, 0, 0);
+            std::printf("0x%04X send-%s %ld - %d\n", message, form.Name, static_cast<long>(plain),
+                        g_received == message);
+            std::fflush(stdout);
+        }
+    }
+    ::DestroyWindow(window);
+    std::printf("done\n");
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "broadcast") == 0)
+        return Broadcasts();
     g_ntdll = ::GetModuleHandleA("ntdll.dll");
     THostile h = MakeHostile();
     const TAttributesCase attributeCases[] = {

@@ -61,6 +61,21 @@ TEST(ProbeHostile, UnreadableArgumentsGetTheSystemsOwnStatusWatchedAsPlain) {
     EXPECT_EQ(got.size(), expected.size()) << watched.Output;
 }
 
+// The system broadcasts system and registered messages and no private one; a watched program's broadcast
+// means the same, each posted and sent one with the same result.
+TEST(ProbeHostile, BroadcastsReachWhatTheSystemsReachWatchedAsPlain) {
+    const std::string program = "\"" + Bin() + (kX64 ? "probe_hostile64.exe" : "probe_hostile.exe") + "\" broadcast";
+    const TRunResult plain = RunProgram(program, 60000);
+    ASSERT_TRUE(plain.Finished) << plain.Errors;
+    const std::vector<std::string> expected = Lines(plain.Output);
+    ASSERT_EQ(expected.size(), 6u * 2 * 3 + 1) << plain.Output;
+    ASSERT_EQ(expected.back(), "done");
+    const std::string runner = "\"" + Bin() + (kX64 ? "tamorun64.exe" : "tamorun.exe") + "\" ";
+    const TRunResult watched = RunProgram(runner + program, 60000);
+    ASSERT_TRUE(watched.Finished) << watched.Output << watched.Errors;
+    EXPECT_EQ(Lines(watched.Output), expected) << watched.Errors;
+}
+
 // With the seal taken as broken, the probe refuses every image load from then on: the server's import,
 // mapped again before the server is hooked again, would be refused, and the load with it.
 TEST(ProbeSeal, AServerLoadedAgainAtTheSamePlaceIsHookedAgainNotTakenForWrittenOver) {

@@ -19,7 +19,9 @@
 #include "ProbeCall.h"
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
+#include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
+#include "tamo1/MonitorIdentity.h"
 
 namespace tamo::probe {
 namespace {
@@ -486,19 +488,33 @@ long WINAPI HookBroadcastSystemMessageExW(DWORD flags, LPDWORD recipients, UINT 
 decltype(&::SetWindowsHookExA) RealSetWindowsHookExA;
 decltype(&::SetWindowsHookExW) RealSetWindowsHookExW;
 
+// Whether the monitor that holds its place has the system keep other programs' hook modules out of its
+// process. Asked of the system each time: a hook for the whole desktop is set rarely.
+bool MonitorKeepsHookModulesOut() {
+    const DWORD monitor = MonitorClaimHolder();
+    if (!monitor)
+        return false;  // none to ask: one that starts later may not keep them out
+    using TGetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    const auto getPolicy = reinterpret_cast<TGetPolicy>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetProcessMitigationPolicy")));  // Windows 8 on
+    const TUniqueKernelHandle process(getPolicy ? ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, monitor) : nullptr);
+    PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY policy{};  // left as it is by a system without it
+    return process && getPolicy(process.Get(), ProcessExtensionPointDisablePolicy, &policy, sizeof policy) &&
+           policy.DisableExtensionPoints;
+}
+
 bool MayHookWindows(const char* call, int hookId, DWORD threadId) {
     TProbeCall guard;
     if (!guard.Watched())
         return true;
     DWORD monitor = 0;
-    if (threadId == 0) {
-        if (hookId == WH_KEYBOARD_LL || hookId == WH_MOUSE_LL)
-            return true;
-    } else {
+    THookScope scope = THookScope::WholeDesktop;
+    if (threadId != 0) {
         monitor = ProcessOfThread(threadId);
-        if (!IsMonitorProcess(monitor))
-            return true;
+        scope = IsMonitorProcess(monitor) ? THookScope::MonitorThread : THookScope::OtherThread;
     }
+    if (MaySetWindowHook(hookId, scope, scope == THookScope::WholeDesktop && MonitorKeepsHookModulesOut()))
+        return true;
     ReportRefused(RefusedWindowHookText(call, hookId, monitor));
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;

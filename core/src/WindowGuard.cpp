@@ -71,6 +71,18 @@ bool BroadcastMayReachMonitor(std::uint32_t message) {
     }
 }
 
+bool MaySetWindowHook(int hookId, THookScope scope, bool monitorKeepsHookModulesOut) {
+    constexpr int kKeyboardLowLevel = 13;
+    constexpr int kMouseLowLevel = 14;
+    switch (scope) {
+        case THookScope::OtherThread: return true;
+        case THookScope::MonitorThread: return false;
+        case THookScope::WholeDesktop:
+            return hookId == kKeyboardLowLevel || hookId == kMouseLowLevel || monitorKeepsHookModulesOut;
+    }
+    return false;
+}
+
 bool IsBroadcastMessage(std::uint32_t message) {
     return message < 0x0400 || message >= 0xC000;
 }

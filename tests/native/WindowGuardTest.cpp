@@ -61,6 +61,27 @@ TEST(BroadcastRules, PrivateMessagesReachNoWindowAndChildStyledWindowsAreLeftOut
     for (const auto& c : styles) EXPECT_EQ(BroadcastReachesStyle(c.style), c.expected) << std::hex << c.style;
 }
 
+TEST(MaySetWindowHook, NoHookCodeRunsInsideTheMonitor) {
+    const struct {
+        int hookId;
+        THookScope scope;
+        bool keptOut;  // the monitor keeps other programs' hook modules out
+        bool expected;
+    } cases[] = {
+        {5, THookScope::OtherThread, false, true},     // WH_CBT on a thread of its own
+        {3, THookScope::MonitorThread, true, false},   // WH_GETMESSAGE on a monitor thread, kept out or not
+        {13, THookScope::MonitorThread, true, false},  // even a low-level one named with the thread
+        {5, THookScope::WholeDesktop, false, false},   // WH_CBT everywhere: its module would load there
+        {5, THookScope::WholeDesktop, true, true},     // ... unless the monitor refuses to load it
+        {3, THookScope::WholeDesktop, true, true},
+        {13, THookScope::WholeDesktop, false, true},  // WH_KEYBOARD_LL runs in the thread that set it
+        {14, THookScope::WholeDesktop, false, true},  // WH_MOUSE_LL
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaySetWindowHook(c.hookId, c.scope, c.keptOut), c.expected)
+            << c.hookId << " " << static_cast<int>(c.scope) << " " << c.keptOut;
+}
+
 TEST(WindowGuardText, NamesWindowHooksAndHoldsOnTheMonitor) {
     EXPECT_EQ(RefusedWindowHookText("SetWindowsHookEx", 3, 1234),
               "refused SetWindowsHookEx(WH_GETMESSAGE) on a thread of the monitor (process 1234)");

@@ -22,6 +22,19 @@ bool IsBroadcastMessage(std::uint32_t message);
 // WS_POPUP).
 bool BroadcastReachesStyle(std::uint32_t style);
 
+// Where a window hook that a watched program sets runs its procedure.
+enum class THookScope {
+    OtherThread,    // a thread that is not the monitor's: this program's own, or another program's
+    MonitorThread,  // a thread of the monitor's
+    WholeDesktop,   // every thread of the desktop (thread id 0)
+};
+
+// A watched program may set a window hook unless its code would run inside the monitor: never on a
+// monitor thread; for the whole desktop only while the monitor keeps the modules of other programs'
+// hooks out of its process (Windows 8 and later: ProcessExtensionPointDisablePolicy), but for the
+// low-level input hooks (WH_KEYBOARD_LL 13, WH_MOUSE_LL 14), which run in the thread that set them.
+bool MaySetWindowHook(int hookId, THookScope scope, bool monitorKeepsHookModulesOut);
+
 // The monitor's window as a report names it: its class, its caption in quotes, its process.
 struct TMonitorWindow {
     std::string ClassName;

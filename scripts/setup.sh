@@ -8,7 +8,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
            clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
-           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin; do
+           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin libwine-dev libwine-dev:i386; do
     have "$pkg" || need+=("$pkg")
 done
 
@@ -20,12 +20,18 @@ zydis_dir=/usr/local/src/tamowatch
 zydis_version=4.0.0-1
 zydis_source="$zydis_dir/zydis-${zydis_version%-*}"
 sources_list=/etc/apt/sources.list.d/tamowatch-src.sources
+# Wine's own conformance tests of what the probe hooks are built from Wine's source package, unpacked
+# beside Zydis's (cmake/WineConformance.cmake), with Wine's SDK headers and import libraries from
+# libwine-dev.
+wine_version=8.0~repack-4
+wine_source="$zydis_dir/wine-8.0"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-if [ ! -f "$zydis_source/src/Decoder.c" ] && ! apt-cache showsrc zydis 2>/dev/null | grep -q "^Version: $zydis_version"; then
+if { [ ! -f "$zydis_source/src/Decoder.c" ] && ! apt-cache showsrc zydis 2>/dev/null | grep -q "^Version: $zydis_version"; } ||
+   { [ ! -f "$wine_source/include/wine/test.h" ] && ! apt-cache showsrc wine 2>/dev/null | grep -q "^Version: $wine_version"; }; then
     if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
         printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
             'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $SUDO tee "$sources_list" >/dev/null
@@ -49,4 +55,11 @@ if [ ! -f "$zydis_source/src/Decoder.c" ]; then
     (cd "$zydis_dir" && $SUDO apt-get source -qq --download-only "zydis=$zydis_version" >/dev/null 2>&1 &&
         $SUDO dpkg-source -x "zydis_$zydis_version.dsc" "$zydis_source" >/dev/null 2>&1)
     [ -f "$zydis_source/src/Decoder.c" ] || { echo "setup: zydis's source did not unpack in $zydis_dir" >&2; exit 1; }
+fi
+
+if [ ! -f "$wine_source/include/wine/test.h" ]; then
+    $SUDO mkdir -p "$zydis_dir"
+    (cd "$zydis_dir" && $SUDO apt-get source -qq --download-only "wine=$wine_version" >/dev/null 2>&1 &&
+        $SUDO dpkg-source -x "wine_$wine_version.dsc" "$wine_source" >/dev/null 2>&1)
+    [ -f "$wine_source/include/wine/test.h" ] || { echo "setup: wine's source did not unpack in $zydis_dir" >&2; exit 1; }
 fi

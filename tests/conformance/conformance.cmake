@@ -1,0 +1,31 @@
+# Wine's conformance tests of what the probe hooks, built for the machine of this build
+# (cmake/WineConformance.cmake); tests/conformance/conformance.py runs them plain and watched and compares.
+include(${PROJECT_SOURCE_DIR}/cmake/WineConformance.cmake)
+tamo_wine_conformance(kernel32 FILES file.c path.c directory.c process.c IMPORTS user32 advapi32)
+tamo_wine_conformance(advapi32 FILES registry.c IMPORTS ole32 advapi32)
+tamo_wine_conformance(ntdll FILES file.c reg.c IMPORTS user32 advapi32)
+tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut32 ole32 user32 uuid gdi32 advapi32)
+
+# Run from the 32-bit build, which has both machines' programs and runners side by side (each machine's
+# tests under its own tamorun; the 32-bit set only where it was built).
+if(NOT TAMO_X64)
+    set(conformance_files kernel32:file.c,path.c,directory.c,process.c advapi32:registry.c ntdll:file.c,reg.c
+                          ole32:compobj.c,moniker.c,storage32.c)
+    string(REPLACE ".c" "" conformance_files "${conformance_files}")
+    find_package(Python3 COMPONENTS Interpreter)
+    foreach(machine x86 x64)
+        if(machine STREQUAL x64)
+            set(suffix 64)
+        else()
+            set(suffix "")
+        endif()
+        add_test(NAME conformance_${machine}
+                 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance.py --bin ${CMAKE_BINARY_DIR}/bin/conformance
+                         --suffix "${suffix}" --runner ${CMAKE_BINARY_DIR}/bin/tamorun${suffix}.exe
+                         --folder ${CMAKE_BINARY_DIR}/conformance-${machine} ${conformance_files}
+                 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance-${machine})
+        # Plain and watched runs of the same tests share their scratch files and registry keys.
+        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS wine RESOURCE_LOCK "TamoWatchPipe;WineConformance")
+    endforeach()
+endif()

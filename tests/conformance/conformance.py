@@ -10,7 +10,7 @@ their spread) is printed beside it, and overall.
 
     conformance.py --bin DIR --runner RUNNER [--suffix 64] [--rounds N] [--timeout S] DLL:FILE[,FILE...] ...
 
-RUNNER is the watching program as a command line (tamorun64.exe); TAMO_WINE names the Wine loader
+RUNNER is the watching program (tamorun64.exe); TAMO_WINE names the Wine loader
 ("wine" by default).
 """
 import argparse
@@ -47,6 +47,12 @@ class TRun:
                 self.counts["failures"] = self.counts.get("failures", 0) + int(found.group(5))
                 self.counts["skipped"] = self.counts.get("skipped", 0) + int(found.group(6))
         self.crashed = finished and (not self.counts or "unhandled exception" in output.lower())
+
+
+def windows_path(path):
+    """The path as a Windows program sees it (Wine's Z: is /): a program's own name then looks the same
+    to it plain and started by the runner."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run(command, folder, timeout):
@@ -98,10 +104,10 @@ def main():
     print("|---|---:|---:|---:|---:|---|")
     for spec in options.tests:
         dll, files = spec.split(":", 1)
-        program = os.path.join(options.bin, dll + "_test" + options.suffix + ".exe")
+        program = windows_path(os.path.join(options.bin, dll + "_test" + options.suffix + ".exe"))
         for name in files.split(","):
             plain_command = [wine, program, name]
-            watched_command = [wine] + options.runner.split() + [program, name]
+            watched_command = [wine, windows_path(options.runner), program, name]
             plain, watched = [], []
             for _ in range(options.rounds):
                 plain.append(run(plain_command, folder, options.timeout))

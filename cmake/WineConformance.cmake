@@ -1,10 +1,10 @@
-# tamo_wine_conformance(<dll> FILES <test files...> IMPORTS <modules...>): Wine's own conformance tests of
-# <dll>, as Wine builds them, for the machine being built: the named files of dlls/<dll>/tests of the
-# Wine source package that scripts/setup.sh unpacks (nothing of it is committed), a generated test list,
-# Wine's include/wine/test.h, and Wine's SDK headers, import libraries and uuid values (libwine-dev).
-# The program is bin/conformance/<dll>_test.exe (<dll>_test64.exe for x86-64);
-# tests/conformance/conformance.py runs it plain and watched. A
-# machine whose Wine libraries are not installed gets none.
+# tamo_wine_conformance(<dll> FILES <test files...> IMPORTS <modules...> [RESOURCES <.rc files>]): Wine's
+# own conformance tests of <dll>, as Wine builds them, for the machine being built: the named files of
+# dlls/<dll>/tests of the Wine source package that scripts/setup.sh unpacks (nothing of it is
+# committed), a generated test list, Wine's include/wine/test.h, and Wine's SDK headers, import
+# libraries and uuid values (libwine-dev). The program is bin/conformance/<dll>_test.exe
+# (<dll>_test64.exe for x86-64); tests/conformance/conformance.py runs it plain and watched. A machine
+# whose Wine libraries are not installed gets none.
 set(TAMO_WINE_SOURCE "/usr/local/src/tamowatch/wine-8.0" CACHE PATH "Wine's unpacked source")
 set(TAMO_WINE_HEADERS "/usr/include/wine/wine" CACHE PATH "Wine's SDK headers (libwine-dev)")
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -18,7 +18,7 @@ else()
 endif()
 
 function(tamo_wine_conformance dll)
-    cmake_parse_arguments(WC "" "" "FILES;IMPORTS" ${ARGN})
+    cmake_parse_arguments(WC "" "" "FILES;IMPORTS;RESOURCES" ${ARGN})
     if(NOT EXISTS "${TAMO_WINE_SOURCE}/include/wine/test.h" OR NOT EXISTS "${TAMO_WINE_HEADERS}/windows/windows.h"
        OR NOT EXISTS "${TAMO_WINE_LIBS}/libwinecrt0.a")
         return()
@@ -33,6 +33,9 @@ function(tamo_wine_conformance dll)
         string(APPEND entries "    { \"${name}\", func_${name} },\n")
         list(APPEND sources "${TAMO_WINE_SOURCE}/dlls/${dll}/tests/${file}")
     endforeach()
+    foreach(file IN LISTS WC_RESOURCES)
+        list(APPEND sources "${TAMO_WINE_SOURCE}/dlls/${dll}/tests/${file}")
+    endforeach()
     string(APPEND text "\nconst struct test winetest_testlist[] =\n{\n${entries}    { 0, 0 }\n};\n")
     file(GENERATE OUTPUT ${list} CONTENT "${text}")
     set(target ${dll}_conformance)
@@ -42,8 +45,8 @@ function(tamo_wine_conformance dll)
     execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include OUTPUT_VARIABLE gcc_include
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
     # Wine's code as Wine compiles it: its own headers and C runtime, warnings its own business.
-    target_compile_options(${target} PRIVATE -nostdinc -isystem ${gcc_include} -w -O1 -fno-strict-aliasing
-                                             -Wno-error)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-nostdinc -isystem ${gcc_include} -w -O1
+                                             -fno-strict-aliasing -Wno-error>)
     target_include_directories(${target} BEFORE PRIVATE ${TAMO_WINE_HEADERS}/windows ${TAMO_WINE_HEADERS}/msvcrt
                                                         ${TAMO_WINE_SOURCE}/include)
     target_compile_definitions(${target} PRIVATE __WINESRC__ _UCRT)

@@ -4,6 +4,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/WineConformance.cmake)
 tamo_wine_conformance(kernel32 FILES file.c path.c directory.c process.c IMPORTS user32 advapi32)
 tamo_wine_conformance(advapi32 FILES registry.c IMPORTS ole32 advapi32)
 tamo_wine_conformance(ntdll FILES file.c reg.c IMPORTS user32 advapi32)
+tamo_wine_conformance(user32 FILES msg.c win.c IMPORTS user32 gdi32 advapi32 imm32 RESOURCES resource.rc)
 tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut32 ole32 user32 uuid gdi32 advapi32)
 
 # Run from the 32-bit build, which has both machines' programs and runners side by side (each machine's

@@ -10,7 +10,10 @@ tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut
 # Run from the 32-bit build, which has both machines' programs and runners side by side (each machine's
 # tests under its own tamorun; the 32-bit set only where it was built).
 if(NOT TAMO_X64)
-    set(conformance_files kernel32:file.c,path.c,directory.c,process.c advapi32:registry.c ntdll:file.c,reg.c
+    # kernel32's process.c is built but not run here yet: watched, a debugger sees the probe's modules
+    # load (more debug events), and a grandchild started with PROC_THREAD_ATTRIBUTE_PARENT_PROCESS and
+    # inherited handles has its checks go unseen (process.c:4115-4127). user32's need a virtual desktop.
+    set(conformance_files kernel32:file.c,path.c,directory.c advapi32:registry.c ntdll:file.c,reg.c
                           ole32:compobj.c,moniker.c,storage32.c)
     string(REPLACE ".c" "" conformance_files "${conformance_files}")
     find_package(Python3 COMPONENTS Interpreter)
@@ -27,6 +30,11 @@ if(NOT TAMO_X64)
                  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
         file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance-${machine})
         # Plain and watched runs of the same tests share their scratch files and registry keys.
-        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS wine RESOURCE_LOCK "TamoWatchPipe;WineConformance")
+        set(labels wine)
+        if(machine STREQUAL x64)
+            list(APPEND labels x64)  # needs no 32-bit program
+        endif()
+        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS "${labels}"
+                                                               RESOURCE_LOCK "TamoWatchPipe;WineConformance")
     endforeach()
 endif()

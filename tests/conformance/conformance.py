@@ -10,8 +10,9 @@ their spread) is printed beside it, and overall.
 
     conformance.py --bin DIR --runner RUNNER [--suffix 64] [--rounds N] [--timeout S] DLL:FILE[,FILE...] ...
 
-RUNNER is the watching program (tamorun64.exe); TAMO_WINE names the Wine loader
-("wine" by default).
+RUNNER is the watching program (tamorun64.exe); TAMO_WINE names the Wine loader (by default wine64
+itself for the 64-bit programs, as scripts/wine-env.sh runs them, so that they run where the machine
+runs no 32-bit code; wine for the others).
 """
 import argparse
 import collections
@@ -96,7 +97,9 @@ def main():
     parser.add_argument("--folder", default=None, help="where the tests run (their scratch files)")
     parser.add_argument("tests", nargs="+")
     options = parser.parse_args()
-    wine = os.environ.get("TAMO_WINE", "wine")
+    wine64 = "/usr/lib/wine/wine64"
+    default = wine64 if options.suffix == "64" and os.path.exists(wine64) else "wine"
+    wine = os.environ.get("TAMO_WINE", default)
     folder = options.folder or options.bin
     failed = False
     ratios_all = []

@@ -41,7 +41,7 @@ add_executable(hostile_tests ${probe_test_dir}/ProbeHostileTest.cpp)
 target_link_libraries(hostile_tests PRIVATE tamo_win_test_support GTest::gtest_main)
 add_dependencies(hostile_tests tamorun tamo_probe probe_hostile guard_watched guard_reload)
 add_wine_test(NAME probe_Hostile COMMAND hostile_tests TIMEOUT 120)
-add_wine_test(NAME probe_HostileX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hostile_tests64.exe TIMEOUT 120)
+add_wine_test(NAME probe_HostileX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hostile_tests64.exe TIMEOUT 120 MACHINE x64)
 set_tests_properties(probe_Hostile probe_HostileX64 PROPERTIES RESOURCE_LOCK TamoWatchPipe)
 
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).

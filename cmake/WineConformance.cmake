@@ -1,8 +1,9 @@
-# tamo_wine_conformance(<dll> FILES <test files...> IMPORTS <modules...> [RESOURCES <.rc files>]): Wine's
+# tamo_wine_conformance(<dll> FILES <files...> IMPORTS <modules...> [RESOURCES <.rc>] [IDLS <.idl>]): Wine's
 # own conformance tests of <dll>, as Wine builds them, for the machine being built: the named files of
 # dlls/<dll>/tests of the Wine source package that scripts/setup.sh unpacks (nothing of it is
 # committed), a generated test list, Wine's include/wine/test.h, and Wine's SDK headers, import
-# libraries and uuid values (libwine-dev). The program is bin/conformance/<dll>_test.exe
+# libraries and uuid values (libwine-dev), and headers made from the DLL's own .idl by widl
+# (wine64-tools). The program is bin/conformance/<dll>_test.exe
 # (<dll>_test64.exe for x86-64); tests/conformance/conformance.py runs it plain and watched. A machine
 # whose Wine libraries are not installed gets none.
 set(TAMO_WINE_SOURCE "/usr/local/src/tamowatch/wine-8.0" CACHE PATH "Wine's unpacked source")
@@ -18,7 +19,11 @@ else()
 endif()
 
 function(tamo_wine_conformance dll)
-    cmake_parse_arguments(WC "" "" "FILES;IMPORTS;RESOURCES" ${ARGN})
+    cmake_parse_arguments(WC "" "" "FILES;IMPORTS;RESOURCES;IDLS" ${ARGN})
+    find_program(TAMO_WIDL widl)
+    if(WC_IDLS AND NOT TAMO_WIDL)
+        return()
+    endif()
     if(NOT EXISTS "${TAMO_WINE_SOURCE}/include/wine/test.h" OR NOT EXISTS "${TAMO_WINE_HEADERS}/windows/windows.h"
        OR NOT EXISTS "${TAMO_WINE_LIBS}/libwinecrt0.a")
         return()
@@ -32,6 +37,17 @@ function(tamo_wine_conformance dll)
         string(APPEND text "extern void func_${name}(void);\n")
         string(APPEND entries "    { \"${name}\", func_${name} },\n")
         list(APPEND sources "${TAMO_WINE_SOURCE}/dlls/${dll}/tests/${file}")
+    endforeach()
+    # The headers that the tests take from the DLL's own interface definitions, made by Wine's widl.
+    set(generated "${CMAKE_CURRENT_BINARY_DIR}/conformance/${dll}")
+    foreach(idl IN LISTS WC_IDLS)
+        get_filename_component(name ${idl} NAME_WE)
+        add_custom_command(OUTPUT ${generated}/${name}.h
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
+                           COMMAND ${TAMO_WIDL} -h -o ${generated}/${name}.h -I ${TAMO_WINE_HEADERS}/windows
+                                   ${TAMO_WINE_SOURCE}/dlls/${dll}/${idl}
+                           DEPENDS ${TAMO_WINE_SOURCE}/dlls/${dll}/${idl} VERBATIM)
+        list(APPEND sources ${generated}/${name}.h)
     endforeach()
     foreach(file IN LISTS WC_RESOURCES)
         list(APPEND sources "${TAMO_WINE_SOURCE}/dlls/${dll}/tests/${file}")
@@ -47,8 +63,8 @@ function(tamo_wine_conformance dll)
     # Wine's code as Wine compiles it: its own headers and C runtime, warnings its own business.
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-nostdinc -isystem ${gcc_include} -w -O1
                                              -fno-strict-aliasing -Wno-error>)
-    target_include_directories(${target} BEFORE PRIVATE ${TAMO_WINE_HEADERS}/windows ${TAMO_WINE_HEADERS}/msvcrt
-                                                        ${TAMO_WINE_SOURCE}/include)
+    target_include_directories(${target} BEFORE PRIVATE ${generated} ${TAMO_WINE_HEADERS}/windows
+                                                        ${TAMO_WINE_HEADERS}/msvcrt ${TAMO_WINE_SOURCE}/include)
     target_compile_definitions(${target} PRIVATE __WINESRC__ _UCRT)
     set(libs ${TAMO_WINE_LIBS}/libwinecrt0.a ${TAMO_WINE_LIBS}/libucrtbase.a)
     foreach(module IN LISTS WC_IMPORTS ITEMS kernel32 ntdll)

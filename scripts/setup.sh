@@ -8,7 +8,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
            clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
-           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin libwine-dev libwine-dev:i386; do
+           g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin libwine-dev libwine-dev:i386 \
+           wine64-tools; do
     have "$pkg" || need+=("$pkg")
 done
 
@@ -22,7 +23,7 @@ zydis_source="$zydis_dir/zydis-${zydis_version%-*}"
 sources_list=/etc/apt/sources.list.d/tamowatch-src.sources
 # Wine's own conformance tests of what the probe hooks are built from Wine's source package, unpacked
 # beside Zydis's (cmake/WineConformance.cmake), with Wine's SDK headers and import libraries from
-# libwine-dev.
+# libwine-dev and its interface compiler (widl) from wine64-tools.
 wine_version=8.0~repack-4
 wine_source="$zydis_dir/wine-8.0"
 

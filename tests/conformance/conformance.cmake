@@ -4,6 +4,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/WineConformance.cmake)
 tamo_wine_conformance(kernel32 FILES file.c path.c directory.c process.c IMPORTS user32 advapi32)
 tamo_wine_conformance(advapi32 FILES registry.c IMPORTS ole32 advapi32)
 tamo_wine_conformance(ntdll FILES file.c reg.c IMPORTS user32 advapi32)
+tamo_wine_conformance(scrrun FILES filesystem.c IMPORTS ole32 shlwapi uuid oleaut32 user32 IDLS scrrun.idl)
 tamo_wine_conformance(user32 FILES msg.c win.c IMPORTS user32 gdi32 advapi32 imm32 RESOURCES resource.rc)
 tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut32 ole32 user32 uuid gdi32 advapi32)
 
@@ -14,7 +15,7 @@ if(NOT TAMO_X64)
     # load (more debug events), and a grandchild started with PROC_THREAD_ATTRIBUTE_PARENT_PROCESS and
     # inherited handles has its checks go unseen (process.c:4115-4127). user32's need a virtual desktop.
     set(conformance_files kernel32:file.c,path.c,directory.c advapi32:registry.c ntdll:file.c,reg.c
-                          ole32:compobj.c,moniker.c,storage32.c)
+                          ole32:compobj.c,moniker.c,storage32.c scrrun:filesystem.c)
     string(REPLACE ".c" "" conformance_files "${conformance_files}")
     find_package(Python3 COMPONENTS Interpreter)
     foreach(machine x86 x64)

@@ -13,9 +13,11 @@ tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut
 if(NOT TAMO_X64)
     # kernel32's process.c is built but not run here yet: watched, a debugger sees the probe's modules
     # load (more debug events), and a grandchild started with PROC_THREAD_ATTRIBUTE_PARENT_PROCESS and
-    # inherited handles has its checks go unseen (process.c:4115-4127). user32's need a virtual desktop.
+    # inherited handles has its checks go unseen (process.c:4115-4127). ole32's compobj.c neither: how
+    # often its message filter is asked about a pending call (compobj.c:974) follows the calls' speed,
+    # and watched it was once fewer. user32's need a virtual desktop.
     set(conformance_files kernel32:file.c,path.c,directory.c advapi32:registry.c ntdll:file.c,reg.c
-                          ole32:compobj.c,moniker.c,storage32.c scrrun:filesystem.c)
+                          ole32:moniker.c,storage32.c scrrun:filesystem.c)
     string(REPLACE ".c" "" conformance_files "${conformance_files}")
     find_package(Python3 COMPONENTS Interpreter)
     foreach(machine x86 x64)

@@ -32,12 +32,12 @@ if(NOT TAMO_X64)
                          --folder ${CMAKE_BINARY_DIR}/conformance-${machine} ${conformance_files}
                  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
         file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance-${machine})
-        # Plain and watched runs of the same tests share their scratch files and registry keys.
+        # Wine's tests use the user's temporary folder, registry keys and windows of their own names: any other
+        # test of the prefix beside them changes what they see, so they run alone.
         set(labels wine)
         if(machine STREQUAL x64)
             list(APPEND labels x64)  # needs no 32-bit program
         endif()
-        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS "${labels}"
-                                                               RESOURCE_LOCK "TamoWatchPipe;WineConformance")
+        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS "${labels}" RUN_SERIAL TRUE)
     endforeach()
 endif()

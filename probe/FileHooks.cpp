@@ -128,6 +128,18 @@ std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
                           name);
 }
 
+// The system calls set no last error: what the checks around them call must leave the program's as it was.
+class TLastErrorKept {
+public:
+    TLastErrorKept() : error_(::GetLastError()) {}
+    ~TLastErrorKept() { ::SetLastError(error_); }
+    TLastErrorKept(const TLastErrorKept&) = delete;
+    TLastErrorKept& operator=(const TLastErrorKept&) = delete;
+
+private:
+    DWORD error_;
+};
+
 // An opening or creation: asked about unless it only lists a directory (asked at the listing), is the
 // loader's search, or opens the folder of pipes to wait on one; the handle is remembered either way.
 // TamoWatch's own files and folders are the monitor's: a watched program that changes them is refused,
@@ -135,6 +147,7 @@ std::string FileNameOf(const OBJECT_ATTRIBUTES* attributes) {
 template <typename TOpen>
 NTSTATUS OpenFile(const char* callName, PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes,
                   PIO_STATUS_BLOCK io, ULONG disposition, ULONG options, TOpen open) {
+    const TLastErrorKept kept;
     TProbeCall call;
     const TAccessKind kind = NtFileAccessKind(access, disposition, options);
     std::string name;
@@ -280,6 +293,7 @@ bool AllowsSetInformation(TProbeCall& call, HANDLE file, const void* information
 
 NTSTATUS NTAPI HookNtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK io, PVOID information, ULONG length,
                                         int infoClass) {
+    const TLastErrorKept kept;
     TProbeCall call;
     if (!AllowsSetInformation(call, file, information, length, infoClass))
         return kStatusAccessDenied;
@@ -302,6 +316,7 @@ bool ReadFileName(const TProbeCall& call, const OBJECT_ATTRIBUTES* attributes, s
 }
 
 NTSTATUS NTAPI HookNtDeleteFile(POBJECT_ATTRIBUTES attributes) {
+    const TLastErrorKept kept;
     TProbeCall call;
     std::string name;
     if (!ReadFileName(call, attributes, name))

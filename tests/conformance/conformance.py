@@ -18,6 +18,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -107,7 +108,12 @@ def main():
     print("|---|---:|---:|---:|---:|---|")
     for spec in options.tests:
         dll, files = spec.split(":", 1)
-        program = windows_path(os.path.join(options.bin, dll + "_test" + options.suffix + ".exe"))
+        # Run from the scratch folder: some tests write beside their own program, and the build's bin
+        # folder is TamoWatch's install folder, which a watched program may not write.
+        built = os.path.join(options.bin, dll + "_test" + options.suffix + ".exe")
+        copy = os.path.join(folder, os.path.basename(built))
+        shutil.copy2(built, copy)
+        program = windows_path(copy)
         for name in files.split(","):
             plain_command = [wine, program, name]
             watched_command = [wine, windows_path(options.runner), program, name]

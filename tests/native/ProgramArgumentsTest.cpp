@@ -191,7 +191,8 @@ TEST_P(NewNameInformation, IsReadWithinTheLengthGiven) {
     std::vector<unsigned char> bytes(nameOffset + c.readableName);
     PutPointer(bytes, pointerBytes, 0x48, pointerBytes);
     std::memcpy(bytes.data() + 2 * pointerBytes, &c.nameBytes, 4);
-    const char16_t name[] = u"abcd";
+    const char16_t name[] = u"abcdefghijklmnopqrstuvwxyz";  // as long as any case's readable name
+    ASSERT_LE(c.readableName, sizeof name);
     std::memcpy(bytes.data() + nameOffset, name, c.readableName);
     TFakeMemory memory;
     memory.Put(kInformation, bytes);

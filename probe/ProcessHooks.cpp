@@ -364,10 +364,10 @@ NTSTATUS NTAPI FollowNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS
                                        threadAttributes, processFlags, threadFlags, parameters, createInfo,
                                        attributeList);
     TProbeCall call;
-    const std::uint32_t flags = ProbeSettings().Flags & ~(kFollowOnly | kAttached);
+    const std::uint32_t flags = ProbeSettings().Flags & ~kNotPassedOn;
     return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
                        processFlags, threadFlags, parameters, createInfo, attributeList,
-                       child == TChildWatch::Watch ? flags : flags | kFollowOnly);
+                       child == TChildWatch::Watch ? flags | kByWatchEntry : flags | kFollowOnly);
 }
 
 NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
@@ -395,7 +395,7 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
     // A watched program's children are watched whatever their names.
     return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
                        processFlags, threadFlags, parameters, createInfo, attributeList,
-                       ProbeSettings().Flags & ~(kFollowOnly | kAttached));
+                       (ProbeSettings().Flags & ~kNotPassedOn) | kByWatchedParent);
 }
 
 }  // namespace

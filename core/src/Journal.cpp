@@ -116,6 +116,8 @@ std::string FormatJournalLine(const TJournalEvent& event) {
     line.reserve(128 + event.Subject.size() + event.Context.size() + event.Target.size());
     line += "{\"time\":\"" + IsoUtcTime(event.TimeMs) + "\"";
     line += ",\"pid\":" + std::to_string(event.ProcessId);
+    line += ",\"key\":";
+    line += event.ProcessKey.empty() ? std::string("null") : JsonString(event.ProcessKey);
     line += ",\"code\":" + std::to_string(code);
     line += ",\"event\":";
     line += name.empty() ? std::string("null") : JsonString(name);

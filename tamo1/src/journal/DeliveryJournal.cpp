@@ -42,8 +42,8 @@ std::int64_t TJournal::DeliveryStartMs() const {
     return UtcNowMs();
 }
 
-void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
-                      std::int32_t reply) {
+void TJournal::Record(const TEventRecord& record, std::uint32_t processId, const std::string& processKey,
+                      std::int64_t startedMs, bool answered, std::int32_t reply) {
     const std::int64_t answeredMs = UtcNowMs();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,7 +53,7 @@ void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::
             ++lost_;
             return;
         }
-        queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}});
+        queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}, processKey, {}});
         // Only a writer that waits for work is woken, once: waking it costs the delivery a call into
         // the system, and a writer that is busy or gathering a batch takes this event anyway.
         if (!writerIdle_)
@@ -76,13 +76,79 @@ void TJournal::Notice(const std::string& text) {
     wake_.notify_one();
 }
 
+void TJournal::ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        const auto tracked = tracked_.find(facts.Key);
+        if (tracked != tracked_.end()) {
+            if (connects && tracked->second.Connections++ == 0)
+                --awaitingExit_;
+            return;
+        }
+        if (!recorded_.insert(facts.Key).second)
+            return;  // its exit is written already: a late connection of a process that is ending
+        TEntry entry{};
+        entry.StartedMs = UtcNowMs();
+        entry.Line = FormatProcessLine(entry.StartedMs, facts);
+        queue_.push_back(std::move(entry));  // beyond the bound: one per process
+        TTracked& added = tracked_[facts.Key];
+        added.Process = std::move(process);
+        added.ProcessId = facts.ProcessId;
+        added.Connections = connects ? 1 : 0;
+        if (!connects)
+            ++awaitingExit_;
+    }
+    wake_.notify_one();
+}
+
+void TJournal::ProcessLeft(const std::string& processKey) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto tracked = tracked_.find(processKey);
+    if (tracked != tracked_.end() && tracked->second.Connections > 0 && --tracked->second.Connections == 0)
+        ++awaitingExit_;
+}
+
+void TJournal::QueueExits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaitingExit_ == 0)
+        return;
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+        TTracked& tracked = it->second;
+        const bool ended = !tracked.Process || ::WaitForSingleObject(tracked.Process.Get(), 0) == WAIT_OBJECT_0;
+        if (tracked.Connections > 0 || !ended) {
+            ++it;
+            continue;
+        }
+        TProcessExit exit;
+        exit.Key = it->first;
+        exit.ProcessId = tracked.ProcessId;
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (tracked.Process && ::GetProcessTimes(tracked.Process.Get(), &created, &exited, &kernel, &user))
+            exit.ExitFileTime = (std::uint64_t{exited.dwHighDateTime} << 32) | exited.dwLowDateTime;
+        DWORD code = 0;
+        if (tracked.Process && ::GetExitCodeProcess(tracked.Process.Get(), &code))
+            exit.ExitCode = code;
+        TEntry entry{};
+        entry.StartedMs = UtcNowMs();
+        entry.Line = FormatExitLine(entry.StartedMs, exit);
+        queue_.push_back(std::move(entry));
+        --awaitingExit_;
+        it = tracked_.erase(it);
+    }
+}
+
 std::string TJournal::LineOf(const TEntry& entry) const {
+    if (!entry.Line.empty())
+        return entry.Line;
     if (!entry.Notice.empty())
         return FormatJournalNotice(entry.StartedMs, entry.Notice);
     const std::optional<TEventView> view = DecodeEventRecord(&entry.Record, sizeof entry.Record);
     TJournalEvent event;
     event.TimeMs = entry.StartedMs;
     event.ProcessId = entry.ProcessId;
+    event.ProcessKey = entry.ProcessKey;
     event.EventWord = view->EventWord;
     event.Subject = Utf8OfCodePageText(view->Subject);
     event.Context = Utf8OfCodePageText(view->Context);
@@ -102,11 +168,18 @@ void TJournal::Run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             writerIdle_ = true;
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || lost_ > 0; });
+            const auto work = [this] { return stopping_ || !queue_.empty() || lost_ > 0; };
+            if (awaitingExit_ > 0)
+                wake_.wait_for(lock, std::chrono::milliseconds(kExitLookMs), work);
+            else
+                wake_.wait(lock, work);
             writerIdle_ = false;
             // A moment for more to come: one write (and one wake of the forwarder) for many events
             // rather than one each; the delivery never waits for this.
             wake_.wait_for(lock, std::chrono::milliseconds(kLingerMs), [this] { return stopping_; });
+            lock.unlock();
+            QueueExits();
+            lock.lock();
             batch.swap(queue_);
             lost = lost_ + lostBefore;
             lost_ = 0;

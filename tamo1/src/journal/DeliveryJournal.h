@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +39,10 @@ public:
     std::int64_t DeliveryStartMs() const override;
     // From the delivering thread: the record as delivered, its sender, when the delivery began and
     // what came back.
-    void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
-                std::int32_t reply) override;
+    void Record(const TEventRecord& record, std::uint32_t processId, const std::string& processKey,
+                std::int64_t startedMs, bool answered, std::int32_t reply) override;
+    void ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) override;
+    void ProcessLeft(const std::string& processKey) override;
     // A line of the journal's own.
     void Notice(const std::string& text) override;
     // Writes what is queued, stops the writer and the forwarder.
@@ -49,6 +53,8 @@ public:
     // disk, and a gap it admits is better than one nobody sees.
     static constexpr std::size_t kQueueLimit = 8192;
     static constexpr int kLingerMs = 5;
+    // How often the writer looks whether a process that has no connection left has ended.
+    static constexpr int kExitLookMs = 1000;
 
 private:
     struct TEntry {
@@ -59,11 +65,23 @@ private:
         bool Answered;
         std::int32_t Reply;
         std::string Notice;  // set for a line of the journal's own
+        std::string ProcessKey;
+        std::string Line;  // set for a line made already (a process's record)
+    };
+
+    // A process whose record was written and whose end is not: its exit record is written once it has
+    // ended and no connection of its is left, so that it comes after its last event.
+    struct TTracked {
+        TUniqueKernelHandle Process;
+        std::uint32_t ProcessId = 0;
+        int Connections = 0;
     };
 
     explicit TJournal(const TJournalSettings& settings);
     void Run();
     std::string LineOf(const TEntry& entry) const;
+    // Queues the exit records of the processes that have ended with no connection left.
+    void QueueExits();
 
     TJournalFiles files_;
     std::unique_ptr<TForwarder> forwarder_;
@@ -74,6 +92,9 @@ private:
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
     bool writerIdle_ = false;  // the writer waits for work and must be woken
+    std::map<std::string, TTracked> tracked_;
+    std::set<std::string> recorded_;  // every key whose record was written
+    std::size_t awaitingExit_ = 0;    // tracked processes with no connection
 
     std::thread writer_;
 };

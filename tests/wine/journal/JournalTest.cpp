@@ -209,6 +209,8 @@ TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
     TStreamWelcome welcome{};
     ASSERT_TRUE(client->Read(&welcome, sizeof welcome, done, kBoundMs, code)) << code;
     ASSERT_EQ(done, sizeof welcome);
+    const TStreamOrigin origin{kStreamOriginMagic, 0, 0, 0, 0, {}};
+    ASSERT_TRUE(client->Write(&origin, kStreamOriginHeader, code)) << code;
     for (const std::uint32_t handle :
          {welcome.Section, welcome.DataEvent, welcome.RoomEvent, welcome.BrokerProcess, welcome.Answers})
         ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));

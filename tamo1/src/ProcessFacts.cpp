@@ -1,0 +1,229 @@
+#include "ProcessFacts.h"
+
+#include <sddl.h>
+#include <winternl.h>
+
+#include <vector>
+
+#include "DeliverySink.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/Text.h"
+#include "tamo1/EventRing.h"
+
+namespace tamo::broker {
+namespace {
+
+// ProcessBasicInformation as the system fills it for a caller of this machine.
+struct TBasicInformation {
+    LONG ExitStatus;
+    void* PebBaseAddress;
+    ULONG_PTR AffinityMask;
+    LONG BasePriority;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR InheritedFromUniqueProcessId;
+};
+
+using TNtQueryInformationProcess = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+
+TNtQueryInformationProcess QueryInformationProcess() {
+    static const auto query = reinterpret_cast<TNtQueryInformationProcess>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    return query;
+}
+
+bool BasicInformation(HANDLE process, TBasicInformation& info) {
+    const TNtQueryInformationProcess query = QueryInformationProcess();
+    ULONG length = 0;
+    return query && query(process, 0 /* ProcessBasicInformation */, &info, sizeof info, &length) >= 0;
+}
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+bool IsWow64(HANDLE process) {
+    BOOL wow = FALSE;
+    return ::IsWow64Process(process, &wow) && wow;
+}
+
+// A 32-bit process's UNICODE_STRING at `address` of its memory, as UTF-8.
+bool ReadRemoteString32(HANDLE process, std::uintptr_t address, std::string& text) {
+    struct {
+        USHORT Length;
+        USHORT MaximumLength;
+        std::uint32_t Buffer;
+    } string{};
+    SIZE_T read = 0;
+    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(address), &string, sizeof string, &read) ||
+        read != sizeof string || string.Length % 2 != 0)
+        return false;
+    std::vector<wchar_t> buffer(string.Length / 2);
+    if (!buffer.empty() && (!::ReadProcessMemory(process, reinterpret_cast<const void*>(std::uintptr_t{string.Buffer}),
+                                                 buffer.data(), string.Length, &read) ||
+                            read != string.Length))
+        return false;
+    text = Utf8OfWide(std::wstring_view(buffer.data(), buffer.size()));
+    return true;
+}
+
+// The command line and current folder in the process's parameters, for a process of this machine
+// (the monitor is 32-bit: RTL_USER_PROCESS_PARAMETERS of a 32-bit process).
+void ReadClaims(HANDLE process, TProcessFacts& facts) {
+    static_assert(sizeof(void*) == 4, "the parameters' offsets are those of a 32-bit process");
+    TBasicInformation info{};
+    if (IsWow64(::GetCurrentProcess()) != IsWow64(process) || !BasicInformation(process, info) || !info.PebBaseAddress)
+        return;
+    std::uint32_t parameters = 0;
+    SIZE_T read = 0;
+    const auto peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
+    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(peb + 0x10), &parameters, sizeof parameters,
+                             &read) ||
+        read != sizeof parameters || parameters == 0)
+        return;
+    std::string commandLine, folder;
+    if (ReadRemoteString32(process, parameters + 0x40, commandLine)) {
+        facts.ClaimedCommandLine = commandLine;
+        facts.ClaimKnown = true;
+    }
+    if (facts.Folder.empty() && ReadRemoteString32(process, parameters + 0x24, folder))
+        facts.Folder = folder;
+}
+
+void ReadToken(HANDLE process, TProcessFacts& facts) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw))
+        return;
+    const TUniqueKernelHandle token(raw);
+    std::vector<unsigned char> buffer(512);
+    DWORD length = 0;
+    if (::GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &length)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        LPSTR text = nullptr;
+        if (::ConvertSidToStringSidA(sid, &text)) {
+            facts.UserSid = text;
+            ::LocalFree(text);
+        }
+        wchar_t name[256], domain[256];
+        DWORD nameLength = 256, domainLength = 256;
+        SID_NAME_USE use;
+        if (::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
+            facts.UserName = Utf8OfWide(std::wstring_view(domain, domainLength)) + "\\" +
+                             Utf8OfWide(std::wstring_view(name, nameLength));
+    }
+    if (::GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.data(), static_cast<DWORD>(buffer.size()),
+                              &length)) {
+        PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+        const DWORD rid = *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1);
+        facts.Integrity = rid >= SECURITY_MANDATORY_PROTECTED_PROCESS_RID ? "protected"
+                          : rid >= SECURITY_MANDATORY_SYSTEM_RID          ? "system"
+                          : rid >= SECURITY_MANDATORY_HIGH_RID            ? "high"
+                          : rid >= SECURITY_MANDATORY_MEDIUM_RID          ? "medium"
+                          : rid >= SECURITY_MANDATORY_LOW_RID             ? "low"
+                                                                          : "untrusted";
+    }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> CreationTimeOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !::GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return FileTimeValue(created);
+}
+
+std::optional<DWORD> ParentIdOf(HANDLE process) {
+    TBasicInformation info{};
+    if (!BasicInformation(process, info))
+        return std::nullopt;
+    return static_cast<DWORD>(info.InheritedFromUniqueProcessId);
+}
+
+std::string ParentKeyOf(DWORD parentId, std::uint64_t childCreation) {
+    if (parentId == 0)
+        return {};
+    const TUniqueKernelHandle parent(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId));
+    const std::optional<std::uint64_t> created = CreationTimeOf(parent.Get());
+    // A parent made after its child is a later process under the parent's old id.
+    if (!created || *created > childCreation)
+        return {};
+    return ProcessKey(parentId, *created);
+}
+
+bool ReadProcessFacts(HANDLE process, DWORD processId, TProcessFacts& facts) {
+    const std::optional<std::uint64_t> created = CreationTimeOf(process);
+    if (!created)
+        return false;
+    facts.ProcessId = processId;
+    facts.CreationFileTime = *created;
+    facts.Key = ProcessKey(processId, *created);
+    wchar_t image[MAX_PATH * 2] = {};
+    DWORD length = MAX_PATH * 2;
+    if (::QueryFullProcessImageNameW(process, 0, image, &length))
+        facts.Image = Utf8OfWide(std::wstring_view(image, length));
+    if (const std::optional<DWORD> parent = ParentIdOf(process)) {
+        facts.ParentId = *parent;
+        facts.ParentKey = ParentKeyOf(*parent, *created);
+    }
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(processId, &session))
+        facts.Session = session;
+    ReadToken(process, facts);
+    facts.Machine = IsWow64(::GetCurrentProcess()) && !IsWow64(process) ? "x64" : "x86";
+    ReadClaims(process, facts);
+    return true;
+}
+
+namespace {
+
+TUniqueKernelHandle OpenToDescribe(DWORD processId) {
+    constexpr DWORD kAccess = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    TUniqueKernelHandle process(::OpenProcess(kAccess | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (!process)
+        process.Reset(::OpenProcess(kAccess, FALSE, processId));
+    return process;
+}
+
+}  // namespace
+
+std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStreamOrigin* origin) {
+    TUniqueKernelHandle process = OpenToDescribe(processId);
+    TProcessFacts facts;
+    if (!process || !ReadProcessFacts(process.Get(), processId, facts))
+        return {};
+    facts.How = TWatchedHow::Sender;
+    if (origin) {
+        const std::string commandLine(origin->Text, origin->CommandLineLength);
+        const std::string folder(origin->Text + origin->CommandLineLength, origin->FolderLength);
+        facts.How = origin->How <= static_cast<std::uint32_t>(TWatchedHow::Parent)
+                        ? static_cast<TWatchedHow>(origin->How)
+                        : TWatchedHow::Unknown;
+        if (origin->Flags & kOriginAtStart) {
+            facts.CommandLine = commandLine;
+            facts.CommandLineKnown = true;
+            if (!folder.empty())
+                facts.Folder = folder;
+        } else if (!facts.ClaimKnown && origin->CommandLineLength > 0) {
+            facts.ClaimedCommandLine = commandLine;
+            facts.ClaimKnown = true;
+        }
+        if (facts.Folder.empty())
+            facts.Folder = folder;
+    }
+    // The parent first, while it is there: its record comes before its child's.
+    if (!facts.ParentKey.empty()) {
+        TUniqueKernelHandle parent = OpenToDescribe(facts.ParentId);
+        TProcessFacts parentFacts;
+        if (parent && ReadProcessFacts(parent.Get(), facts.ParentId, parentFacts) &&
+            parentFacts.Key == facts.ParentKey) {
+            // A child watched for its name was started by a following probe.
+            parentFacts.How = facts.How == TWatchedHow::WatchEntry ? TWatchedHow::Followed : TWatchedHow::Parent;
+            sink.ProcessCame(parentFacts, std::move(parent), false);
+        }
+    }
+    const std::string key = facts.Key;
+    sink.ProcessCame(facts, std::move(process), true);
+    return key;
+}
+
+}  // namespace tamo::broker

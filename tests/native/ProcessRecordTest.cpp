@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
+#include "tamo/JournalQuery.h"
 #include "tamo/Json.h"
 #include "tamo/ProcessRecord.h"
 #include "tamo/Syslog.h"
@@ -172,6 +174,184 @@ TEST(ProcessRecordTest, ForwardedWithTheKeyInTheStructuredData) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SyslogMessageOfJournalLine(bad, "host", 96, own));
     }
+}
+
+}  // namespace
+}  // namespace tamo
+
+namespace tamo {
+namespace {
+
+// A launcher that starts cscript with a script, which starts a child; beside them an unrelated
+// program, and a later process that has cscript's id again.
+struct TSampleProcess {
+    std::uint32_t pid;
+    std::uint64_t created;
+    std::uint32_t parentPid;
+    std::uint64_t parentCreated;  // 0: no parent known
+    const char* image;
+    const char* commandLine;
+    TWatchedHow how;
+};
+constexpr std::uint64_t kT0 = kFileTimeOfUnixEpoch + 17979344451200000ULL;
+constexpr std::uint64_t kSecond = 10000000;
+const TSampleProcess kSample[] = {
+    {500, kT0, 4, 0, "C:\\Tools\\launcher.exe", "launcher.exe go", TWatchedHow::Followed},
+    {600, kT0 + kSecond, 500, kT0, "C:\\Windows\\cscript.exe", "cscript //nologo C:\\s\\a.vbs",
+     TWatchedHow::WatchEntry},
+    {700, kT0 + 2 * kSecond, 600, kT0 + kSecond, "C:\\Windows\\ping.exe", "ping -n 1 x", TWatchedHow::WatchedParent},
+    {800, kT0, 4, 0, "C:\\Apps\\editor.exe", "editor.exe", TWatchedHow::Attached},
+    {600, kT0 + 9 * kSecond, 800, kT0, "C:\\Apps\\notepad.exe", "notepad.exe", TWatchedHow::WatchedParent},
+};
+
+std::vector<std::string> SampleTreeJournal() {
+    std::vector<std::string> lines;
+    const auto add = [&](std::string line) {
+        line.pop_back();
+        lines.push_back(std::move(line));
+    };
+    for (const TSampleProcess& p : kSample) {
+        TProcessFacts facts;
+        facts.ProcessId = p.pid;
+        facts.CreationFileTime = p.created;
+        facts.Key = ProcessKey(p.pid, p.created);
+        facts.Image = p.image;
+        facts.CommandLine = p.commandLine;
+        facts.CommandLineKnown = true;
+        facts.ParentId = p.parentPid;
+        if (p.parentCreated)
+            facts.ParentKey = ProcessKey(p.parentPid, p.parentCreated);
+        facts.How = p.how;
+        add(FormatProcessLine(UnixMsOfFileTime(p.created), facts));
+        for (int i = 0; i < 2; ++i) {
+            TJournalEvent event;
+            event.TimeMs = UnixMsOfFileTime(p.created) + 100 + i;
+            event.ProcessId = p.pid;
+            event.ProcessKey = facts.Key;
+            event.EventWord = ecFile | akReadOpen;
+            event.Subject = p.image;
+            event.Target = std::string("C:\\data\\") + std::to_string(p.pid) + ".txt";
+            add(FormatJournalLine(event));
+        }
+    }
+    TProcessExit exit;
+    exit.Key = ProcessKey(600, kT0 + kSecond);
+    exit.ProcessId = 600;
+    exit.ExitFileTime = kT0 + 5 * kSecond;
+    exit.ExitCode = 0;
+    add(FormatExitLine(UnixMsOfFileTime(exit.ExitFileTime), exit));
+    return lines;
+}
+
+std::string PrintSample(const TJournalQuery& query, std::uint64_t* unreadable = nullptr) {
+    TJournalPrinter printer(query);
+    std::string out = printer.Header();
+    for (const std::string& line : SampleTreeJournal()) printer.Take(line, out);
+    out += printer.Finish();
+    if (unreadable)
+        *unreadable = printer.Unreadable();
+    return out;
+}
+
+TEST(ProcessSelection, ParentAndWithinSelectExactlyTheSubtree) {
+    const struct {
+        const char* option;
+        const char* value;
+        std::vector<std::uint32_t> pids;  // whose events are printed, two each
+    } cases[] = {
+        {"--within", "CSCRIPT", {600, 700}},  // not the later process with cscript's id
+        {"--within", "a.vbs", {600, 700}},    // the command line counts too
+        {"--within", "launcher", {500, 600, 700}}, {"--parent", "cscript", {700}},
+        {"--parent", "launcher", {600}},           {"--parent", "ping", {}},
+        {"--within", "nothing such", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        TJournalQuery query;
+        query.Format = TJournalFormat::Json;
+        std::string error;
+        ASSERT_TRUE(ApplyQueryOption(c.option, c.value, query, error)) << error;
+        std::uint64_t unreadable = 99;
+        const std::string out = PrintSample(query, &unreadable);
+        EXPECT_EQ(unreadable, 0u);  // the records are the journal's lines, not unreadable ones
+        std::vector<std::uint32_t> pids;
+        std::size_t at = 0;
+        while ((at = out.find("\"pid\":", at)) != std::string::npos) {
+            at += 6;
+            pids.push_back(static_cast<std::uint32_t>(std::stoul(out.substr(at))));
+        }
+        std::vector<std::uint32_t> expected;
+        for (const std::uint32_t pid : c.pids) expected.insert(expected.end(), {pid, pid});
+        EXPECT_EQ(pids, expected) << out;
+    }
+    TJournalQuery both;
+    std::string error;
+    ASSERT_TRUE(ApplyQueryOption("--within", "a", both, error));
+    ASSERT_TRUE(ApplyQueryOption("--parent", "b", both, error));
+    EXPECT_FALSE(CheckQuery(both, error));
+}
+
+TEST(ProcessSelection, TreeShowsEachProcessUnderItsParentWithItsEvents) {
+    TJournalQuery query;
+    ASSERT_TRUE(ApplyQueryFlag("--tree", query));
+    const std::string tree = PrintSample(query);
+    const std::string k500 = ProcessKey(500, kT0), k600 = ProcessKey(600, kT0 + kSecond),
+                      k700 = ProcessKey(700, kT0 + 2 * kSecond), k800 = ProcessKey(800, kT0),
+                      k600b = ProcessKey(600, kT0 + 9 * kSecond);
+    EXPECT_EQ(
+        tree,
+        k500 +
+            "  pid 500  C:\\Tools\\launcher.exe  [launcher.exe go]  followed  2026-12-22T10:14:05.120Z to -  2 "
+            "events\r\n" +
+            "  " + k600 +
+            "  pid 600  C:\\Windows\\cscript.exe  [cscript //nologo C:\\s\\a.vbs]  watch entry  "
+            "2026-12-22T10:14:06.120Z to 2026-12-22T10:14:10.120Z (exit code 0)  2 events\r\n" +
+            "    " + k700 +
+            "  pid 700  C:\\Windows\\ping.exe  [ping -n 1 x]  watched parent  2026-12-22T10:14:07.120Z to -  2 "
+            "events\r\n" +
+            k800 +
+            "  pid 800  C:\\Apps\\editor.exe  [editor.exe]  attached  2026-12-22T10:14:05.120Z to -  2 events\r\n" +
+            "  " + k600b + "  pid 600  C:\\Apps\\notepad.exe  [notepad.exe]  watched parent  " +
+            "2026-12-22T10:14:14.120Z to -  2 events\r\n");
+    // A time range: the processes alive then, with the events counted in it.
+    std::string error;
+    ASSERT_TRUE(ApplyQueryOption("--from", "2026-12-22T10:14:11", query, error));
+    const std::string later = PrintSample(query);
+    EXPECT_EQ(later.find(k600 + " "), std::string::npos) << later;  // ended before
+    // Its parent ended before the range: it stands as a root of its own.
+    EXPECT_NE(later.find("\n" + k700 + "  pid 700"), std::string::npos) << later;
+    EXPECT_NE(later.find("[notepad.exe]  watched parent  2026-12-22T10:14:14.120Z to -  2 events"), std::string::npos);
+    EXPECT_NE(later.find("[editor.exe]  attached  2026-12-22T10:14:05.120Z to -  0 events"), std::string::npos);
+}
+
+TEST(ProcessSelection, ColumnsCarryTheKeyTheParentsProgramAndTheCommandLine) {
+    TJournalQuery csv;
+    csv.Format = TJournalFormat::Csv;
+    const std::string out = PrintSample(csv);
+    const std::string k700 = ProcessKey(700, kT0 + 2 * kSecond);
+    EXPECT_NE(out.find("," + k700 + ",C:\\Windows\\cscript.exe,ping -n 1 x\r\n"), std::string::npos) << out;
+    // The launcher's parent has no record: its column is empty.
+    EXPECT_NE(out.find("," + ProcessKey(500, kT0) + ",,launcher.exe go\r\n"), std::string::npos) << out;
+
+    TJournalQuery json;
+    json.Format = TJournalFormat::Json;
+    const std::string lines = PrintSample(json);
+    EXPECT_NE(lines.find("\"key\":\"" + k700 + "\",\"code\":13"), std::string::npos);
+    EXPECT_NE(lines.find(",\"parentProgram\":\"C:\\\\Windows\\\\cscript.exe\",\"commandLine\":\"ping -n 1 x\"}\n"),
+              std::string::npos)
+        << lines;
+
+    TJournalQuery windowLines;
+    ASSERT_TRUE(ApplyQueryFlag("--with-process", windowLines));
+    std::string error;
+    ASSERT_TRUE(CheckQuery(windowLines, error)) << error;
+    const std::string shown = PrintSample(windowLines);
+    EXPECT_NE(shown.find("C:\\data\\700.txt)\t[" + k700 + " from C:\\Windows\\cscript.exe: ping -n 1 x]\r\n"),
+              std::string::npos)
+        << shown;
+    TJournalQuery withCsv = csv;
+    withCsv.WithProcess = true;
+    EXPECT_FALSE(CheckQuery(withCsv, error));
 }
 
 }  // namespace

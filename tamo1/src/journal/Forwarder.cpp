@@ -1,5 +1,7 @@
 #include "Forwarder.h"
 
+#include "ProcessFacts.h"
+
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -88,6 +90,7 @@ TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForward
       notice_(std::move(notice)),
       hostName_(HostName()),
       processId_(::GetCurrentProcessId()),
+      ownKey_(ProcessKey(processId_, broker::CreationTimeOf(::GetCurrentProcess()).value_or(0))),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     std::string why;
@@ -495,7 +498,7 @@ TForwarder::TBatch TForwarder::SendBatch() {
             const std::size_t end = lines.find('\n', at);
             const std::string_view line(lines.data() + at, end - at);
             at = end + 1;
-            if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_))
+            if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_, ownKey_))
                 frames += OctetCountedFrame(FormatSyslogMessage(*message));
         }
         if (connection.Tls) {

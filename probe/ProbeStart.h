@@ -20,8 +20,11 @@ constexpr std::uint32_t kHowMask = 0x38;
 constexpr std::uint32_t kByTamorun = 0x08;
 constexpr std::uint32_t kByWatchEntry = 0x10;
 constexpr std::uint32_t kByWatchedParent = 0x18;
-// What a program passes on to its children: neither how it came to be watched nor how it is.
-constexpr std::uint32_t kNotPassedOn = kFollowOnly | kAttached | kHowMask;
+// Watch its object creations and guard the monitor's windows, nothing else of its own (the `Watch`
+// entry's objects level); its children are passed on as a following probe passes them.
+constexpr std::uint32_t kObjectsOnly = 0x40;
+// What a program passes on to its children: neither how it came to be watched nor how much.
+constexpr std::uint32_t kNotPassedOn = kFollowOnly | kAttached | kHowMask | kObjectsOnly;
 
 // What the probe does in its process, in its exported TamoProbeState, for `tamorun --status`.
 enum class TProbeState : LONG { None = 0, Followed = 1, Watched = 2 };

@@ -70,18 +70,32 @@ bool ReadRemoteString32(HANDLE process, std::uintptr_t address, std::string& tex
 // (the monitor is 32-bit: RTL_USER_PROCESS_PARAMETERS of a 32-bit process).
 void ReadClaims(HANDLE process, TProcessFacts& facts) {
     static_assert(sizeof(void*) == 4, "the parameters' offsets are those of a 32-bit process");
-    TBasicInformation info{};
-    if (IsWow64(::GetCurrentProcess()) != IsWow64(process) || !BasicInformation(process, info) || !info.PebBaseAddress)
+    if (IsWow64(::GetCurrentProcess()) != IsWow64(process))
+        return;
+    // On 64-bit Windows the basic information names the 64-bit PEB; the 32-bit one, whose parameters
+    // the program uses, comes from ProcessWow64Information.
+    std::uintptr_t peb = 0;
+    if (IsWow64(process)) {
+        const TNtQueryInformationProcess query = QueryInformationProcess();
+        ULONG length = 0;
+        if (!query || query(process, 26 /* ProcessWow64Information */, &peb, sizeof peb, &length) < 0)
+            return;
+    } else {
+        TBasicInformation info{};
+        if (!BasicInformation(process, info))
+            return;
+        peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
+    }
+    if (peb == 0)
         return;
     std::uint32_t parameters = 0;
     SIZE_T read = 0;
-    const auto peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
     if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(peb + 0x10), &parameters, sizeof parameters,
                              &read) ||
         read != sizeof parameters || parameters == 0)
         return;
     std::string commandLine, folder;
-    if (ReadRemoteString32(process, parameters + 0x40, commandLine)) {
+    if (ReadRemoteString32(process, parameters + 0x40, commandLine) && !commandLine.empty()) {
         facts.ClaimedCommandLine = commandLine;
         facts.ClaimKnown = true;
     }

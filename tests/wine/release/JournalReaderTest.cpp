@@ -139,9 +139,10 @@ TEST(JournalReader, ReadsTheFolderOldestFirstInEachFormat) {
     const TRunResult csv = RunJournal(folder + " --format csv --answer refused");
     EXPECT_EQ(csv.ExitCode, 0u) << csv.Errors;
     EXPECT_EQ(csv.Output,
-              "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt\r\n"
+              "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt,key,parentProgram,"
+              "commandLine\r\n"
               "2026-12-23T00:00:00.000Z,42,11,CREATEOBJECT,0,,C:\\s\\wscript.exe,c,"
-              "{0D43FE01-F093-11CF-8940-00A0C9054228},refused,2026-12-23T00:00:00.010Z\r\n");
+              "{0D43FE01-F093-11CF-8940-00A0C9054228},refused,2026-12-23T00:00:00.010Z,,,\r\n");
 
     // Named files, in the order given; nothing selected is no error.
     const TRunResult named = RunJournal("--format json --code REGKEY \"" + journal.Folder.File("other.jsonl") + "\"");

@@ -597,7 +597,14 @@ void TJournalPrinter::TakeProcessRecord(const TJournalFields& fields) {
 }
 
 std::string TJournalPrinter::Finish() const {
-    return query_.Tree ? processes_.FormatTree(query_.From, query_.Until) : std::string();
+    if (!query_.Tree)
+        return {};
+    if (!query_.Within.empty())
+        return processes_.FormatTree(query_.From, query_.Until, [](const TProcessNode& node) { return node.Within; });
+    if (!query_.Parent.empty())
+        return processes_.FormatTree(query_.From, query_.Until,
+                                     [](const TProcessNode& node) { return node.ChildOfNamed; });
+    return processes_.FormatTree(query_.From, query_.Until);
 }
 
 std::vector<std::string> TJournalPrinter::TakeNotices() {

@@ -63,8 +63,11 @@ const TProcessNode* TProcessTable::Find(std::string_view key) const {
     return found == nodes_.end() ? nullptr : &found->second;
 }
 
-std::string TProcessTable::FormatTree(std::optional<std::int64_t> from, std::optional<std::int64_t> until) const {
+std::string TProcessTable::FormatTree(std::optional<std::int64_t> from, std::optional<std::int64_t> until,
+                                      const std::function<bool(const TProcessNode&)>& keep) const {
     const auto selected = [&](const TProcessNode& node) {
+        if (keep && !keep(node))
+            return false;
         if (node.Events > 0)
             return true;
         const bool startedBeforeEnd = !until || !node.StartMs || *node.StartMs < *until;

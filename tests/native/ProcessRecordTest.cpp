@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
@@ -243,6 +245,10 @@ std::vector<std::string> SampleTreeJournal() {
     return lines;
 }
 
+std::size_t CountLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::string PrintSample(const TJournalQuery& query, std::uint64_t* unreadable = nullptr) {
     TJournalPrinter printer(query);
     std::string out = printer.Header();
@@ -313,8 +319,23 @@ TEST(ProcessSelection, TreeShowsEachProcessUnderItsParentWithItsEvents) {
             "  pid 800  C:\\Apps\\editor.exe  [editor.exe]  attached  2026-12-22T10:14:05.120Z to -  2 events\r\n" +
             "  " + k600b + "  pid 600  C:\\Apps\\notepad.exe  [notepad.exe]  watched parent  " +
             "2026-12-22T10:14:14.120Z to -  2 events\r\n");
-    // A time range: the processes alive then, with the events counted in it.
+    // The subtree alone, with --within; the children alone, with --parent.
     std::string error;
+    TJournalQuery within = query;
+    ASSERT_TRUE(ApplyQueryOption("--within", "cscript", within, error));
+    EXPECT_EQ(PrintSample(within),
+              k600 +
+                  "  pid 600  C:\\Windows\\cscript.exe  [cscript //nologo C:\\s\\a.vbs]  watch entry  "
+                  "2026-12-22T10:14:06.120Z to 2026-12-22T10:14:10.120Z (exit code 0)  2 events\r\n" +
+                  "  " + k700 +
+                  "  pid 700  C:\\Windows\\ping.exe  [ping -n 1 x]  watched parent  2026-12-22T10:14:07.120Z to -  2 "
+                  "events\r\n");
+    TJournalQuery children = query;
+    ASSERT_TRUE(ApplyQueryOption("--parent", "launcher", children, error));
+    const std::string childTree = PrintSample(children);
+    EXPECT_EQ(childTree.rfind(k600 + "  pid 600  C:\\Windows\\cscript.exe", 0), 0u) << childTree;
+    EXPECT_EQ(CountLines(childTree), 1u) << childTree;
+    // A time range: the processes alive then, with the events counted in it.
     ASSERT_TRUE(ApplyQueryOption("--from", "2026-12-22T10:14:11", query, error));
     const std::string later = PrintSample(query);
     EXPECT_EQ(later.find(k600 + " "), std::string::npos) << later;  // ended before

@@ -2,6 +2,7 @@
 // The processes of a journal as its readers see them: each one's record and end, how many events it
 // sent, which program it descends from, and the tree of them (tamojournal --tree, --parent, --within).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,11 @@ public:
     const TProcessNode* Find(std::string_view key) const;
     std::size_t Size() const { return nodes_.size(); }
 
-    // The processes alive in [from, until) or with events counted, as a tree: one line each, indented
-    // two spaces per generation, children in the order they started; "\r\n" line ends.
-    std::string FormatTree(std::optional<std::int64_t> from, std::optional<std::int64_t> until) const;
+    // The processes that `keep` takes (all with none) alive in [from, until) or with events counted, as
+    // a tree: one line each, indented two spaces per generation, children in the order they started;
+    // "\r\n" line ends.
+    std::string FormatTree(std::optional<std::int64_t> from, std::optional<std::int64_t> until,
+                           const std::function<bool(const TProcessNode&)>& keep = {}) const;
 
 private:
     std::unordered_map<std::string, TProcessNode> nodes_;

@@ -557,6 +557,31 @@ TEST_P(SessionWatch, EveryEventSaysWhoseItIsAndTheJournalHoldsTheTree) {
     EXPECT_EQ(parent.Output.find("\"key\":\"" + Member(*hostRecord, "key") + "\""), std::string::npos);
 }
 
+// At the objects level a script host's object creation is asked about as in full, and nothing of its
+// files or registry is reported.
+TEST_P(SessionWatch, ProgramWatchedAtTheObjectsLevelIsAskedAboutObjectsAlone) {
+    const TSetting watch("Watch", REG_MULTI_SZ, MultiString({"cscript.exe:objects"}));
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor(
+        [](const TRecordedEvent& e) {
+            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+        },
+        0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    const std::string refused = folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 1) << Describe(events);
+    int ownFileCalls = 0;
+    for (const TRecordedEvent& e : events)
+        ownFileCalls +=
+            NamesProgram(e, "cscript.exe") && (e.Code == ecFile || e.Code == ecRegKey || e.Code == ecRegValue);
+    // Its script, its registry and its libraries were all read, and none of it is reported.
+    EXPECT_EQ(ownFileCalls, 0) << Describe(events);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Machines, SessionWatch,
     ::testing::Values(TMachineCase{"session_launcher.exe", "probe_spawn.exe", "session_own", "TamoProbe.dll"},

@@ -218,7 +218,8 @@ void TDeliveryRelay::RecordUnanswered(const TEventSource& source, const TQueuedE
     if (!sink_ || (event.Record.EventWord & kEventCodeMask) != ecCreateObject)
         return;
     try {
-        sink_->Record(event.Record, source.ProcessId(), sink_->DeliveryStartMs(), false, kReplyRefused);
+        sink_->Record(event.Record, source.ProcessId(), source.ProcessKey(), sink_->DeliveryStartMs(), false,
+                      kReplyRefused);
     } catch (...) {
         // No memory for one entry: the shutdown goes on without it.
     }

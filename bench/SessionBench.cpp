@@ -240,7 +240,7 @@ int RunController(unsigned long calls, unsigned long spawns, int rounds) {
     // object creations would go unanswered; its file calls do not ask.
     TWorker objects;
     DWORD startResult = 0;
-    if (!tamo::probe::LoadProbe(objects.Process(), folder + "TamoProbe.dll",
+    if (!tamo::probe::LoadProbe(objects.Process(), tamo::probe::ProbePathBeside(nullptr),
                                 tamo::probe::kAttached | tamo::probe::kObjectsOnly, 0, startResult, error)) {
         std::fprintf(stderr, "sessionbench: the objects level could not be given: %s\n", error.c_str());
         return 1;

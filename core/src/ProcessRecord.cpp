@@ -63,6 +63,25 @@ std::optional<TWatchedHow> WatchedHowOfName(std::string_view name) {
     return std::nullopt;
 }
 
+void ApplyProbeOrigin(TProcessFacts& facts, const TProbeOrigin& origin) {
+    facts.How = origin.How;
+    if (origin.AtStart) {
+        facts.CommandLine = origin.CommandLine;
+        facts.CommandLineKnown = true;
+        if (!origin.Folder.empty())
+            facts.Folder = origin.Folder;
+    } else if (!facts.ClaimKnown && !origin.CommandLine.empty()) {
+        facts.ClaimedCommandLine = origin.CommandLine;
+        facts.ClaimKnown = true;
+    }
+    if (facts.Folder.empty())
+        facts.Folder = origin.Folder;
+}
+
+TWatchedHow HowOfUnheardParent(TWatchedHow childHow) {
+    return childHow == TWatchedHow::WatchEntry ? TWatchedHow::Followed : TWatchedHow::Parent;
+}
+
 std::string FormatProcessLine(std::int64_t timeMs, const TProcessFacts& facts) {
     std::string line = "{\"time\":\"" + IsoUtcTime(timeMs) + "\",\"record\":\"process\"";
     line += ",\"key\":" + JsonString(facts.Key);

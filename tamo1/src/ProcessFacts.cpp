@@ -207,22 +207,14 @@ std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStream
         return {};
     facts.How = TWatchedHow::Sender;
     if (origin) {
-        const std::string commandLine(origin->Text, origin->CommandLineLength);
-        const std::string folder(origin->Text + origin->CommandLineLength, origin->FolderLength);
-        facts.How = origin->How <= static_cast<std::uint32_t>(TWatchedHow::Parent)
-                        ? static_cast<TWatchedHow>(origin->How)
-                        : TWatchedHow::Unknown;
-        if (origin->Flags & kOriginAtStart) {
-            facts.CommandLine = commandLine;
-            facts.CommandLineKnown = true;
-            if (!folder.empty())
-                facts.Folder = folder;
-        } else if (!facts.ClaimKnown && origin->CommandLineLength > 0) {
-            facts.ClaimedCommandLine = commandLine;
-            facts.ClaimKnown = true;
-        }
-        if (facts.Folder.empty())
-            facts.Folder = folder;
+        TProbeOrigin said;
+        said.How = origin->How <= static_cast<std::uint32_t>(TWatchedHow::Parent)
+                       ? static_cast<TWatchedHow>(origin->How)
+                       : TWatchedHow::Unknown;
+        said.AtStart = (origin->Flags & kOriginAtStart) != 0;
+        said.CommandLine.assign(origin->Text, origin->CommandLineLength);
+        said.Folder.assign(origin->Text + origin->CommandLineLength, origin->FolderLength);
+        ApplyProbeOrigin(facts, said);
     }
     // The parent first, while it is there: its record comes before its child's.
     if (!facts.ParentKey.empty()) {
@@ -230,8 +222,7 @@ std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStream
         TProcessFacts parentFacts;
         if (parent && ReadProcessFacts(parent.Get(), facts.ParentId, parentFacts) &&
             parentFacts.Key == facts.ParentKey) {
-            // A child watched for its name was started by a following probe.
-            parentFacts.How = facts.How == TWatchedHow::WatchEntry ? TWatchedHow::Followed : TWatchedHow::Parent;
+            parentFacts.How = HowOfUnheardParent(facts.How);
             sink.ProcessCame(parentFacts, std::move(parent), false);
         }
     }

@@ -377,3 +377,90 @@ TEST(ProcessSelection, ColumnsCarryTheKeyTheParentsProgramAndTheCommandLine) {
 
 }  // namespace
 }  // namespace tamo
+
+#include "tamo/ProcessBook.h"
+
+namespace tamo {
+namespace {
+
+TEST(ProcessBookTest, OneRecordPerKeyAndTheExitAfterTheLastConnection) {
+    TProcessBook book;
+    EXPECT_TRUE(book.Came("parent", false));  // named as a parent: looked at at once
+    EXPECT_TRUE(book.Came("child", true));
+    EXPECT_FALSE(book.Came("child", true));  // a second connection: no second record
+    EXPECT_FALSE(book.Came("parent", false));
+    EXPECT_EQ(book.AwaitingExit(), std::vector<std::string>{"parent"});
+    book.Left("child");
+    EXPECT_EQ(book.AwaitingCount(), 1u);  // one connection is still there
+    book.Left("child");
+    EXPECT_EQ(book.AwaitingExit(), (std::vector<std::string>{"child", "parent"}));
+    EXPECT_EQ(book.AwaitingCount(), 2u);
+    // It connects again before its end was seen: not looked at while it is connected.
+    EXPECT_FALSE(book.Came("child", true));
+    EXPECT_EQ(book.AwaitingExit(), std::vector<std::string>{"parent"});
+    book.Left("child");
+    book.Exited("child");
+    book.Exited("parent");
+    EXPECT_TRUE(book.AwaitingExit().empty());
+    EXPECT_EQ(book.AwaitingCount(), 0u);
+    // After its exit, a late connection of the same key writes nothing, and leaves nothing to look at.
+    EXPECT_FALSE(book.Came("child", true));
+    book.Left("child");
+    EXPECT_TRUE(book.AwaitingExit().empty());
+    // A reused id is another key: a record of its own.
+    EXPECT_TRUE(book.Came("child'", true));
+    // Leaving what was never there changes nothing.
+    book.Left("nobody");
+    book.Exited("nobody");
+    EXPECT_EQ(book.AwaitingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tamo
+
+namespace tamo {
+namespace {
+
+TEST(ProbeOriginTest, WhatTheParentGaveAndWhatTheProgramClaimsStayApart) {
+    const struct {
+        const char* name;
+        bool atStart;
+        const char* said;
+        const char* monitorClaim;  // null: the monitor could read none itself
+        bool commandLineKnown;
+        const char* commandLine;
+        const char* claim;  // null: no claim
+    } cases[] = {
+        {"read before the program ran", true, "a.exe /x", "a.exe /x", true, "a.exe /x", "a.exe /x"},
+        {"the program rewrote it later", true, "a.exe /x", "innocent.exe", true, "a.exe /x", "innocent.exe"},
+        {"given to a running program, the monitor read it", false, "b.exe", "b.exe /y", false, "", "b.exe /y"},
+        {"given to a running program, only the probe read it", false, "b.exe", nullptr, false, "", "b.exe"},
+        {"nothing said at all", false, "", nullptr, false, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProcessFacts facts;
+        if (c.monitorClaim) {
+            facts.ClaimedCommandLine = c.monitorClaim;
+            facts.ClaimKnown = true;
+        }
+        TProbeOrigin origin;
+        origin.How = TWatchedHow::WatchEntry;
+        origin.AtStart = c.atStart;
+        origin.CommandLine = c.said;
+        origin.Folder = "C:\\w";
+        ApplyProbeOrigin(facts, origin);
+        EXPECT_EQ(facts.How, TWatchedHow::WatchEntry);
+        EXPECT_EQ(facts.CommandLineKnown, c.commandLineKnown);
+        EXPECT_EQ(facts.CommandLine, c.commandLine);
+        EXPECT_EQ(facts.ClaimKnown, c.claim != nullptr);
+        EXPECT_EQ(facts.ClaimedCommandLine, c.claim ? c.claim : "");
+        EXPECT_EQ(facts.Folder, "C:\\w");
+    }
+    EXPECT_EQ(HowOfUnheardParent(TWatchedHow::WatchEntry), TWatchedHow::Followed);
+    EXPECT_EQ(HowOfUnheardParent(TWatchedHow::WatchedParent), TWatchedHow::Parent);
+    EXPECT_EQ(HowOfUnheardParent(TWatchedHow::Tamorun), TWatchedHow::Parent);
+}
+
+}  // namespace
+}  // namespace tamo

@@ -56,6 +56,21 @@ struct TProcessFacts {
     TWatchedHow How = TWatchedHow::Unknown;
 };
 
+// What the probe in a process says of it when it connects: how it came to be watched, and its command
+// line and folder as the probe read them, before any of the program's code ran (`AtStart`) or later.
+struct TProbeOrigin {
+    TWatchedHow How = TWatchedHow::Unknown;
+    bool AtStart = false;
+    std::string CommandLine;
+    std::string Folder;
+};
+// Into what the monitor found itself: a command line read at the start is what the parent gave; one
+// read later is the process's claim, taken only where the monitor could read none itself.
+void ApplyProbeOrigin(TProcessFacts& facts, const TProbeOrigin& origin);
+// How the parent of a process that came to be watched `childHow` was watched, when the monitor never
+// heard from the parent itself: a following probe starts the programs that `Watch` names.
+TWatchedHow HowOfUnheardParent(TWatchedHow childHow);
+
 // {"time":...,"record":"process","key":...,"pid":...,...} and "\n"; `timeMs` is when it was written.
 std::string FormatProcessLine(std::int64_t timeMs, const TProcessFacts& facts);
 

@@ -79,63 +79,47 @@ void TJournal::Notice(const std::string& text) {
 void TJournal::ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_)
+        if (stopping_ || !book_.Came(facts.Key, connects))
             return;
-        const auto tracked = tracked_.find(facts.Key);
-        if (tracked != tracked_.end()) {
-            if (connects && tracked->second.Connections++ == 0)
-                --awaitingExit_;
-            return;
-        }
-        if (!recorded_.insert(facts.Key).second)
-            return;  // its exit is written already: a late connection of a process that is ending
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Line = FormatProcessLine(entry.StartedMs, facts);
         queue_.push_back(std::move(entry));  // beyond the bound: one per process
-        TTracked& added = tracked_[facts.Key];
-        added.Process = std::move(process);
-        added.ProcessId = facts.ProcessId;
-        added.Connections = connects ? 1 : 0;
-        if (!connects)
-            ++awaitingExit_;
+        tracked_[facts.Key] = TTracked{std::move(process), facts.ProcessId};
     }
     wake_.notify_one();
 }
 
 void TJournal::ProcessLeft(const std::string& processKey) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto tracked = tracked_.find(processKey);
-    if (tracked != tracked_.end() && tracked->second.Connections > 0 && --tracked->second.Connections == 0)
-        ++awaitingExit_;
+    book_.Left(processKey);
 }
 
 void TJournal::QueueExits() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (awaitingExit_ == 0)
+    if (book_.AwaitingCount() == 0)
         return;
-    for (auto it = tracked_.begin(); it != tracked_.end();) {
-        TTracked& tracked = it->second;
-        const bool ended = !tracked.Process || ::WaitForSingleObject(tracked.Process.Get(), 0) == WAIT_OBJECT_0;
-        if (tracked.Connections > 0 || !ended) {
-            ++it;
-            continue;
-        }
+    for (const std::string& key : book_.AwaitingExit()) {
+        const auto tracked = tracked_.find(key);
+        const HANDLE process = tracked == tracked_.end() ? nullptr : tracked->second.Process.Get();
+        if (process && ::WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+            continue;  // still running
         TProcessExit exit;
-        exit.Key = it->first;
-        exit.ProcessId = tracked.ProcessId;
+        exit.Key = key;
+        exit.ProcessId = tracked == tracked_.end() ? 0 : tracked->second.ProcessId;
         FILETIME created{}, exited{}, kernel{}, user{};
-        if (tracked.Process && ::GetProcessTimes(tracked.Process.Get(), &created, &exited, &kernel, &user))
+        if (process && ::GetProcessTimes(process, &created, &exited, &kernel, &user))
             exit.ExitFileTime = (std::uint64_t{exited.dwHighDateTime} << 32) | exited.dwLowDateTime;
         DWORD code = 0;
-        if (tracked.Process && ::GetExitCodeProcess(tracked.Process.Get(), &code))
+        if (process && ::GetExitCodeProcess(process, &code))
             exit.ExitCode = code;
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Line = FormatExitLine(entry.StartedMs, exit);
         queue_.push_back(std::move(entry));
-        --awaitingExit_;
-        it = tracked_.erase(it);
+        book_.Exited(key);
+        if (tracked != tracked_.end())
+            tracked_.erase(tracked);
     }
 }
 
@@ -169,7 +153,7 @@ void TJournal::Run() {
             std::unique_lock<std::mutex> lock(mutex_);
             writerIdle_ = true;
             const auto work = [this] { return stopping_ || !queue_.empty() || lost_ > 0; };
-            if (awaitingExit_ > 0)
+            if (book_.AwaitingCount() > 0)
                 wake_.wait_for(lock, std::chrono::milliseconds(kExitLookMs), work);
             else
                 wake_.wait(lock, work);

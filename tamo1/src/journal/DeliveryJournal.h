@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "JournalFiles.h"
 #include "tamo/EventRecord.h"
 #include "tamo/JournalSettings.h"
+#include "tamo/ProcessBook.h"
 
 namespace tamo::journal {
 
@@ -69,12 +69,10 @@ private:
         std::string Line;  // set for a line made already (a process's record)
     };
 
-    // A process whose record was written and whose end is not: its exit record is written once it has
-    // ended and no connection of its is left, so that it comes after its last event.
+    // A process whose record was written and whose end is not (TProcessBook says when to look).
     struct TTracked {
         TUniqueKernelHandle Process;
         std::uint32_t ProcessId = 0;
-        int Connections = 0;
     };
 
     explicit TJournal(const TJournalSettings& settings);
@@ -92,9 +90,8 @@ private:
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
     bool writerIdle_ = false;  // the writer waits for work and must be woken
-    std::map<std::string, TTracked> tracked_;
-    std::set<std::string> recorded_;  // every key whose record was written
-    std::size_t awaitingExit_ = 0;    // tracked processes with no connection
+    TProcessBook book_;
+    std::map<std::string, TTracked> tracked_;  // by key
 
     std::thread writer_;
 };

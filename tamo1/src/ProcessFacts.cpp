@@ -3,6 +3,8 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "DeliverySink.h"
@@ -69,8 +71,8 @@ bool ReadRemoteString32(HANDLE process, std::uintptr_t address, std::string& tex
 // The command line and current folder in the process's parameters, for a process of this machine
 // (the monitor is 32-bit: RTL_USER_PROCESS_PARAMETERS of a 32-bit process).
 void ReadClaims(HANDLE process, TProcessFacts& facts) {
-    static_assert(sizeof(void*) == 4, "the parameters' offsets are those of a 32-bit process");
-    if (IsWow64(::GetCurrentProcess()) != IsWow64(process))
+    // The parameters' offsets below are those of a 32-bit process, read by a 32-bit monitor.
+    if (sizeof(void*) != 4 || IsWow64(::GetCurrentProcess()) != IsWow64(process))
         return;
     // On 64-bit Windows the basic information names the 64-bit PEB; the 32-bit one, whose parameters
     // the program uses, comes from ProcessWow64Information.
@@ -103,6 +105,30 @@ void ReadClaims(HANDLE process, TProcessFacts& facts) {
         facts.Folder = folder;
 }
 
+// DOMAIN\name of a SID, looked up once per SID: a lookup can ask a domain controller, and every
+// connection of the user's programs names the same few.
+std::string AccountName(PSID sid, const std::string& sidText) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> names;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        const auto known = names.find(sidText);
+        if (known != names.end())
+            return known->second;
+    }
+    wchar_t name[256], domain[256];
+    DWORD nameLength = 256, domainLength = 256;
+    SID_NAME_USE use;
+    std::string account;
+    if (::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
+        account = Utf8OfWide(std::wstring_view(domain, domainLength)) + "\\" +
+                  Utf8OfWide(std::wstring_view(name, nameLength));
+    std::lock_guard<std::mutex> held(lock);
+    if (!sidText.empty() && names.size() < 256)
+        names[sidText] = account;
+    return account;
+}
+
 void ReadToken(HANDLE process, TProcessFacts& facts) {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &raw))
@@ -117,12 +143,7 @@ void ReadToken(HANDLE process, TProcessFacts& facts) {
             facts.UserSid = text;
             ::LocalFree(text);
         }
-        wchar_t name[256], domain[256];
-        DWORD nameLength = 256, domainLength = 256;
-        SID_NAME_USE use;
-        if (::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
-            facts.UserName = Utf8OfWide(std::wstring_view(domain, domainLength)) + "\\" +
-                             Utf8OfWide(std::wstring_view(name, nameLength));
+        facts.UserName = AccountName(sid, facts.UserSid);
     }
     if (::GetTokenInformation(token.Get(), TokenIntegrityLevel, buffer.data(), static_cast<DWORD>(buffer.size()),
                               &length)) {
@@ -183,7 +204,10 @@ bool ReadProcessFacts(HANDLE process, DWORD processId, TProcessFacts& facts) {
     if (::ProcessIdToSessionId(processId, &session))
         facts.Session = session;
     ReadToken(process, facts);
-    facts.Machine = IsWow64(::GetCurrentProcess()) && !IsWow64(process) ? "x64" : "x86";
+    // A 32-bit process on 64-bit Windows runs under WoW64; a 32-bit monitor not under it is on 32-bit
+    // Windows, where every process is 32-bit.
+    const bool onX64 = sizeof(void*) == 8 || IsWow64(::GetCurrentProcess());
+    facts.Machine = onX64 && !IsWow64(process) ? "x64" : "x86";
     ReadClaims(process, facts);
     return true;
 }

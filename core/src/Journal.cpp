@@ -137,10 +137,13 @@ std::string FormatJournalLine(const TJournalEvent& event) {
     return line;
 }
 
-std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost) {
+std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost,
+                                std::string_view processKey) {
     std::string line = "{\"time\":\"" + IsoUtcTime(timeMs) + "\",\"notice\":" + JsonString(notice);
     if (lost > 0)
         line += ",\"lost\":" + std::to_string(lost);
+    if (!processKey.empty())
+        line += ",\"key\":" + JsonString(processKey);
     line += "}\n";
     return line;
 }

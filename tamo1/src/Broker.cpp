@@ -443,7 +443,8 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         if (wait == WAIT_OBJECT_0 + 1) {
             DWORD size = 0;
             pending = false;
-            if (!::GetOverlappedResult(pipe, &overlapped, &size, FALSE) || !TakeNotice(*incoming, size, clientId))
+            if (!::GetOverlappedResult(pipe, &overlapped, &size, FALSE) ||
+                !TakeNotice(*incoming, size, clientId, ring->ProcessKey()))
                 break;
             pending = readNext();
             continue;
@@ -503,7 +504,7 @@ void TBroker::MakeSpareRing() {
         spareRing_ = std::move(made);
 }
 
-bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId) {
+bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId, const std::string& processKey) {
     if (size < kStreamNoticeHeader || notice.Magic != kStreamNoticeMagic || notice.Length > kStreamNoticeMaxText ||
         size != kStreamNoticeHeader + notice.Length)
         return false;
@@ -523,7 +524,7 @@ bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processI
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     if (sink_)
-        sink_->Notice(DescribeProcess(processId) + ": " + text);
+        sink_->ProcessNotice(processKey, DescribeProcess(processId) + ": " + text);
     return true;
 }
 

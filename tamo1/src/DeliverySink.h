@@ -25,6 +25,8 @@ public:
     // (`connects`: a connection of its, which ProcessLeft ends), or the parent of one. Its record is
     // written once per key; `process` (SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION) tells its end.
     virtual void ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) = 0;
+    // A line of the process `processKey`'s own (what its probe could not watch); from any thread.
+    virtual void ProcessNotice(const std::string& processKey, const std::string& text) { Notice(text); }
     // A connection of the process `processKey` has ended and all it handed over was recorded.
     virtual void ProcessLeft(const std::string& processKey) = 0;
     // A line of the monitor's own (what could not be watched, a setting that is wrong); from any thread.

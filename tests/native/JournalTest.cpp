@@ -114,6 +114,9 @@ TEST(JournalLineTest, NoticeSaysHowManyEventsWereLost) {
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"fell behind\",\"lost\":17}\n");
     EXPECT_EQ(FormatJournalNotice(0, "bad \"x\""),
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"bad \\\"x\\\"\"}\n");
+    EXPECT_EQ(FormatJournalNotice(0, "process 7: not watched", 0, "7@1970-01-01T00:00:00.0000000Z"),
+              "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"process 7: not watched\","
+              "\"key\":\"7@1970-01-01T00:00:00.0000000Z\"}\n");
 }
 
 TEST(JournalFilesTest, NamesByDateParseBackAndSortOldestFirst) {

@@ -160,6 +160,9 @@ TEST(ProcessRecordTest, ForwardedWithTheKeyInTheStructuredData) {
         {FormatJournalLine(event), "FILE",
          "[tamo@32473 key=\"" + facts.Key + "\" code=\"13\" event=\"FILE\" access=\"4096\"]"},
         {FormatJournalNotice(0, "fell behind", 3), "NOTICE", "[tamo@32473 key=\"" + own + "\"]"},
+        // What a process's probe could not watch is that process's.
+        {FormatJournalNotice(0, "process 1844 (C:\\a.exe): not watched: x", 0, facts.Key), "NOTICE",
+         "[tamo@32473 key=\"" + facts.Key + "\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msgId);

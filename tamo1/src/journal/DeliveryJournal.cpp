@@ -64,6 +64,10 @@ void TJournal::Record(const TEventRecord& record, std::uint32_t processId, const
 }
 
 void TJournal::Notice(const std::string& text) {
+    ProcessNotice({}, text);
+}
+
+void TJournal::ProcessNotice(const std::string& processKey, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
@@ -71,6 +75,7 @@ void TJournal::Notice(const std::string& text) {
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Notice = text;
+        entry.ProcessKey = processKey;
         queue_.push_back(std::move(entry));  // beyond the bound: there are only a few of these
     }
     wake_.notify_one();
@@ -127,7 +132,7 @@ std::string TJournal::LineOf(const TEntry& entry) const {
     if (!entry.Line.empty())
         return entry.Line;
     if (!entry.Notice.empty())
-        return FormatJournalNotice(entry.StartedMs, entry.Notice);
+        return FormatJournalNotice(entry.StartedMs, entry.Notice, 0, entry.ProcessKey);
     const std::optional<TEventView> view = DecodeEventRecord(&entry.Record, sizeof entry.Record);
     TJournalEvent event;
     event.TimeMs = entry.StartedMs;

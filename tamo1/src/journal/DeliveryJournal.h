@@ -45,6 +45,7 @@ public:
     void ProcessLeft(const std::string& processKey) override;
     // A line of the journal's own.
     void Notice(const std::string& text) override;
+    void ProcessNotice(const std::string& processKey, const std::string& text) override;
     // Writes what is queued, stops the writer and the forwarder.
     void Stop();
 

@@ -1,7 +1,5 @@
 #include "Forwarder.h"
 
-#include "ProcessFacts.h"
-
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -10,9 +8,17 @@
 #include "JournalFiles.h"
 #include "TlsClient.h"
 #include "TlsTrust.h"
+#include "tamo/ProcessRecord.h"
 
 namespace tamo::journal {
 namespace {
+
+// The monitor's own key, for the journal's own lines at the collector.
+std::string OwnProcessKey() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return ProcessKey(::GetCurrentProcessId(), (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+}
 
 constexpr DWORD kSendWaitMs = 1000;  // a send that waits for room looks at its progress this often
 
@@ -90,7 +96,7 @@ TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForward
       notice_(std::move(notice)),
       hostName_(HostName()),
       processId_(::GetCurrentProcessId()),
-      ownKey_(ProcessKey(processId_, broker::CreationTimeOf(::GetCurrentProcess()).value_or(0))),
+      ownKey_(OwnProcessKey()),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     std::string why;

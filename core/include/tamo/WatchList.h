@@ -68,8 +68,9 @@ struct TSessionWord {
 };
 
 // Nothing while no monitor runs or reporting is off, the probe in full (or at the objects level) to a
-// program that the list names so, else the following probe again. A record that the monitor did not make is not its word:
-// while a monitor runs, the program is then watched in full and asks the monitor itself.
+// program that the list names so, else the following probe again. A record that the monitor did not
+// make is not its word: while a monitor runs, the program is then watched in full and asks the monitor
+// itself.
 TChildWatch ChildWatchFor(const TSessionWord& word, const TWatchList& list, std::string_view imagePath);
 
 // The list in one text, entries ended by NUL, for a fixed buffer shared between processes ("*" first

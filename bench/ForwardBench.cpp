@@ -29,6 +29,9 @@
 
 namespace {
 
+// The sender's key, as the monitor gives every event of a process.
+const std::string kProcessKey = "1234@2026-12-22T10:14:05.1200000Z";
+
 using tamo::journal::TJournal;
 
 double Now() {
@@ -210,14 +213,14 @@ int main(int argc, char** argv) {
             auto journal = StartJournal(folder, setting, ca);
             for (int i = 0; i < 50; ++i) {  // warm-up, not timed
                 hop.RoundTrip();
-                journal->Record(record, 1234, tamo::UtcNowMs(), false, 0);
+                journal->Record(record, 1234, kProcessKey, tamo::UtcNowMs(), false, 0);
             }
             const double cpuBefore = ProcessCpu();
             std::vector<double> round;
             for (int i = 0; i < count; ++i) {
                 const double started = Now();
                 hop.RoundTrip();
-                journal->Record(record, 1234, tamo::UtcNowMs(), false, 0);
+                journal->Record(record, 1234, kProcessKey, tamo::UtcNowMs(), false, 0);
                 round.push_back((Now() - started) * 1e6);
             }
             cpu[s] += ProcessCpu() - cpuBefore;
@@ -257,7 +260,7 @@ int main(int argc, char** argv) {
             ::Sleep(100);
             const std::size_t before = LinesOf(setting.Received);
             const double started = Now();
-            journal->Record(record, 1234, tamo::UtcNowMs(), false, 0);
+            journal->Record(record, 1234, kProcessKey, tamo::UtcNowMs(), false, 0);
             if (!WaitForLines(setting.Received, before + 1, 10000)) {
                 std::fprintf(stderr, "forwardbench: an event did not reach the collector within 10 s\n");
                 break;

@@ -1,7 +1,8 @@
 // What reading the journal back costs: a journal of N events (1,000,000 unless told) written into a
 // folder of its own, then read with tamojournal's filters and formats, each timed against a plain pass
 // over the same bytes (read and split into lines) measured in the same run; then tamojournal.exe itself
-// on the folder, its output thrown away. Figures are printed, never judged.
+// on the folder, its output thrown away. For a tree the "selected" column counts the processes shown.
+// Figures are printed, never judged.
 //
 //   journalreadbench [--events N] [--rounds R]
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
+#include "tamo/ProcessRecord.h"
 
 namespace {
 
@@ -42,7 +44,9 @@ std::string ReadAll(const std::string& path) {
 }
 
 // A day's worth of a few programs at work: files, registry, the odd object creation, spread over
-// files of the journal's default size.
+// files of the journal's default size. Beside the four that run all day, the script host starts a
+// short-lived child every 500 events (2,000 processes a day, their ids reused), each with its record
+// before its first event and its exit after its last.
 std::vector<std::string> WriteJournal(const std::string& folder, std::size_t events) {
     const char* programs[] = {"C:\\Program Files\\Editor\\editor.exe", "C:\\Windows\\System32\\cscript.exe",
                               "C:\\Users\\me\\AppData\\Local\\Tool\\tool.exe", "C:\\Windows\\explorer.exe"};
@@ -62,12 +66,45 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
         files.push_back(folder + "\\" + name);
         chunk.clear();
     };
+    const std::uint64_t dayStart = tamo::kFileTimeOfUnixEpoch + static_cast<std::uint64_t>(k20261222) * 10000;
+    const auto facts = [&](std::uint32_t pid, std::uint64_t created, const char* image, std::string commandLine,
+                           const std::string& parentKey) {
+        tamo::TProcessFacts f;
+        f.ProcessId = pid;
+        f.CreationFileTime = created;
+        f.Key = tamo::ProcessKey(pid, created);
+        f.Image = image;
+        f.CommandLine = std::move(commandLine);
+        f.CommandLineKnown = true;
+        f.ParentKey = parentKey;
+        f.ParentId = parentKey.empty() ? 0 : 1001;
+        f.How = parentKey.empty() ? tamo::TWatchedHow::Attached : tamo::TWatchedHow::WatchedParent;
+        return f;
+    };
+    std::string keys[4];
+    for (std::uint32_t p = 0; p < 4; ++p) {
+        const tamo::TProcessFacts f = facts(1000 + p, dayStart - 10000000, programs[p], programs[p], "");
+        keys[p] = f.Key;
+        chunk += tamo::FormatProcessLine(k20261222, f);
+    }
+    std::string childKey;
+    std::uint32_t childPid = 0;
     for (std::size_t i = 0; i < events; ++i) {
         tamo::TJournalEvent event;
         event.TimeMs = k20261222 + static_cast<std::int64_t>(i) * 80;  // a day for a million events
-        event.ProcessId = 1000 + static_cast<std::uint32_t>(i % 4);
+        const bool child = i % 500 < 50;
+        if (i % 500 == 0) {
+            childPid = 5000 + static_cast<std::uint32_t>(i / 500 % 100) * 4;
+            const tamo::TProcessFacts f =
+                facts(childPid, dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222) * 10000,
+                      "C:\\Windows\\System32\\ping.exe", "ping -n 1 host" + std::to_string(i), keys[1]);
+            childKey = f.Key;
+            chunk += tamo::FormatProcessLine(event.TimeMs, f);
+        }
+        event.ProcessId = child ? childPid : 1000 + static_cast<std::uint32_t>(i % 4);
+        event.ProcessKey = child ? childKey : keys[i % 4];
         event.EventWord = words[i % 7];
-        event.Subject = programs[i % 4];
+        event.Subject = child ? "C:\\Windows\\System32\\ping.exe" : programs[i % 4];
         event.Context = "ctx";
         event.Target =
             "C:\\Users\\me\\Documents\\Project " + std::to_string(i % 977) + "\\file" + std::to_string(i % 31) + ".txt";
@@ -77,6 +114,14 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
             event.AnsweredMs = event.TimeMs + 900;
         }
         chunk += tamo::FormatJournalLine(event);
+        if (i % 500 == 49) {
+            tamo::TProcessExit exit;
+            exit.Key = childKey;
+            exit.ProcessId = childPid;
+            exit.ExitFileTime = dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222 + 1) * 10000;
+            exit.ExitCode = 0;
+            chunk += tamo::FormatExitLine(event.TimeMs + 1, exit);
+        }
         if (chunk.size() >= kFileBytes)
             flush();
     }
@@ -118,6 +163,8 @@ int main(int argc, char** argv) {
         {"code and time range",
          {{"--code", "FILE,REGKEY"}, {"--from", "2026-12-22T06:00"}, {"--until", "2026-12-22T18:00"}}},
         {"refused answers, csv", {{"--answer", "refused"}, {"--format", "csv"}}},
+        {"process tree (--tree)", {{"--tree", nullptr}}},
+        {"a subtree (--within)", {{"--within", "cscript"}, {"--format", "json"}}},
     };
     // Each round: the baseline, then every case, so that a slow moment of the machine hits them alike.
     std::vector<double> best(cases.size() + 1, 1e9);
@@ -140,7 +187,7 @@ int main(int argc, char** argv) {
             tamo::TJournalQuery query;
             std::string error;
             for (const auto& [option, value] : cases[c].Options)
-                if (!tamo::ApplyQueryOption(option, value, query, error))
+                if (value ? !tamo::ApplyQueryOption(option, value, query, error) : !tamo::ApplyQueryFlag(option, query))
                     std::printf("%s: %s\n", cases[c].Name, error.c_str());
             started = TClock::now();
             tamo::TJournalPrinter printer(query);
@@ -154,8 +201,10 @@ int main(int argc, char** argv) {
                         out.clear();  // as the tool hands its output on
                 });
             }
+            out += printer.Finish();
             best[c + 1] = std::min(best[c + 1], Seconds(started));
-            printed[c] = printer.Printed();
+            printed[c] =
+                query.Tree ? static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')) : printer.Printed();
         }
     }
     std::printf("%.0f MB; best of %d rounds\n", bytes / 1e6, rounds);
@@ -170,7 +219,7 @@ int main(int argc, char** argv) {
     ::GetModuleFileNameA(nullptr, self, MAX_PATH);
     std::string bin(self);
     bin = bin.substr(0, bin.find_last_of('\\') + 1);
-    for (const char* arguments : {"--program cscript", "--format csv"}) {
+    for (const char* arguments : {"--program cscript", "--format csv", "--tree"}) {
         std::string commandLine = "\"" + bin + "tamojournal.exe\" --folder \"" + folder + "\" " + arguments;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);

@@ -4,7 +4,9 @@
 //     in turns;
 //   - a program start (a child that ends at once) from a followed parent against one from a plain
 //     parent, with the session's record saying reporting is on (the child gets the probe), off, and
-//     with the record gone (the monitor has ended).
+//     with the record gone (the monitor has ended);
+//   - a program watched at the objects level (`winword.exe:objects`) against a followed one: the same
+//     file and registry calls, in turns.
 // The controller publishes the session's record itself, as the monitor does, so that no window and no
 // broker take part. It prints a table of figures and ratios. Nothing is asserted.
 // Its own modes: --worker (commands on standard input), --noop.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "Injector.h"
+#include "ProbeStart.h"
 #include "SessionAttach.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/MonitorIdentity.h"
@@ -126,6 +129,7 @@ public:
     TWorker(const TWorker&) = delete;
     TWorker& operator=(const TWorker&) = delete;
     DWORD Id() const { return id_; }
+    HANDLE Process() const { return process_.Get(); }
 
     double Ask(const std::string& command) {
         const std::string line = command + "\n";
@@ -230,6 +234,18 @@ int RunController(unsigned long calls, unsigned long spawns, int rounds) {
         InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
     Row("program start, us (reporting on: the child gets the probe)",
         InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds), 1.2);
+
+    // The objects level hooks object creation and the guard of the monitor's windows, nothing of files or
+    // the registry: its file calls should cost what a followed program's do. No broker runs here, so its
+    // object creations would go unanswered; its file calls do not ask.
+    TWorker objects;
+    DWORD startResult = 0;
+    if (!tamo::probe::LoadProbe(objects.Process(), tamo::probe::ProbePathBeside(nullptr),
+                                tamo::probe::kAttached | tamo::probe::kObjectsOnly, 0, startResult, error)) {
+        std::fprintf(stderr, "sessionbench: the objects level could not be given: %s\n", error.c_str());
+        return 1;
+    }
+    const TPair objectsPair = InTurns(objects, followed, "calls " + std::to_string(calls), rounds);
     record->SetReporting(false);
     Row("calls, us per file open + registry open (reporting off)",
         InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
@@ -240,6 +256,8 @@ int RunController(unsigned long calls, unsigned long spawns, int rounds) {
         InTurns(followed, plain, "calls " + std::to_string(calls), rounds), 1.02);
     Row("program start, us (no monitor: nothing passed on)",
         InTurns(followed, plain, "spawns " + std::to_string(spawns), rounds), 1.2);
+    std::printf("\n| measure | objects level | followed | objects / followed | goal |\n|---|---:|---:|---:|---|\n");
+    Row("calls, us per file open + registry open (objects level against followed)", objectsPair, 1.02);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HookEngine.h"
@@ -71,6 +72,15 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
     return notHooked > 0xFFFF ? 0xFFFF : notHooked;
 }
 
+// At the objects level: object creation (and the in-process servers' class factories, hooked as they
+// load) and the guard of the monitor's windows; nothing of the program's files, registry or processes.
+bool IsObjectsHook(const THook& hook) {
+    const std::string_view module = hook.Module;
+    const std::string_view function = hook.Function;
+    return module == "combase.dll" || module == "user32.dll" || module == "win32u.dll" || function == "LdrLoadDll" ||
+           function == "RtlExitUserProcess";
+}
+
 // Everything but what following installed already.
 DWORD StartWatching(const TProbeStartBlock& block) {
     const bool candidate = ImportsMonitorLibrary();
@@ -92,7 +102,10 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     PrepareFileHooks();
     PrepareRegistryHooks();
     PrepareUserHooks();
-    const DWORD notHooked = InstallHooks([](const THook& hook) { return !IsFollowHook(hook); }, block.Flags);
+    const bool objectsOnly = (block.Flags & kObjectsOnly) != 0;
+    const DWORD notHooked = InstallHooks(
+        [objectsOnly](const THook& hook) { return !IsFollowHook(hook) && (!objectsOnly || IsObjectsHook(hook)); },
+        block.Flags);
     WatchLoadedClassFactories();
     SetProbeState(TProbeState::Watched);
     return notHooked | (candidate ? kStartMonitorCandidate : 0);

@@ -1,13 +1,17 @@
 #include "ProbeCall.h"
 
-#include "ProgramMemory.h"
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "MonitorProcess.h"
+#include "ProgramMemory.h"
 #include "tamo/ProbeText.h"
+#include "tamo/ProcessRecord.h"
 #include "tamo/base/Lock.h"
 #include "tamo1/EventStream.h"
 #include "tamo1/SessionRecord.h"
@@ -29,6 +33,11 @@ TProbeStartBlock g_settings{};
 std::string g_subject;
 DWORD g_processId = 0;
 std::string g_sessionName;
+// The command line and folder as the probe first found them: in a program it was given before the
+// program ran, what its parent gave, which the program cannot change once it runs.
+std::string g_startCommandLine;
+std::string g_startFolder;
+bool g_readAtStart = false;
 
 // One stream for the whole process, shared by its threads without a lock. A stream that the monitor let
 // go is retired, never freed: another thread may still be inside it.
@@ -45,6 +54,31 @@ void NoteUnwatched() {
         ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(g_settings.UnwatchedEvent)));
 }
 
+TWatchedHow HowWatched(std::uint32_t flags) {
+    if (flags & kAttached)
+        return TWatchedHow::Attached;
+    switch (flags & kHowMask) {
+        case kByTamorun: return TWatchedHow::Tamorun;
+        case kByWatchEntry: return TWatchedHow::WatchEntry;
+        case kByWatchedParent: return TWatchedHow::WatchedParent;
+        default: return (flags & kFollowOnly) ? TWatchedHow::Followed : TWatchedHow::Unknown;
+    }
+}
+
+// What the monitor is told first on every connection.
+std::unique_ptr<TStreamOrigin> Origin() {
+    auto origin = std::make_unique<TStreamOrigin>();
+    origin->How = static_cast<std::uint32_t>(HowWatched(g_settings.Flags));
+    origin->Flags = g_readAtStart ? kOriginAtStart : 0;
+    origin->CommandLineLength =
+        static_cast<std::uint32_t>(std::min<std::size_t>(g_startCommandLine.size(), kStreamOriginMaxText));
+    std::memcpy(origin->Text, g_startCommandLine.data(), origin->CommandLineLength);
+    origin->FolderLength = static_cast<std::uint32_t>(
+        std::min<std::size_t>(g_startFolder.size(), kStreamOriginMaxText - origin->CommandLineLength));
+    std::memcpy(origin->Text + origin->CommandLineLength, g_startFolder.data(), origin->FolderLength);
+    return origin;
+}
+
 // The current stream, connecting when there is none (or the one there is has gone).
 TEventStream* CurrentStream() {
     TEventStream* stream = g_stream.load();
@@ -57,9 +91,10 @@ TEventStream* CurrentStream() {
     g_stream = nullptr;
     std::string error;
     TConnectStatus status = TConnectStatus::Failed;
-    std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status);
+    const std::unique_ptr<TStreamOrigin> origin = Origin();
+    std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status, origin.get());
     if (!opened && status == TConnectStatus::Busy)
-        opened = TEventStream::Open(kBusyTimeoutMs, error, &status);
+        opened = TEventStream::Open(kBusyTimeoutMs, error, &status, origin.get());
     g_lastConnect = opened ? TConnectStatus::Connected : status;
     if (!opened)
         return nullptr;
@@ -111,6 +146,16 @@ bool PrepareProbe(const TProbeStartBlock& block) {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     g_subject = Narrow(path, length);
+    // Straight from the process's parameters: the copy kernel32 keeps is the program's to change.
+    const RTL_USER_PROCESS_PARAMETERS* parameters = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters;
+    if (parameters && parameters->CommandLine.Buffer)
+        g_startCommandLine =
+            Utf8OfWide(std::wstring_view(parameters->CommandLine.Buffer, parameters->CommandLine.Length / 2));
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD folderLength = ::GetCurrentDirectoryW(MAX_PATH + 1, folder);
+    if (folderLength > 0 && folderLength <= MAX_PATH)
+        g_startFolder = Utf8OfWide(std::wstring_view(folder, folderLength));
+    g_readAtStart = (block.Flags & kAttached) == 0;
     std::string error;
     g_sessionName = SessionRecordName(error).value_or(std::string());
     ::InitializeCriticalSection(&g_connectionLock);

@@ -14,6 +14,17 @@ constexpr std::uint32_t kDenyUnwatched = 0x1;
 constexpr std::uint32_t kFollowOnly = 0x2;
 // Given to a program that was already running: its standard error is not the probe's to write to.
 constexpr std::uint32_t kAttached = 0x4;
+// How a new program came to be watched, for its record in the journal (bits 3 to 5): started by
+// tamorun, by a following probe because `Watch` names it, or by a watched program.
+constexpr std::uint32_t kHowMask = 0x38;
+constexpr std::uint32_t kByTamorun = 0x08;
+constexpr std::uint32_t kByWatchEntry = 0x10;
+constexpr std::uint32_t kByWatchedParent = 0x18;
+// Watch its object creations and guard the monitor's windows, nothing else of its own (the `Watch`
+// entry's objects level); its children are passed on as a following probe passes them.
+constexpr std::uint32_t kObjectsOnly = 0x40;
+// What a program passes on to its children: neither how it came to be watched nor how much.
+constexpr std::uint32_t kNotPassedOn = kFollowOnly | kAttached | kHowMask | kObjectsOnly;
 
 // What the probe does in its process, in its exported TamoProbeState, for `tamorun --status`.
 enum class TProbeState : LONG { None = 0, Followed = 1, Watched = 2 };

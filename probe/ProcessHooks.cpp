@@ -364,17 +364,21 @@ NTSTATUS NTAPI FollowNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS
                                        threadAttributes, processFlags, threadFlags, parameters, createInfo,
                                        attributeList);
     TProbeCall call;
-    const std::uint32_t flags = ProbeSettings().Flags & ~(kFollowOnly | kAttached);
+    const std::uint32_t flags = ProbeSettings().Flags & ~kNotPassedOn;
     return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
                        processFlags, threadFlags, parameters, createInfo, attributeList,
-                       child == TChildWatch::Watch ? flags : flags | kFollowOnly);
+                       child == TChildWatch::Watch     ? flags | kByWatchEntry
+                       : child == TChildWatch::Objects ? flags | kByWatchEntry | kObjectsOnly
+                                                       : flags | kFollowOnly);
 }
 
 NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_MASK processAccess,
                                        ACCESS_MASK threadAccess, POBJECT_ATTRIBUTES processAttributes,
                                        POBJECT_ATTRIBUTES threadAttributes, ULONG processFlags, ULONG threadFlags,
                                        PRTL_USER_PROCESS_PARAMETERS parameters, PVOID createInfo, PVOID attributeList) {
-    if (ProbeState() != TProbeState::Watched)
+    // At the objects level its starts of programs are not its own events: it passes them on as a
+    // following probe does.
+    if (ProbeState() != TProbeState::Watched || (ProbeSettings().Flags & kObjectsOnly))
         return FollowNtCreateUserProcess(process, thread, processAccess, threadAccess, processAttributes,
                                          threadAttributes, processFlags, threadFlags, parameters, createInfo,
                                          attributeList);
@@ -395,7 +399,7 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
     // A watched program's children are watched whatever their names.
     return CreateChild(call, process, thread, processAccess, threadAccess, processAttributes, threadAttributes,
                        processFlags, threadFlags, parameters, createInfo, attributeList,
-                       ProbeSettings().Flags & ~(kFollowOnly | kAttached));
+                       (ProbeSettings().Flags & ~kNotPassedOn) | kByWatchedParent);
 }
 
 }  // namespace

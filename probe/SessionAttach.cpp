@@ -294,11 +294,14 @@ void Attach(TExamined& examined, const std::string& folder, const TWatchList& li
             facts.Why = "its probe is " + modules.ProbePath;
         return;
     }
-    const bool watched = WatchListMatches(list, facts.Image);
+    const std::optional<TWatchLevel> level = WatchLevelOf(list, facts.Image);
+    const bool watched = level && *level != TWatchLevel::Follow;
+    const std::uint32_t flags = !watched                         ? kFollowOnly | kAttached
+                                : *level == TWatchLevel::Objects ? kAttached | kObjectsOnly
+                                                                 : kAttached;
     DWORD startResult = 0;
     std::string error;
-    if (!LoadProbe(examined.Process.Get(), probePath, watched ? kAttached : kFollowOnly | kAttached, 0, startResult,
-                   error)) {
+    if (!LoadProbe(examined.Process.Get(), probePath, flags, 0, startResult, error)) {
         examined.Gone = HasEnded(examined.Process.Get());
         facts.Reach = TReach::NotReached;
         facts.Why = "could not be given the probe: " + error;

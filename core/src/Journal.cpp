@@ -116,6 +116,8 @@ std::string FormatJournalLine(const TJournalEvent& event) {
     line.reserve(128 + event.Subject.size() + event.Context.size() + event.Target.size());
     line += "{\"time\":\"" + IsoUtcTime(event.TimeMs) + "\"";
     line += ",\"pid\":" + std::to_string(event.ProcessId);
+    line += ",\"key\":";
+    line += event.ProcessKey.empty() ? std::string("null") : JsonString(event.ProcessKey);
     line += ",\"code\":" + std::to_string(code);
     line += ",\"event\":";
     line += name.empty() ? std::string("null") : JsonString(name);
@@ -135,10 +137,13 @@ std::string FormatJournalLine(const TJournalEvent& event) {
     return line;
 }
 
-std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost) {
+std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost,
+                                std::string_view processKey) {
     std::string line = "{\"time\":\"" + IsoUtcTime(timeMs) + "\",\"notice\":" + JsonString(notice);
     if (lost > 0)
         line += ",\"lost\":" + std::to_string(lost);
+    if (!processKey.empty())
+        line += ",\"key\":" + JsonString(processKey);
     line += "}\n";
     return line;
 }

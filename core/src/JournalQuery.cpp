@@ -80,6 +80,16 @@ std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
         {"answeredAt", &TJournalFields::AnsweredAt},
         {"notice", &TJournalFields::Notice},
         {"lost", &TJournalFields::Lost},
+        {"key", &TJournalFields::Key},
+        {"record", &TJournalFields::Record},
+        {"image", &TJournalFields::Image},
+        {"commandLine", &TJournalFields::CommandLine},
+        {"claimedCommandLine", &TJournalFields::ClaimedCommandLine},
+        {"parentKey", &TJournalFields::ParentKey},
+        {"watched", &TJournalFields::Watched},
+        {"started", &TJournalFields::Started},
+        {"ended", &TJournalFields::Ended},
+        {"exitCode", &TJournalFields::ExitCode},
     };
     for (const auto& entry : kFields)
         if (entry.Key == key)
@@ -422,8 +432,8 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
 }
 
 bool KnownQueryOption(std::string_view option) {
-    for (const std::string_view known :
-         {"--from", "--until", "--pid", "--program", "--target", "--code", "--access", "--answer", "--format"})
+    for (const std::string_view known : {"--from", "--until", "--pid", "--program", "--target", "--code", "--access",
+                                         "--answer", "--format", "--parent", "--within"})
         if (option == known)
             return true;
     return false;
@@ -446,6 +456,12 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
         if (!pid || *pid > 0xFFFFFFFFu)
             return bad("a process id");
         query.Pid = static_cast<std::uint32_t>(*pid);
+        return true;
+    }
+    if (option == "--parent" || option == "--within") {
+        if (value.empty())
+            return bad("the text to look for in a program's path or command line");
+        (option == "--parent" ? query.Parent : query.Within) = std::string(value);
         return true;
     }
     if (option == "--program" || option == "--target") {
@@ -482,7 +498,25 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
     return false;
 }
 
+bool ApplyQueryFlag(std::string_view option, TJournalQuery& query) {
+    if (option == "--tree")
+        query.Tree = true;
+    else if (option == "--with-process")
+        query.WithProcess = true;
+    else
+        return false;
+    return true;
+}
+
 bool CheckQuery(const TJournalQuery& query, std::string& error) {
+    if (!query.Parent.empty() && !query.Within.empty()) {
+        error = "give --parent or --within, not both";
+        return false;
+    }
+    if (query.WithProcess && query.Format != TJournalFormat::Lines) {
+        error = "--with-process is for --format lines (csv and json carry the process's columns always)";
+        return false;
+    }
     if (query.From && query.Until && *query.Until <= *query.From) {
         error = "--until " + IsoUtcTime(*query.Until) + " is not after --from " + IsoUtcTime(*query.From);
         return false;
@@ -494,11 +528,14 @@ TJournalPrinter::TJournalPrinter(const TJournalQuery& query, TClassNameOf classN
     : query_(query),
       classNameOf_(classNameOf ? std::move(classNameOf) : TClassNameOf(DefaultClassName)),
       program_(LoweredAscii(query.Program)),
-      target_(LoweredAscii(query.Target)) {}
+      target_(LoweredAscii(query.Target)) {
+    processes_.SetNamedText(query.Parent.empty() ? query.Within : query.Parent);
+}
 
 std::string TJournalPrinter::Header() const {
-    return query_.Format == TJournalFormat::Csv
-               ? "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt\r\n"
+    return query_.Format == TJournalFormat::Csv && !query_.Tree
+               ? "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt,key,parentProgram,"
+                 "commandLine\r\n"
                : std::string();
 }
 
@@ -520,12 +557,54 @@ void TJournalPrinter::Take(std::string_view line, std::string& out) {
         }
         return;
     }
+    if (!fields.Record.empty()) {
+        TakeProcessRecord(fields);
+        return;
+    }
     if (fields.Code.empty()) {
         ++unreadable_;
         return;
     }
-    if (Matches(fields) && Print(fields, line, out))
+    if (!Matches(fields))
+        return;
+    if (query_.Tree) {
+        if (TProcessNode* node = processes_.Find(fields.Key))
+            ++node->Events;
+        return;
+    }
+    if (Print(fields, line, out))
         ++printed_;
+}
+
+void TJournalPrinter::TakeProcessRecord(const TJournalFields& fields) {
+    if (fields.Key.empty())
+        return;
+    if (fields.Record == "exit") {
+        processes_.TakeExit(fields.Key, ParseUtcTime(fields.Ended), fields.ExitCode);
+        return;
+    }
+    if (fields.Record != "process")
+        return;
+    TProcessNode node;
+    node.Key.assign(fields.Key);
+    node.ParentKey.assign(fields.ParentKey);
+    node.Pid = static_cast<std::uint32_t>(ParseUnsigned(fields.Pid).value_or(0));
+    node.Image = Text(fields.Image, scratch_);
+    node.CommandLine = Text(fields.CommandLine.empty() ? fields.ClaimedCommandLine : fields.CommandLine, scratch_);
+    node.Watched = Text(fields.Watched, scratch_);
+    node.StartMs = ParseUtcTime(fields.Started);
+    processes_.TakeProcess(std::move(node));
+}
+
+std::string TJournalPrinter::Finish() const {
+    if (!query_.Tree)
+        return {};
+    if (!query_.Within.empty())
+        return processes_.FormatTree(query_.From, query_.Until, [](const TProcessNode& node) { return node.Within; });
+    if (!query_.Parent.empty())
+        return processes_.FormatTree(query_.From, query_.Until,
+                                     [](const TProcessNode& node) { return node.ChildOfNamed; });
+    return processes_.FormatTree(query_.From, query_.Until);
 }
 
 std::vector<std::string> TJournalPrinter::TakeNotices() {
@@ -560,6 +639,11 @@ bool TJournalPrinter::Matches(const TJournalFields& fields) {
         if (!time || (query_.From && *time < *query_.From) || (query_.Until && *time >= *query_.Until))
             return false;
     }
+    if (!query_.Parent.empty() || !query_.Within.empty()) {
+        const TProcessNode* node = processes_.Find(fields.Key);
+        if (!node || !(query_.Parent.empty() ? node->Within : node->ChildOfNamed))
+            return false;
+    }
     if (!program_.empty() && !ContainsIgnoringCase(Text(fields.Subject, subjectText_), program_))
         return false;
     if (!target_.empty() && !ContainsIgnoringCase(Text(fields.Target, targetText_), target_))
@@ -577,10 +661,7 @@ const std::string& TJournalPrinter::Text(std::string_view escaped, std::string& 
 
 bool TJournalPrinter::Print(const TJournalFields& fields, std::string_view line, std::string& out) {
     switch (query_.Format) {
-        case TJournalFormat::Json:
-            out += line;
-            out += '\n';
-            return true;
+        case TJournalFormat::Json: PrintJson(fields, line, out); return true;
         case TJournalFormat::Csv: PrintCsv(fields, out); return true;
         case TJournalFormat::Lines: return PrintWindowLine(fields, out);
     }
@@ -601,8 +682,38 @@ bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string&
     if (windowLine.empty())
         return false;  // a code the window ignores has no line there
     out += windowLine;
+    if (query_.WithProcess) {
+        const TProcessNode* node = processes_.Find(fields.Key);
+        const TProcessNode* parent = node ? processes_.Find(node->ParentKey) : nullptr;
+        out += "\t[";
+        out += fields.Key.empty() ? std::string_view("-") : fields.Key;
+        out += " from ";
+        out += parent && !parent->Image.empty() ? parent->Image : std::string("-");
+        out += ": ";
+        out += node && !node->CommandLine.empty() ? node->CommandLine : std::string("-");
+        out += "]";
+    }
     out += "\r\n";
     return true;
+}
+
+void TJournalPrinter::PrintJson(const TJournalFields& fields, std::string_view line, std::string& out) {
+    // The journal's line, and what the process's record says of it as two members more.
+    const TProcessNode* node = processes_.Find(fields.Key);
+    const std::size_t close = line.rfind('}');
+    if (!node || close == std::string_view::npos) {
+        out += line;
+        out += '\n';
+        return;
+    }
+    const TProcessNode* parent = processes_.Find(node->ParentKey);
+    out += line.substr(0, close);
+    out += ",\"parentProgram\":";
+    out += parent ? JsonString(parent->Image) : std::string("null");
+    out += ",\"commandLine\":";
+    out += JsonString(node->CommandLine);
+    out += line.substr(close);
+    out += '\n';
 }
 
 void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
@@ -624,6 +735,14 @@ void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
     AppendCsvField(Text(fields.Answer, scratch_), out);
     out += ',';
     AppendCsvField(fields.AnsweredAt, out);
+    out += ',';
+    AppendCsvField(fields.Key, out);
+    const TProcessNode* node = processes_.Find(fields.Key);
+    const TProcessNode* parent = node ? processes_.Find(node->ParentKey) : nullptr;
+    out += ',';
+    AppendCsvText(parent ? parent->Image : std::string(), out);
+    out += ',';
+    AppendCsvText(node ? node->CommandLine : std::string(), out);
     out += "\r\n";
 }
 

@@ -75,7 +75,7 @@ std::string OctetCountedFrame(std::string_view message) {
 }
 
 std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, std::string_view hostName,
-                                                         std::uint32_t procId) {
+                                                         std::uint32_t procId, std::string_view ownKey) {
     const std::optional<TJsonValue> object = ParseJson(line);
     if (!object || object->Kind != TJsonValue::TKind::Object)
         return std::nullopt;
@@ -88,9 +88,27 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
     message.AppName = "TamoWatch";
     message.ProcId = std::to_string(procId);
     message.Msg = std::string(line);
+    const std::string* lineKey = StringMember(*object, "key");
+    const std::string_view key = lineKey ? std::string_view(*lineKey) : ownKey;
+    const std::string keyParam = key.empty() ? std::string() : " key=\"" + SyslogParamValue(key) + "\"";
     if (object->Find("notice")) {
         message.Severity = kSyslogSeverityNotice;
         message.MsgId = "NOTICE";
+        if (!keyParam.empty())
+            message.StructuredData = "[" + std::string(kSyslogSdId) + keyParam + "]";
+        return message;
+    }
+    if (const std::string* record = StringMember(*object, "record")) {
+        const std::string* pid = NumberMember(*object, "pid");
+        if (!lineKey || !pid || (*record != "process" && *record != "exit"))
+            return std::nullopt;
+        message.MsgId = *record == "process" ? "PROCESS" : "EXIT";
+        std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " pid=\"" + *pid + "\"";
+        if (const std::string* parentKey = StringMember(*object, "parentKey"))
+            sd += " parentKey=\"" + SyslogParamValue(*parentKey) + "\"";
+        if (const std::string* exitCode = NumberMember(*object, "exitCode"))
+            sd += " exitCode=\"" + *exitCode + "\"";
+        message.StructuredData = sd + "]";
         return message;
     }
     const std::string* code = NumberMember(*object, "code");
@@ -100,7 +118,7 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
     const std::string* name = StringMember(*object, "event");
     const std::string* answer = StringMember(*object, "answer");
     message.MsgId = name ? *name : "EVENT";
-    std::string sd = "[" + std::string(kSyslogSdId) + " code=\"" + *code + "\"";
+    std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " code=\"" + *code + "\"";
     if (name)
         sd += " event=\"" + SyslogParamValue(*name) + "\"";
     sd += " access=\"" + *access + "\"";

@@ -48,8 +48,42 @@ std::string_view WithoutNtPrefix(std::string_view path) {
 
 TWatchList DefaultWatchList() {
     TWatchList list;
-    list.Entries = {"wscript.exe", "cscript.exe", "mshta.exe"};
+    list.Entries = {"wscript.exe",
+                    "cscript.exe",
+                    "mshta.exe",
+                    "regsvr32.exe",
+                    "rundll32.exe",
+                    "powershell.exe",
+                    "pwsh.exe",
+                    "msiexec.exe",
+                    "hh.exe",
+                    "wmic.exe",
+                    "winword.exe:objects",
+                    "excel.exe:objects",
+                    "powerpnt.exe:objects",
+                    "outlook.exe:objects",
+                    "msaccess.exe:objects",
+                    "mspub.exe:objects",
+                    "visio.exe:objects"};
     return list;
+}
+
+std::optional<TWatchEntry> ParseWatchEntry(std::string_view entry) {
+    TWatchEntry parsed;
+    const std::size_t colon = entry.rfind(':');
+    // "C:\x.exe": the colon of a drive is no level's
+    if (colon != std::string_view::npos && colon != 1) {
+        const std::string level = LoweredAscii(entry.substr(colon + 1));
+        if (level == "objects")
+            parsed.Level = TWatchLevel::Objects;
+        else if (level == "follow")
+            parsed.Level = TWatchLevel::Follow;
+        else if (level != "full")
+            return std::nullopt;
+        entry = entry.substr(0, colon);
+    }
+    parsed.Program.assign(entry);
+    return parsed;
 }
 
 std::vector<std::string> SplitMultiString(std::string_view bytes) {
@@ -87,12 +121,22 @@ TWatchList ParseWatchSetting(const std::optional<std::vector<std::string>>& stri
             list.All = true;
             continue;
         }
-        const std::string why = WhyNotAProgram(entry);
+        const std::optional<TWatchEntry> parsed = ParseWatchEntry(entry);
+        if (!parsed) {
+            problems.push_back(
+                Problem("\"" + raw + "\"", "has a level that is none of objects, follow and full", "left out"));
+            continue;
+        }
+        const std::string why = parsed->Program.empty() ? "names no program" : WhyNotAProgram(parsed->Program);
         if (!why.empty()) {
             problems.push_back(Problem("\"" + raw + "\"", why, "left out"));
             continue;
         }
-        std::string lower = LoweredAscii(entry);
+        std::string lower = LoweredAscii(parsed->Program);
+        if (parsed->Level == TWatchLevel::Objects)
+            lower += ":objects";
+        else if (parsed->Level == TWatchLevel::Follow)
+            lower += ":follow";
         for (char& c : lower)
             if (c == '/')
                 c = '\\';
@@ -101,21 +145,29 @@ TWatchList ParseWatchSetting(const std::optional<std::vector<std::string>>& stri
     return list;
 }
 
-bool WatchListMatches(const TWatchList& list, std::string_view imagePath) {
-    if (list.All)
-        return true;
-    if (imagePath.empty())
-        return false;
-    const std::string path = LoweredAscii(WithoutNtPrefix(imagePath));
-    const std::size_t slash = path.find_last_of("\\/");
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    for (const std::string& entry : list.Entries) {
-        const bool isPath = entry.find('\\') != std::string::npos;
-        if (isPath ? entry == path : entry == name)
-            return true;
+std::optional<TWatchLevel> WatchLevelOf(const TWatchList& list, std::string_view imagePath) {
+    if (!imagePath.empty()) {
+        const std::string path = LoweredAscii(WithoutNtPrefix(imagePath));
+        const std::size_t slash = path.find_last_of("\\/");
+        const std::string_view name =
+            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+        for (const std::string& raw : list.Entries) {
+            const std::optional<TWatchEntry> entry = ParseWatchEntry(raw);
+            if (!entry)
+                continue;
+            const bool isPath = entry->Program.find('\\') != std::string::npos;
+            if (isPath ? entry->Program == path : entry->Program == name)
+                return entry->Level;
+        }
     }
-    return false;
+    if (list.All)
+        return TWatchLevel::Full;
+    return std::nullopt;
+}
+
+bool WatchListMatches(const TWatchList& list, std::string_view imagePath) {
+    const std::optional<TWatchLevel> level = WatchLevelOf(list, imagePath);
+    return level && *level != TWatchLevel::Follow;
 }
 
 std::string PackWatchList(const TWatchList& list) {
@@ -144,7 +196,12 @@ TChildWatch ChildWatchFor(const TSessionWord& word, const TWatchList& list, std:
         return word.MonitorRuns ? TChildWatch::Watch : TChildWatch::None;
     if (!word.Reporting || list.Off())
         return TChildWatch::None;
-    return WatchListMatches(list, imagePath) ? TChildWatch::Watch : TChildWatch::Follow;
+    switch (WatchLevelOf(list, imagePath).value_or(TWatchLevel::Follow)) {
+        case TWatchLevel::Full: return TChildWatch::Watch;
+        case TWatchLevel::Objects: return TChildWatch::Objects;
+        case TWatchLevel::Follow: break;
+    }
+    return TChildWatch::Follow;
 }
 
 }  // namespace tamo

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ProcessFacts.h"
 #include "tamo/base/OverlappedIo.h"
 #include "tamo/base/Process.h"
 #include "tamo/base/Security.h"
@@ -21,6 +22,7 @@ constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it 
 constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is asked again
 constexpr std::size_t kMaxNoticedProcesses = 4096;
 constexpr int kMaxNoticesPerProcess = 4;
+constexpr DWORD kOriginWaitMs = 5000;  // the client says where it comes from right after the welcome
 
 // When that process started, 0 when it cannot be told: with its id, what tells it from a later process
 // that has the same id.
@@ -328,6 +330,8 @@ void TBroker::Serve(TSession& session) {
             status = bsReportingOff;  // answered at once, the window is not bothered
         } else {
             if (!registered) {
+                if (sink_)
+                    source->SetProcessKey(IntroduceProcess(*sink_, session.ClientId, nullptr));
                 relay_->AddSource(source);
                 registered = true;
             }
@@ -379,18 +383,35 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         WriteReply(pipe, overlapped, stop, {bsMalformed, 0});
         return false;
     }
-    relay_->AddSource(ring);
     ::ResetEvent(overlapped.hEvent);
     DWORD written = 0;
     DWORD ioError = 0;
     BOOL started = ::WriteFile(pipe, &welcome, sizeof welcome, nullptr, &overlapped);
     if (FinishIo(pipe, overlapped, started, stop, written, ioError, INFINITE, kStopWriteMs) != TIoResult::Done ||
         written != sizeof welcome) {
-        ring->ClientGone();
-        relay_->Wake();
+        ring->Close();  // never given to the relay: nothing of it is delivered
         return true;
     }
     MakeSpareRing();  // once the client has its welcome: the next one gets its ring at once
+
+    // Where it comes from, before any of its events: its record is written first.
+    auto origin = std::make_unique<TStreamOrigin>();
+    ::ResetEvent(overlapped.hEvent);
+    DWORD size = 0;
+    started = ::ReadFile(pipe, origin.get(), sizeof *origin, nullptr, &overlapped);
+    if (FinishIo(pipe, overlapped, started, stop, size, ioError, kOriginWaitMs) != TIoResult::Done ||
+        size < kStreamOriginHeader || origin->Magic != kStreamOriginMagic ||
+        origin->CommandLineLength > kStreamOriginMaxText ||
+        origin->FolderLength > kStreamOriginMaxText - origin->CommandLineLength ||
+        size != kStreamOriginHeader + origin->CommandLineLength + origin->FolderLength) {
+        ring->Close();  // its events are not taken: the client finds the ring gone
+        return true;
+    }
+    if (sink_)
+        ring->SetProcessKey(IntroduceProcess(*sink_, clientId, origin.get()));
+    origin.reset();
+    relay_->AddSource(ring);
+    relay_->Wake();
 
     // From here the pipe only tells when the client has gone, or brings its notice: a read that completes
     // with anything else ends the session. Meanwhile each wake-up of the ring is passed on to the relay.
@@ -422,7 +443,8 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         if (wait == WAIT_OBJECT_0 + 1) {
             DWORD size = 0;
             pending = false;
-            if (!::GetOverlappedResult(pipe, &overlapped, &size, FALSE) || !TakeNotice(*incoming, size, clientId))
+            if (!::GetOverlappedResult(pipe, &overlapped, &size, FALSE) ||
+                !TakeNotice(*incoming, size, clientId, ring->ProcessKey()))
                 break;
             pending = readNext();
             continue;
@@ -482,7 +504,7 @@ void TBroker::MakeSpareRing() {
         spareRing_ = std::move(made);
 }
 
-bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId) {
+bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId, const std::string& processKey) {
     if (size < kStreamNoticeHeader || notice.Magic != kStreamNoticeMagic || notice.Length > kStreamNoticeMaxText ||
         size != kStreamNoticeHeader + notice.Length)
         return false;
@@ -502,7 +524,7 @@ bool TBroker::TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processI
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     if (sink_)
-        sink_->Notice(DescribeProcess(processId) + ": " + text);
+        sink_->ProcessNotice(processKey, DescribeProcess(processId) + ": " + text);
     return true;
 }
 

@@ -67,7 +67,7 @@ private:
     bool ServeStream(HANDLE pipe, OVERLAPPED& overlapped);
     // A notice that a ring's client left on its pipe goes to the journal, named as that process's; false
     // when the message is not a notice.
-    bool TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId);
+    bool TakeNotice(const TStreamNotice& notice, DWORD size, DWORD processId, const std::string& processKey);
     // The ring made ahead, or one made now when there is none; a new one is made ahead afterwards.
     std::unique_ptr<TRingParts> TakeRingParts(std::string& error);
     void MakeSpareRing();

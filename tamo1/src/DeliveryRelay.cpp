@@ -93,10 +93,21 @@ void TDeliveryRelay::AddSource(const std::shared_ptr<TEventSource>& source) {
 }
 
 void TDeliveryRelay::RemoveSource(const TEventSource* source) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sources_.erase(std::remove_if(sources_.begin(), sources_.end(),
-                                  [&](const std::shared_ptr<TEventSource>& s) { return s.get() == source; }),
-                   sources_.end());
+    std::string key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto kept = std::remove_if(sources_.begin(), sources_.end(),
+                                         [&](const std::shared_ptr<TEventSource>& s) { return s.get() == source; });
+        if (kept != sources_.end())
+            key = source->ProcessKey();
+        sources_.erase(kept, sources_.end());
+    }
+    if (sink_ && !key.empty()) {
+        try {
+            sink_->ProcessLeft(key);
+        } catch (...) {
+        }
+    }
 }
 
 void TDeliveryRelay::Wake(bool again) {
@@ -195,7 +206,7 @@ bool TDeliveryRelay::DeliverFrom(TEventSource& source, TQueuedEvent& event, bool
         source.Answer(event, bsDelivered, given);
     if (sink_) {
         try {
-            sink_->Record(event.Record, source.ProcessId(), startedMs, answered, given);
+            sink_->Record(event.Record, source.ProcessId(), source.ProcessKey(), startedMs, answered, given);
         } catch (...) {
             // No memory for one entry: the delivery goes on without it.
         }
@@ -207,7 +218,8 @@ void TDeliveryRelay::RecordUnanswered(const TEventSource& source, const TQueuedE
     if (!sink_ || (event.Record.EventWord & kEventCodeMask) != ecCreateObject)
         return;
     try {
-        sink_->Record(event.Record, source.ProcessId(), sink_->DeliveryStartMs(), false, kReplyRefused);
+        sink_->Record(event.Record, source.ProcessId(), source.ProcessKey(), sink_->DeliveryStartMs(), false,
+                      kReplyRefused);
     } catch (...) {
         // No memory for one entry: the shutdown goes on without it.
     }

@@ -348,8 +348,9 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
     const auto records = ReadCsv(Print(query));
     const auto events = SampleEvents();
     ASSERT_EQ(records.size(), events.size() + 1);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject",
-                                                    "context", "target", "answer", "answeredAt"}));
+    EXPECT_EQ(records[0],
+              (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject", "context",
+                                        "target", "answer", "answeredAt", "key", "parentProgram", "commandLine"}));
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TJournalEvent& e = events[i];
         SCOPED_TRACE(e.Target);
@@ -364,8 +365,10 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
             e.Context,
             e.Target,
             std::string(AnswerName(e.Answer)),
-            e.Answer == TJournalAnswer::None || e.Answer == TJournalAnswer::NotAnswered ? ""
-                                                                                        : IsoUtcTime(e.AnsweredMs)};
+            e.Answer == TJournalAnswer::None || e.Answer == TJournalAnswer::NotAnswered ? "" : IsoUtcTime(e.AnsweredMs),
+            e.ProcessKey,
+            "",
+            ""};
         EXPECT_EQ(records[i + 1], expected);
     }
 }

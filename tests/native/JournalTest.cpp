@@ -33,13 +33,15 @@ TEST(JournalLineTest, OneObjectPerEventWithEveryField) {
     TJournalEvent event;
     event.TimeMs = 1797932586123;
     event.ProcessId = 4242;
+    event.ProcessKey = "4242@2026-12-22T09:40:00.1234567Z";
     event.EventWord = ecFile | akWriteCreate | 0xFFF00000u;
     event.Subject = "C:\\Program Files\\caf\xC3\xA9.exe";
     event.Context = "pid \"7\"";
     event.Target = "C:\\temp\\a\tb.txt";
     const std::string line = FormatJournalLine(event);
     EXPECT_EQ(line,
-              "{\"time\":\"2026-12-22T09:43:06.123Z\",\"pid\":4242,\"code\":13,\"event\":\"FILE\",\"access\":8192,"
+              "{\"time\":\"2026-12-22T09:43:06.123Z\",\"pid\":4242,\"key\":\"4242@2026-12-22T09:40:00.1234567Z\","
+              "\"code\":13,\"event\":\"FILE\",\"access\":8192,"
               "\"accessName\":\"Write/Create\",\"subject\":\"C:\\\\Program Files\\\\caf\xC3\xA9.exe\","
               "\"context\":\"pid \\\"7\\\"\",\"target\":\"C:\\\\temp\\\\a\\tb.txt\"}\n");
     ASSERT_EQ(line.find('\n'), line.size() - 1);  // one line: a text with a line break cannot split it
@@ -112,6 +114,9 @@ TEST(JournalLineTest, NoticeSaysHowManyEventsWereLost) {
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"fell behind\",\"lost\":17}\n");
     EXPECT_EQ(FormatJournalNotice(0, "bad \"x\""),
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"bad \\\"x\\\"\"}\n");
+    EXPECT_EQ(FormatJournalNotice(0, "process 7: not watched", 0, "7@1970-01-01T00:00:00.0000000Z"),
+              "{\"time\":\"1970-01-01T00:00:00.000Z\",\"notice\":\"process 7: not watched\","
+              "\"key\":\"7@1970-01-01T00:00:00.0000000Z\"}\n");
 }
 
 TEST(JournalFilesTest, NamesByDateParseBackAndSortOldestFirst) {

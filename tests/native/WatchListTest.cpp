@@ -7,12 +7,67 @@ namespace {
 
 using TStrings = std::vector<std::string>;
 
-TEST(WatchListTest, AbsentMeansTheScriptHosts) {
+TEST(WatchListTest, AbsentMeansTheScriptHostsInFullAndOfficeAtTheObjectsLevel) {
     std::vector<std::string> problems;
     const TWatchList list = ParseWatchSetting(std::nullopt, false, problems);
-    EXPECT_EQ(list.Entries, (TStrings{"wscript.exe", "cscript.exe", "mshta.exe"}));
+    for (const char* host : {"wscript.exe", "cscript.exe", "mshta.exe", "regsvr32.exe", "rundll32.exe",
+                             "powershell.exe", "pwsh.exe", "msiexec.exe", "hh.exe", "wmic.exe"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(WatchLevelOf(list, std::string("C:\\Windows\\System32\\") + host), TWatchLevel::Full);
+    }
+    for (const char* office :
+         {"WINWORD.EXE", "excel.exe", "powerpnt.exe", "outlook.exe", "msaccess.exe", "mspub.exe", "visio.exe"}) {
+        SCOPED_TRACE(office);
+        EXPECT_EQ(WatchLevelOf(list, std::string("C:\\Program Files\\Microsoft Office\\") + office),
+                  TWatchLevel::Objects);
+    }
+    EXPECT_EQ(list.Entries.size(), 17u);
+    EXPECT_FALSE(WatchLevelOf(list, "C:\\Windows\\notepad.exe"));
     EXPECT_FALSE(list.All);
     EXPECT_TRUE(problems.empty());
+}
+
+TEST(WatchListTest, AnEntryMaySayHowMuchToWatch) {
+    const struct {
+        const char* entry;
+        const char* image;
+        std::optional<TWatchLevel> level;  // nothing: not watched by this entry
+        bool watched;                      // what WatchListMatches says
+    } cases[] = {
+        {"cscript.exe", "C:\\w\\cscript.exe", TWatchLevel::Full, true},
+        {"cscript.exe:full", "C:\\w\\cscript.exe", TWatchLevel::Full, true},
+        {"winword.exe:objects", "C:\\o\\WinWord.exe", TWatchLevel::Objects, true},
+        {"WINWORD.EXE:Objects", "C:\\o\\winword.exe", TWatchLevel::Objects, true},
+        {"setup.exe:follow", "C:\\d\\setup.exe", TWatchLevel::Follow, false},
+        {"C:\\Tools\\run.exe:objects", "C:\\tools\\RUN.exe", TWatchLevel::Objects, true},
+        {"C:\\Tools\\run.exe", "\\??\\C:\\Tools\\run.exe", TWatchLevel::Full, true},
+        {"winword.exe:objects", "C:\\o\\winword.exe.bak", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " / " + c.image);
+        std::vector<std::string> problems;
+        const TWatchList list = ParseWatchSetting(TStrings{c.entry}, false, problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        EXPECT_EQ(WatchLevelOf(list, c.image), c.level);
+        EXPECT_EQ(WatchListMatches(list, c.image), c.watched);
+        // What the section between the monitor and its probes carries keeps the level.
+        EXPECT_EQ(WatchLevelOf(UnpackWatchList(PackWatchList(list)), c.image), c.level);
+    }
+    // A named entry holds before `*`, whatever their order.
+    std::vector<std::string> problems;
+    const TWatchList all = ParseWatchSetting(TStrings{"*", "setup.exe:follow", "winword.exe:objects"}, false, problems);
+    EXPECT_EQ(WatchLevelOf(all, "C:\\d\\setup.exe"), TWatchLevel::Follow);
+    EXPECT_EQ(WatchLevelOf(all, "C:\\o\\winword.exe"), TWatchLevel::Objects);
+    EXPECT_EQ(WatchLevelOf(all, "C:\\x\\other.exe"), TWatchLevel::Full);
+    // A level that is none of the three, or no program before it, is named and left out.
+    const TWatchList bad =
+        ParseWatchSetting(TStrings{"cscript.exe:everything", ":objects", "wscript.exe"}, false, problems);
+    EXPECT_EQ(bad.Entries, TStrings{"wscript.exe"});
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("\"cscript.exe:everything\" has a level that is none of objects, follow and full"),
+              std::string::npos)
+        << problems[0];
+    EXPECT_NE(problems[1].find("names no program"), std::string::npos) << problems[1];
 }
 
 TEST(WatchListTest, WrongTypeIsNamedAndGivesTheDefault) {
@@ -115,6 +170,16 @@ TEST(ChildWatchTest, OnlyTheMonitorsOwnRecordIsTakenAtItsWord) {
          &scripts,
          "C:\\w\\notepad.exe",
          TChildWatch::Follow},
+        {"the monitor's, an Office program: its objects",
+         {true, true, true, true},
+         &scripts,
+         "C:\\o\\WINWORD.EXE",
+         TChildWatch::Objects},
+        {"another maker's, an Office program: in full",
+         {true, false, true, true},
+         &scripts,
+         "C:\\o\\winword.exe",
+         TChildWatch::Watch},
         {"the monitor's, reporting off", {true, true, true, false}, &scripts, "C:\\w\\cscript.exe", TChildWatch::None},
         {"the monitor's, an empty list", {true, true, true, true}, &off, "C:\\w\\cscript.exe", TChildWatch::None},
         // Another maker's word, reporting off or a list of its own, while a monitor runs: watched in full.

@@ -22,7 +22,7 @@ add_executable(session_tests
 target_include_directories(session_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/wine/probe ${PROJECT_SOURCE_DIR}/program)
 target_link_libraries(session_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main)
 add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn session_own_TAMO1_DLL
-    session_own_TamoProbe_dll)
+    session_own_TamoProbe_dll tamojournal)
 
 # A monitor attaches to every program of the session: of its own prefix, as every Wine test has. `*`
 # leaves the probe in full in Wine's own programs, which end with that prefix.

@@ -56,7 +56,7 @@ constexpr char kUsage[] =
 constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
 
 struct TOptions {
-    std::uint32_t Flags = 0;
+    std::uint32_t Flags = tamo::probe::kByTamorun;
     bool Help = false;
     bool Status = false;
     std::size_t Consumed = 1;  // arguments before the program, tamorun's own name included

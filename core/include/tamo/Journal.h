@@ -24,6 +24,7 @@ std::string_view OutcomeName(TJournalAnswer answer);
 struct TJournalEvent {
     std::int64_t TimeMs = 0;  // UTC, milliseconds since 1970, when the delivery began
     std::uint32_t ProcessId = 0;
+    std::string ProcessKey;  // see tamo/ProcessRecord.h; empty: not known
     std::uint32_t EventWord = 0;
     std::string Subject;  // UTF-8
     std::string Context;
@@ -41,11 +42,13 @@ int UtcDate(std::int64_t unixMs);
 // window does not handle.
 std::string_view EventCodeName(std::uint32_t code);
 
-// One event's line, ending in "\n". Field order: time, pid, code, event, access, accessName, subject,
+// One event's line, ending in "\n". Field order: time, pid, key, code, event, access, accessName, subject,
 // context, target, then answer, answeredAt and outcome for an object creation.
 std::string FormatJournalLine(const TJournalEvent& event);
-// A line of the journal's own: {"time":...,"notice":text} and, when events were lost, "lost":count.
-std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost = 0);
+// A line of the journal's own: {"time":...,"notice":text} and, when events were lost, "lost":count;
+// "key" at the end for a notice of a process (what its probe could not watch).
+std::string FormatJournalNotice(std::int64_t timeMs, std::string_view notice, std::uint64_t lost = 0,
+                                std::string_view processKey = {});
 
 // Files: "tamowatch-2026-12-22-001.jsonl", the day in UTC and a sequence within it.
 struct TJournalFileName {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamo/ProcessTree.h"
+
 namespace tamo {
 
 // One journal line taken apart. Texts are views into the line, still JSON-escaped (a string's
@@ -29,6 +31,16 @@ struct TJournalFields {
     std::string_view AnsweredAt;
     std::string_view Notice;  // a line of the journal's own
     std::string_view Lost;
+    std::string_view Key;     // the process's key (tamo/ProcessRecord.h)
+    std::string_view Record;  // "process" or "exit" for a process's records
+    std::string_view Image;
+    std::string_view CommandLine;
+    std::string_view ClaimedCommandLine;
+    std::string_view ParentKey;
+    std::string_view Watched;
+    std::string_view Started;
+    std::string_view Ended;
+    std::string_view ExitCode;
 };
 
 // False when `line` (without its "\n") is not one flat JSON object of strings, numbers, true, false
@@ -52,7 +64,11 @@ struct TJournalQuery {
     std::optional<std::bitset<4096>> Codes;
     std::vector<std::uint32_t> Accesses;  // EventWord AND 0xFF000 values; empty: any
     std::vector<std::string> Answers;     // "allowed", "refused", "not answered"; empty: any
+    std::string Parent;  // events of the children of a program with this text in its path or command line
+    std::string Within;  // ... of such a program and all its descendants
     TJournalFormat Format = TJournalFormat::Lines;
+    bool Tree = false;         // the processes as a tree instead of the events
+    bool WithProcess = false;  // the window's lines with their process's key, parent and command line
 };
 
 // Takes one filter or format option and its value into `query`; false with `error` naming what is
@@ -60,6 +76,8 @@ struct TJournalQuery {
 // accepts.
 bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQuery& query, std::string& error);
 bool KnownQueryOption(std::string_view option);
+// The options without a value: "--tree", "--with-process".
+bool ApplyQueryFlag(std::string_view option, TJournalQuery& query);
 // After every option: a range that ends before it starts is an error.
 bool CheckQuery(const TJournalQuery& query, std::string& error);
 
@@ -86,9 +104,13 @@ public:
     // The journal's own notices within the time range, one text each ("TIME: NOTICE (N events lost)"),
     // since the last call.
     std::vector<std::string> TakeNotices();
+    // After the last line: what is printed once all is read (the tree), "" otherwise.
+    std::string Finish() const;
 
 private:
     bool Matches(const TJournalFields& fields);
+    void TakeProcessRecord(const TJournalFields& fields);
+    void PrintJson(const TJournalFields& fields, std::string_view line, std::string& out);
     bool Print(const TJournalFields& fields, std::string_view line, std::string& out);
     bool PrintWindowLine(const TJournalFields& fields, std::string& out);
     void PrintCsv(const TJournalFields& fields, std::string& out);
@@ -102,6 +124,7 @@ private:
     std::uint64_t printed_ = 0;
     std::uint64_t unreadable_ = 0;
     std::vector<std::string> notices_;
+    TProcessTable processes_;
 };
 
 // Splits bytes as they are read into whole lines ("\n"-terminated, a "\r" before it dropped); a last

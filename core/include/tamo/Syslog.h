@@ -38,10 +38,12 @@ std::string SyslogParamValue(std::string_view value);
 std::string OctetCountedFrame(std::string_view message);
 
 // The message for one journal line (without its "\n"): the line's time as the timestamp, MSGID its
-// event name (or "NOTICE" for a line of the journal's own), and an SD element with the event's code,
-// name, access kind and the answer to an object creation. Nothing when the line is not a journal line.
+// event name ("NOTICE" for a line of the journal's own, "PROCESS" and "EXIT" for a process's records),
+// and an SD element with the process's key (the line's, else `ownKey`, the monitor's: a collector of
+// many machines joins by it), the event's code, name, access kind and the answer to an object creation.
+// Nothing when the line is not a journal line.
 std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, std::string_view hostName,
-                                                         std::uint32_t procId);
+                                                         std::uint32_t procId, std::string_view ownKey = {});
 
 // "host", "host:port", "[v6-address]:port"; port 1 to 65535, 514 when not given. With "tls://" before
 // it, syslog over TLS (RFC 5425), 6514 when not given.

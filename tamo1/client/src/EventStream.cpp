@@ -46,7 +46,8 @@ bool ReadWelcome(TBrokerClient& connection, TStreamWelcome& welcome, std::string
 
 }  // namespace
 
-std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& error, TConnectStatus* status) {
+std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& error, TConnectStatus* status,
+                                                 const TStreamOrigin* origin) {
     std::optional<TBrokerClient> connection = TBrokerClient::Connect(timeoutMs, error, status);
     if (!connection)
         return nullptr;
@@ -91,6 +92,20 @@ std::unique_ptr<TEventStream> TEventStream::Open(DWORD timeoutMs, std::string& e
     stream->answers_ = static_cast<const TAnswerLayout*>(stream->answersView_.Get());
     if (stream->ring_->Header.SlotCount != kRingSlots || stream->ring_->Header.ReplySlotCount != kRingReplySlots) {
         error = "the monitor's ring is not of this program's size";
+        SetStatus(status, TConnectStatus::Failed);
+        return nullptr;
+    }
+    // Before any event: the monitor writes this process's record from it first.
+    auto said = std::make_unique<TStreamOrigin>();
+    if (origin)
+        *said = *origin;
+    said->Magic = kStreamOriginMagic;
+    said->CommandLineLength = std::min(said->CommandLineLength, kStreamOriginMaxText);
+    said->FolderLength = std::min(said->FolderLength, kStreamOriginMaxText - said->CommandLineLength);
+    if (!origin)
+        said->How = said->Flags = said->CommandLineLength = said->FolderLength = 0;
+    if (!connection->Write(said.get(), kStreamOriginHeader + said->CommandLineLength + said->FolderLength, code)) {
+        error = "cannot say where this process comes from: " + Win32ErrorText(code);
         SetStatus(status, TConnectStatus::Failed);
         return nullptr;
     }

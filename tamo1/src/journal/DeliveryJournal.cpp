@@ -42,8 +42,8 @@ std::int64_t TJournal::DeliveryStartMs() const {
     return UtcNowMs();
 }
 
-void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
-                      std::int32_t reply) {
+void TJournal::Record(const TEventRecord& record, std::uint32_t processId, const std::string& processKey,
+                      std::int64_t startedMs, bool answered, std::int32_t reply) {
     const std::int64_t answeredMs = UtcNowMs();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -53,7 +53,7 @@ void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::
             ++lost_;
             return;
         }
-        queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}});
+        queue_.push_back(TEntry{record, processId, startedMs, answeredMs, answered, reply, {}, processKey, {}});
         // Only a writer that waits for work is woken, once: waking it costs the delivery a call into
         // the system, and a writer that is busy or gathering a batch takes this event anyway.
         if (!writerIdle_)
@@ -64,6 +64,10 @@ void TJournal::Record(const TEventRecord& record, std::uint32_t processId, std::
 }
 
 void TJournal::Notice(const std::string& text) {
+    ProcessNotice({}, text);
+}
+
+void TJournal::ProcessNotice(const std::string& processKey, const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
@@ -71,18 +75,69 @@ void TJournal::Notice(const std::string& text) {
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Notice = text;
+        entry.ProcessKey = processKey;
         queue_.push_back(std::move(entry));  // beyond the bound: there are only a few of these
     }
     wake_.notify_one();
 }
 
+void TJournal::ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !book_.Came(facts.Key, connects))
+            return;
+        TEntry entry{};
+        entry.StartedMs = UtcNowMs();
+        entry.Line = FormatProcessLine(entry.StartedMs, facts);
+        queue_.push_back(std::move(entry));  // beyond the bound: one per process
+        tracked_[facts.Key] = TTracked{std::move(process), facts.ProcessId};
+    }
+    wake_.notify_one();
+}
+
+void TJournal::ProcessLeft(const std::string& processKey) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    book_.Left(processKey);
+}
+
+void TJournal::QueueExits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (book_.AwaitingCount() == 0)
+        return;
+    for (const std::string& key : book_.AwaitingExit()) {
+        const auto tracked = tracked_.find(key);
+        const HANDLE process = tracked == tracked_.end() ? nullptr : tracked->second.Process.Get();
+        if (process && ::WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+            continue;  // still running
+        TProcessExit exit;
+        exit.Key = key;
+        exit.ProcessId = tracked == tracked_.end() ? 0 : tracked->second.ProcessId;
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (process && ::GetProcessTimes(process, &created, &exited, &kernel, &user))
+            exit.ExitFileTime = (std::uint64_t{exited.dwHighDateTime} << 32) | exited.dwLowDateTime;
+        DWORD code = 0;
+        if (process && ::GetExitCodeProcess(process, &code))
+            exit.ExitCode = code;
+        TEntry entry{};
+        entry.StartedMs = UtcNowMs();
+        entry.Line = FormatExitLine(entry.StartedMs, exit);
+        queue_.push_back(std::move(entry));
+        book_.Exited(key);
+        if (tracked != tracked_.end())
+            tracked_.erase(tracked);
+    }
+}
+
 std::string TJournal::LineOf(const TEntry& entry) const {
+    if (!entry.Line.empty())
+        return entry.Line;
     if (!entry.Notice.empty())
-        return FormatJournalNotice(entry.StartedMs, entry.Notice);
+        return FormatJournalNotice(entry.StartedMs, entry.Notice, 0, entry.ProcessKey);
     const std::optional<TEventView> view = DecodeEventRecord(&entry.Record, sizeof entry.Record);
     TJournalEvent event;
     event.TimeMs = entry.StartedMs;
     event.ProcessId = entry.ProcessId;
+    event.ProcessKey = entry.ProcessKey;
     event.EventWord = view->EventWord;
     event.Subject = Utf8OfCodePageText(view->Subject);
     event.Context = Utf8OfCodePageText(view->Context);
@@ -102,11 +157,18 @@ void TJournal::Run() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             writerIdle_ = true;
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || lost_ > 0; });
+            const auto work = [this] { return stopping_ || !queue_.empty() || lost_ > 0; };
+            if (book_.AwaitingCount() > 0)
+                wake_.wait_for(lock, std::chrono::milliseconds(kExitLookMs), work);
+            else
+                wake_.wait(lock, work);
             writerIdle_ = false;
             // A moment for more to come: one write (and one wake of the forwarder) for many events
             // rather than one each; the delivery never waits for this.
             wake_.wait_for(lock, std::chrono::milliseconds(kLingerMs), [this] { return stopping_; });
+            lock.unlock();
+            QueueExits();
+            lock.lock();
             batch.swap(queue_);
             lost = lost_ + lostBefore;
             lost_ = 0;

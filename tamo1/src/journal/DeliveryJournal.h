@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "JournalFiles.h"
 #include "tamo/EventRecord.h"
 #include "tamo/JournalSettings.h"
+#include "tamo/ProcessBook.h"
 
 namespace tamo::journal {
 
@@ -37,10 +39,13 @@ public:
     std::int64_t DeliveryStartMs() const override;
     // From the delivering thread: the record as delivered, its sender, when the delivery began and
     // what came back.
-    void Record(const TEventRecord& record, std::uint32_t processId, std::int64_t startedMs, bool answered,
-                std::int32_t reply) override;
+    void Record(const TEventRecord& record, std::uint32_t processId, const std::string& processKey,
+                std::int64_t startedMs, bool answered, std::int32_t reply) override;
+    void ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle process, bool connects) override;
+    void ProcessLeft(const std::string& processKey) override;
     // A line of the journal's own.
     void Notice(const std::string& text) override;
+    void ProcessNotice(const std::string& processKey, const std::string& text) override;
     // Writes what is queued, stops the writer and the forwarder.
     void Stop();
 
@@ -49,6 +54,8 @@ public:
     // disk, and a gap it admits is better than one nobody sees.
     static constexpr std::size_t kQueueLimit = 8192;
     static constexpr int kLingerMs = 5;
+    // How often the writer looks whether a process that has no connection left has ended.
+    static constexpr int kExitLookMs = 1000;
 
 private:
     struct TEntry {
@@ -59,11 +66,21 @@ private:
         bool Answered;
         std::int32_t Reply;
         std::string Notice;  // set for a line of the journal's own
+        std::string ProcessKey;
+        std::string Line;  // set for a line made already (a process's record)
+    };
+
+    // A process whose record was written and whose end is not (TProcessBook says when to look).
+    struct TTracked {
+        TUniqueKernelHandle Process;
+        std::uint32_t ProcessId = 0;
     };
 
     explicit TJournal(const TJournalSettings& settings);
     void Run();
     std::string LineOf(const TEntry& entry) const;
+    // Queues the exit records of the processes that have ended with no connection left.
+    void QueueExits();
 
     TJournalFiles files_;
     std::unique_ptr<TForwarder> forwarder_;
@@ -74,6 +91,8 @@ private:
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
     bool writerIdle_ = false;  // the writer waits for work and must be woken
+    TProcessBook book_;
+    std::map<std::string, TTracked> tracked_;  // by key
 
     std::thread writer_;
 };

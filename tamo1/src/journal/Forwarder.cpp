@@ -8,9 +8,17 @@
 #include "JournalFiles.h"
 #include "TlsClient.h"
 #include "TlsTrust.h"
+#include "tamo/ProcessRecord.h"
 
 namespace tamo::journal {
 namespace {
+
+// The monitor's own key, for the journal's own lines at the collector.
+std::string OwnProcessKey() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return ProcessKey(::GetCurrentProcessId(), (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+}
 
 constexpr DWORD kSendWaitMs = 1000;  // a send that waits for room looks at its progress this often
 
@@ -88,6 +96,7 @@ TForwarder::TForwarder(std::string folder, TCollectorAddress collector, TForward
       notice_(std::move(notice)),
       hostName_(HostName()),
       processId_(::GetCurrentProcessId()),
+      ownKey_(OwnProcessKey()),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       stop_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     std::string why;
@@ -495,7 +504,7 @@ TForwarder::TBatch TForwarder::SendBatch() {
             const std::size_t end = lines.find('\n', at);
             const std::string_view line(lines.data() + at, end - at);
             at = end + 1;
-            if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_))
+            if (const auto message = SyslogMessageOfJournalLine(line, hostName_, processId_, ownKey_))
                 frames += OctetCountedFrame(FormatSyslogMessage(*message));
         }
         if (connection.Tls) {

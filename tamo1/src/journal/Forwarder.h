@@ -104,6 +104,7 @@ private:
     TNoticeSink notice_;
     std::string hostName_;
     DWORD processId_;
+    std::string ownKey_;        // the monitor's key, for the journal's own lines
     TUniqueKernelHandle wake_;  // auto reset
     TUniqueKernelHandle stop_;  // manual reset
     std::atomic<bool> finishing_{false};

@@ -205,6 +205,8 @@ TEST(Stream, AClientThatScribblesOverItsRingHarmsNobodyElse) {
     ASSERT_EQ(answer.size(), sizeof(tamo::TStreamWelcome));
     tamo::TStreamWelcome welcome;
     std::memcpy(&welcome, answer.data(), sizeof welcome);
+    const tamo::TStreamOrigin origin{tamo::kStreamOriginMagic, 0, 0, 0, 0, {}};
+    ASSERT_TRUE(tamo::testing::WriteMessage(hostile->Pipe(), &origin, tamo::kStreamOriginHeader));
     tamo::TUniqueKernelHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.Section)));
     tamo::TUniqueKernelHandle data(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(welcome.DataEvent)));
     tamo::TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(tamo::TRingLayout)));

@@ -144,9 +144,10 @@ TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
     Uninstall();
 
     std::vector<TJournalLine> lines;
-    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines, nullptr, true));
     const std::vector<TReceivedMessage> received = ReceivedSinceStart();
     ASSERT_EQ(received.size(), lines.size()) << "every line once, nothing else";
+    std::map<std::string, int> records;  // process records received, by key
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i].Text);
         const TReceivedMessage& message = received[i];
@@ -158,10 +159,25 @@ TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
             EXPECT_EQ(message.MsgId, "NOTICE");
             continue;
         }
+        // Every message carries its process's key: a collector of many machines joins by it.
+        const std::string key = TextOf(value, "key");
+        EXPECT_FALSE(key.empty());
+        if (value.Find("record")) {
+            const bool process = TextOf(value, "record") == "process";
+            EXPECT_EQ(message.MsgId, process ? "PROCESS" : "EXIT");
+            EXPECT_EQ(message.StructuredData.rfind(
+                          "[tamo@32473 key=\"" + key + "\" pid=\"" + value.Find("pid")->Text + "\"", 0),
+                      0u)
+                << message.StructuredData;
+            ++records[key];
+            continue;
+        }
+        // Its process's record came first.
+        EXPECT_EQ(records.count(key), 1u) << key;
         const std::string code = value.Find("code")->Text;
         const std::string name = value.Find("event")->IsNull() ? "EVENT" : TextOf(value, "event");
         EXPECT_EQ(message.MsgId, name);
-        std::string sd = "[tamo@32473 code=\"" + code + "\"";
+        std::string sd = "[tamo@32473 key=\"" + key + "\" code=\"" + code + "\"";
         if (name != "EVENT")
             sd += " event=\"" + name + "\"";
         sd += " access=\"" + value.Find("access")->Text + "\"";
@@ -171,6 +187,13 @@ TEST_F(ForwardTest, EveryLineOfTheJournalArrivesOnceInOrder) {
         if (::testing::Test::HasFailure())
             break;
     }
+    // The flood came from this process: its record arrived, once, as every other one did.
+    int own = 0;
+    for (const auto& [key, count] : records) {
+        EXPECT_EQ(count, 1) << key;
+        own += key.rfind(std::to_string(::GetCurrentProcessId()) + "@", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(own, 1);
 }
 
 TEST_F(ForwardTest, ACollectorStoppedAndStartedInAFloodGetsEveryEventInOrder) {

@@ -47,6 +47,15 @@ protected:
 };
 
 // What the journal's line must say of one record the window received, field by field.
+// The key recorded for the process `processId` (the one record under that id), empty when none.
+std::string KeyOfProcess(DWORD processId, const std::map<std::string, std::string>& recordedPid) {
+    std::string found;
+    for (const auto& [key, pid] : recordedPid)
+        if (pid == std::to_string(processId))
+            found = found.empty() ? key : std::string("more than one");
+    return found;
+}
+
 void ExpectLineOf(const TJournalLine& line, const TEventRecord& record, DWORD processId, LRESULT answer,
                   std::int64_t fromMs, std::int64_t toMs) {
     const TJsonValue& value = line.Value;
@@ -103,10 +112,26 @@ TEST_F(JournalTest, LinesMatchTheDeliveredEventsFieldByField) {
     Uninstall();  // writes what is still queued
     const std::int64_t ended = UtcNowMs();
 
-    std::vector<TJournalLine> lines;
-    ASSERT_TRUE(ReadJournal(Folder.Path(), lines));
+    std::vector<TJournalLine> lines, records;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), lines, &records));
     const auto& received = Window.Received();
     ASSERT_EQ(received.size(), 1503u);
+    // Each sender's record, once, before its first event; every event names its sender's key.
+    std::vector<TJournalLine> all;
+    ASSERT_TRUE(ReadJournal(Folder.Path(), all, nullptr, true));
+    std::map<std::string, std::string> recordedPid;  // by key
+    for (const TJournalLine& line : all) {
+        const std::string key = TextOf(line.Value, "key");
+        if (TextOf(line.Value, "record") == "process") {
+            EXPECT_TRUE(recordedPid.emplace(key, line.Value.Find("pid")->Text).second) << "written twice: " << key;
+        } else if (line.Value.Find("code")) {
+            ASSERT_EQ(recordedPid.count(key), 1u) << line.Text;
+            EXPECT_EQ(recordedPid[key], line.Value.Find("pid")->Text) << line.Text;
+        }
+    }
+    const std::string ownKey = KeyOfProcess(::GetCurrentProcessId(), recordedPid);
+    EXPECT_FALSE(ownKey.empty());
+    EXPECT_NE(ownKey, KeyOfProcess(tamosendId, recordedPid));
     ASSERT_EQ(lines.size(), received.size()) << "one line per delivered event, and no other line";
     std::set<int> numbers;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -209,6 +234,8 @@ TEST_F(JournalTest, AProgramsNoticesAreJournaledAsItsOwnAFewAtMost) {
     TStreamWelcome welcome{};
     ASSERT_TRUE(client->Read(&welcome, sizeof welcome, done, kBoundMs, code)) << code;
     ASSERT_EQ(done, sizeof welcome);
+    const TStreamOrigin origin{kStreamOriginMagic, 0, 0, 0, 0, {}};
+    ASSERT_TRUE(client->Write(&origin, kStreamOriginHeader, code)) << code;
     for (const std::uint32_t handle :
          {welcome.Section, welcome.DataEvent, welcome.RoomEvent, welcome.BrokerProcess, welcome.Answers})
         ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)));

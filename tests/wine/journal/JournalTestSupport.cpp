@@ -53,8 +53,11 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
     return SortJournalFiles(names);
 }
 
-::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines) {
+::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines,
+                                       std::vector<TJournalLine>* records, bool withRecords) {
     lines.clear();
+    if (records)
+        records->clear();
     for (const auto& name : JournalFiles(folder)) {
         const std::string bytes = ReadWholeFile(folder + "\\" + name);
         if (!bytes.empty() && bytes.back() != '\n')
@@ -67,6 +70,12 @@ std::vector<std::string> JournalFiles(const std::string& folder) {
             if (!value || value->Kind != TJsonValue::TKind::Object)
                 return ::testing::AssertionFailure() << name << ": not a JSON object: " << line.Text;
             line.Value = std::move(*value);
+            if (line.Value.Find("record")) {
+                if (records)
+                    records->push_back(line);
+                if (!withRecords)
+                    continue;
+            }
             lines.push_back(std::move(line));
         }
     }

@@ -34,9 +34,12 @@ struct TJournalLine {
 
 // The journal's files in `folder`, oldest first.
 std::vector<std::string> JournalFiles(const std::string& folder);
-// Every line of every file, in order; fails when a line is not a JSON object or a file does not end
-// with a whole line.
-::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines);
+// Every event and notice of every file, in order; fails when a line is not a JSON object or a file
+// does not end with a whole line. The processes' records and exits go to `records` when given, and are
+// left out of `lines` unless `withRecords`, which keeps every line in its place (as the forwarder sends
+// them).
+::testing::AssertionResult ReadJournal(const std::string& folder, std::vector<TJournalLine>& lines,
+                                       std::vector<TJournalLine>* records = nullptr, bool withRecords = false);
 
 // The events of a flood: every code from 0 to 20 and a few beyond, access bits of every kind, texts
 // with code-page letters, quotes, backslashes and controls, each Subject carrying its number.

@@ -139,9 +139,10 @@ TEST(JournalReader, ReadsTheFolderOldestFirstInEachFormat) {
     const TRunResult csv = RunJournal(folder + " --format csv --answer refused");
     EXPECT_EQ(csv.ExitCode, 0u) << csv.Errors;
     EXPECT_EQ(csv.Output,
-              "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt\r\n"
+              "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt,key,parentProgram,"
+              "commandLine\r\n"
               "2026-12-23T00:00:00.000Z,42,11,CREATEOBJECT,0,,C:\\s\\wscript.exe,c,"
-              "{0D43FE01-F093-11CF-8940-00A0C9054228},refused,2026-12-23T00:00:00.010Z\r\n");
+              "{0D43FE01-F093-11CF-8940-00A0C9054228},refused,2026-12-23T00:00:00.010Z,,,\r\n");
 
     // Named files, in the order given; nothing selected is no error.
     const TRunResult named = RunJournal("--format json --code REGKEY \"" + journal.Folder.File("other.jsonl") + "\"");
@@ -199,6 +200,11 @@ TEST(JournalReader, BadFiltersAndMissingJournalsAreNamed) {
         {folder + "--from 2026-12-23 --until 2026-12-22", 2, "--until"},
         {folder + "--program", 2, "--program needs a value"},
         {"--follow x.jsonl", 2, "--follow reads the journal's folder"},
+        {"--tree --follow", 2, "--tree prints what has been written"},
+        {folder + "--parent a --within b", 2, "give --parent or --within, not both"},
+        {folder + "--with-process --format csv", 2, "--with-process is for --format lines"},
+        {folder + "--within", 2, "--within needs a value"},
+        {folder + "--tree --tree", 2, "--tree is given twice"},
         {"--folder \"" + journal.Folder.File("missing") + "\"", 1, "there is no journal folder"},
         {"\"" + journal.Folder.File("missing.jsonl") + "\"", 1, "cannot read"},
         {"settings extra", 2, "settings takes no arguments"},

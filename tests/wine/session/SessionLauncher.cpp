@@ -6,12 +6,16 @@
 //   hide             takes every right to open this process away, answers "hidden"
 //   load PATH        loads the library PATH, answers "loaded" or "not loaded E"
 //   quit             ends
-// "session_launcher --has-probe" ends with 1 when it has a probe, 0 when not. Built for both machines.
+// "session_launcher --has-probe" ends with 1 when it has a probe, 0 when not; "session_launcher
+// --rewrite-and-write PATH" rewrites its own command line to "innocent.exe", then writes PATH. Built for
+// both machines.
 #include <windows.h>
 
 #include <aclapi.h>
 #include <psapi.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,11 +89,33 @@ std::string Hide() {
     return result == ERROR_SUCCESS ? "hidden" : "not hidden " + std::to_string(result);
 }
 
+// What a program that hides how it was started does: its parameters and kernel32's copy say otherwise.
+void RewriteCommandLine() {
+    static wchar_t innocent[] = L"innocent.exe";
+    RTL_USER_PROCESS_PARAMETERS* parameters = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters;
+    UNICODE_STRING& line = parameters->CommandLine;
+    const USHORT length = static_cast<USHORT>(sizeof innocent - sizeof(wchar_t));
+    if (line.MaximumLength >= length + sizeof(wchar_t)) {
+        std::memcpy(line.Buffer, innocent, length + sizeof(wchar_t));
+        line.Length = length;
+    } else {
+        line.Buffer = innocent;
+        line.Length = length;
+        line.MaximumLength = sizeof innocent;
+    }
+    wchar_t* own = ::GetCommandLineW();
+    std::memcpy(own, innocent, std::min<std::size_t>(sizeof innocent, (std::wcslen(own) + 1) * sizeof(wchar_t)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--has-probe") == 0)
         return ProbeCount() > 0 ? 1 : 0;
+    if (argc == 3 && std::strcmp(argv[1], "--rewrite-and-write") == 0) {
+        RewriteCommandLine();
+        return Write(argv[2]) == "written" ? 0 : 1;
+    }
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, stdin)) {
         std::string line(buffer);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ProbeTestSupport.h"
 #include "tamo/EventRecord.h"
+#include "tamo/Json.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/SessionRecord.h"
 
@@ -411,6 +414,172 @@ TEST_P(SessionWatch, ProcessThatCannotBeOpenedIsNamed) {
     }
     EXPECT_NE(text.find(named), std::string::npos) << text;
     monitor.Close();
+}
+
+// The journal's lines as objects, in their order.
+std::vector<TJsonValue> JournalObjects(const std::string& folder) {
+    std::vector<TJsonValue> objects;
+    const std::string text = JournalText(folder);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        if (std::optional<TJsonValue> value = ParseJson(std::string_view(text).substr(at, end - at)))
+            objects.push_back(std::move(*value));
+        at = end + 1;
+    }
+    return objects;
+}
+
+std::string Member(const TJsonValue& object, const char* name) {
+    const TJsonValue* value = object.Find(name);
+    return value && !value->IsNull() ? value->Text : std::string();
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    const std::string lower = Lower(text);
+    return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), Lower(end)) == 0;
+}
+
+constexpr char kSpawnScript[] =
+    "Set sh = CreateObject(\"WScript.Shell\")\r\n"
+    "For i = 1 To 2\r\n"
+    "  code = sh.Run(\"\"\"\" & WScript.Arguments(0) & \"\"\" --rewrite-and-write \"\"\" & WScript.Arguments(1) & i "
+    "& \"\"\"\", 0, True)\r\n"
+    "  If code <> 0 Then WScript.Quit 10 + code\r\n"
+    "Next\r\n"
+    "WScript.Quit 0\r\n";
+
+// A followed launcher starts a script host with a command line, which starts a program twice: the
+// journal names the three kinds of process with their parents and command lines, every event says
+// whose it is, and tamojournal finds exactly that subtree.
+TEST_P(SessionWatch, EveryEventSaysWhoseItIsAndTheJournalHoldsTheTree) {
+    TScratchFolder journal;
+    const TSetting journalOn("Journal", REG_SZ, Text("1"));
+    const TSetting journalFolder("JournalFolder", REG_SZ, Text(journal.Path()));
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor([](const TRecordedEvent&) { return kReplyNoObjection; }, 0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    const std::string script = folder_.File("spawn.vbs");
+    WriteWholeFile(script, kSpawnScript);
+    const std::string output = folder_.File("out");
+    const std::string command =
+        "cscript.exe //nologo \"" + script + "\" \"" + launcher.Program() + "\" \"" + output + "\"";
+    ASSERT_EQ(launcher.Tell("run " + command), "exit 0");
+    ASSERT_TRUE(FileExists(output + "1"));
+    ASSERT_TRUE(FileExists(output + "2"));
+
+    // Each ended child's exit is written once it has ended and its events are in.
+    std::vector<TJsonValue> lines;
+    const auto exits = [&] {
+        int count = 0;
+        for (const TJsonValue& line : lines) count += Member(line, "record") == "exit" ? 1 : 0;
+        return count;
+    };
+    for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < kAnswerTimeoutMs; ::Sleep(200)) {
+        lines = JournalObjects(journal.Path());
+        if (exits() >= 3)
+            break;
+    }
+    monitor.Close();
+    lines = JournalObjects(journal.Path());
+
+    std::map<std::string, const TJsonValue*> records;  // by key
+    const TJsonValue* launcherRecord = nullptr;
+    const TJsonValue* hostRecord = nullptr;
+    std::vector<const TJsonValue*> children;
+    int events = 0;
+    for (const TJsonValue& line : lines) {
+        const std::string key = Member(line, "key");
+        if (Member(line, "record") == "process") {
+            EXPECT_EQ(records.count(key), 0u) << "one record per process: " << key;
+            records[key] = &line;
+            if (Member(line, "pid") == std::to_string(launcher.Id()))
+                launcherRecord = &line;
+            else if (EndsWith(Member(line, "image"), "\\cscript.exe"))
+                hostRecord = &line;
+            else if (EndsWith(Member(line, "image"), GetParam().Launcher))
+                children.push_back(&line);
+        } else if (line.Find("code")) {
+            ++events;
+            // Every event carries its process's key, whose record came before it.
+            EXPECT_FALSE(key.empty()) << Member(line, "subject") << " " << Member(line, "target");
+            EXPECT_EQ(records.count(key), 1u) << key;
+        }
+    }
+    EXPECT_GT(events, 0);
+    ASSERT_TRUE(launcherRecord && hostRecord) << JournalText(journal.Path());
+    ASSERT_EQ(children.size(), 2u) << JournalText(journal.Path());
+    EXPECT_EQ(Member(*launcherRecord, "watched"), "followed");
+    EXPECT_EQ(Member(*hostRecord, "parentKey"), Member(*launcherRecord, "key"));
+    EXPECT_EQ(Member(*hostRecord, "watched"), "watch entry");
+    EXPECT_NE(Member(*hostRecord, "commandLine").find("spawn.vbs"), std::string::npos)
+        << Member(*hostRecord, "commandLine");
+    for (const TJsonValue* child : children) {
+        EXPECT_EQ(Member(*child, "parentKey"), Member(*hostRecord, "key"));
+        EXPECT_EQ(Member(*child, "watched"), "watched parent");
+        // What its parent gave it, not what it says of itself once it runs.
+        const std::string given = Member(*child, "commandLine");
+        EXPECT_NE(given.find("--rewrite-and-write"), std::string::npos) << given;
+        EXPECT_EQ(given.find("innocent"), std::string::npos) << given;
+        EXPECT_EQ(Member(*child, "machine"),
+                  std::string(GetParam().Launcher).find("64") != std::string::npos ? "x64" : "x86");
+    }
+    // Two processes, two keys, whether or not the system gave the second the first one's id.
+    EXPECT_NE(Member(*children[0], "key"), Member(*children[1], "key"));
+    // Each child's write is its own, under its own key.
+    for (int i = 0; i < 2; ++i) {
+        const std::string target = Lower(output + std::to_string(i + 1));
+        bool found = false;
+        for (const TJsonValue& line : lines)
+            if (line.Find("code") && Lower(Member(line, "target")) == target &&
+                Member(line, "key") == Member(*children[i], "key"))
+                found = true;
+        EXPECT_TRUE(found) << target;
+    }
+
+    // The subtree, and nothing else, by the script's name in the host's command line.
+    const std::string tamojournal = "\"" + BinFolder() + "tamojournal.exe\" --folder \"" + journal.Path() + "\"";
+    const TRunResult tree = RunProgram(tamojournal + " --tree --within spawn.vbs", 60000);
+    ASSERT_EQ(tree.ExitCode, 0u) << tree.Errors;
+    EXPECT_EQ(tree.Output.rfind(Member(*hostRecord, "key") + "  pid ", 0), 0u) << tree.Output;
+    for (const TJsonValue* child : children)
+        EXPECT_NE(tree.Output.find("\n  " + Member(*child, "key") + "  pid "), std::string::npos) << tree.Output;
+    EXPECT_EQ(CountOf(tree.Output, "\n"), 3) << tree.Output;
+    const TRunResult within = RunProgram(tamojournal + " --format json --within spawn.vbs", 60000);
+    ASSERT_EQ(within.ExitCode, 0u) << within.Errors;
+    EXPECT_EQ(within.Output.find("\"key\":\"" + Member(*launcherRecord, "key") + "\""), std::string::npos);
+    for (const TJsonValue* child : children)
+        EXPECT_NE(within.Output.find("\"key\":\"" + Member(*child, "key") + "\""), std::string::npos) << within.Output;
+    const TRunResult parent = RunProgram(tamojournal + " --format json --parent spawn.vbs", 60000);
+    EXPECT_EQ(parent.Output.find("\"key\":\"" + Member(*hostRecord, "key") + "\""), std::string::npos);
+}
+
+// At the objects level a script host's object creation is asked about as in full, and nothing of its
+// files or registry is reported.
+TEST_P(SessionWatch, ProgramWatchedAtTheObjectsLevelIsAskedAboutObjectsAlone) {
+    const TSetting watch("Watch", REG_MULTI_SZ, MultiString({"cscript.exe:objects"}));
+    TLauncher launcher(GetParam().Launcher);
+    TTestMonitor monitor(
+        [](const TRecordedEvent& e) {
+            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+        },
+        0);
+    ASSERT_TRUE(monitor.Installed());
+    ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
+    const std::string refused = folder_.File("refused.txt");
+    EXPECT_EQ(launcher.Tell("run " + ScriptCommand(refused)), "exit 3");
+    EXPECT_FALSE(FileExists(refused));
+    const auto events = monitor.Events();
+    EXPECT_EQ(CreationsByScriptHost(events), 1) << Describe(events);
+    int ownFileCalls = 0;
+    for (const TRecordedEvent& e : events)
+        ownFileCalls +=
+            NamesProgram(e, "cscript.exe") && (e.Code == ecFile || e.Code == ecRegKey || e.Code == ecRegValue);
+    // Its script, its registry and its libraries were all read, and none of it is reported.
+    EXPECT_EQ(ownFileCalls, 0) << Describe(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(

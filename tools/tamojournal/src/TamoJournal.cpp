@@ -25,7 +25,9 @@ constexpr int kExitReadFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "Usage: tamojournal [FILTER...] [--format lines|csv|json] [--follow] [--folder FOLDER | FILE...]\n"
+    "Usage: tamojournal [FILTER...] [--format lines|csv|json] [--with-process] [--follow]\n"
+    "                   [--folder FOLDER | FILE...]\n"
+    "       tamojournal --tree [FILTER...] [--folder FOLDER | FILE...]\n"
     "       tamojournal settings\n"
     "       tamojournal --help | -h | /?\n"
     "Prints the journal's events, oldest first: those of the journal's folder (see 'settings'), of\n"
@@ -39,10 +41,17 @@ constexpr char kUsage[] =
     "  --access KINDS   read, write, enum, delete, none or a number such as 0x3000\n"
     "  --answer ANSWERS allowed, refused or not-answered (object creations only)\n"
     "  --target TEXT    TEXT in the target (a path, a key, a class identifier), letters in any case\n"
+    "  --parent TEXT    sent by a child of a program with TEXT in its path or command line\n"
+    "  --within TEXT    sent by such a program or any of its descendants\n"
     "  (CODES, KINDS and ANSWERS: one or several with commas, any of them)\n"
     "  --format lines   the window's lines (the default; codes the window ignores have none)\n"
     "  --format csv     RFC 4180 with a header row, one record per event\n"
-    "  --format json    the journal's own lines (JSON Lines)\n"
+    "  --format json    the journal's own lines (JSON Lines), with the parent's program and the\n"
+    "                   command line of the process that sent each (parentProgram, commandLine)\n"
+    "  --with-process   after each window line: the process's key, its parent's program and its\n"
+    "                   command line (CSV has them as its last three columns)\n"
+    "  --tree           the processes of the selected time as a tree instead: key, pid, program,\n"
+    "                   command line, how it was watched, start and end, events selected\n"
     "  --follow         then prints new events as they are written, across new files, until ended\n"
     "                   (Ctrl+C); starts at the journal's end unless --from is given\n"
     "Output is UTF-8. The journal's notices (events lost) and lines that are no journal lines are\n"
@@ -142,6 +151,8 @@ bool ParseReadCommand(const std::vector<std::string>& args, TReadCommand& comman
             command.Follow = true;
             continue;
         }
+        if (tamo::ApplyQueryFlag(argument, command.Query))
+            continue;
         const bool folder = argument == "--folder";
         if (!folder && !tamo::KnownQueryOption(argument)) {
             error = "unknown option '" + argument + "'";
@@ -164,6 +175,10 @@ bool ParseReadCommand(const std::vector<std::string>& args, TReadCommand& comman
     }
     if (!command.Files.empty() && !command.Folder.empty()) {
         error = "give either --folder or files, not both";
+        return false;
+    }
+    if (command.Follow && command.Query.Tree) {
+        error = "--tree prints what has been written; it does not --follow";
         return false;
     }
     if (command.Follow && !command.Files.empty()) {
@@ -192,6 +207,8 @@ int Read(TReadCommand command) {
         ok = reading.ReadFiles(command.Files);
     else
         ok = reading.ReadFolder(command.Folder);
+    const std::string tree = printer.Finish();
+    std::fwrite(tree.data(), 1, tree.size(), stdout);
     std::fflush(stdout);
     return ok ? 0 : kExitReadFailed;
 }

@@ -85,7 +85,7 @@ void InitializeRing(TRingLayout& ring);
 // The handshake that turns a pipe connection into a ring. The client writes a hello instead of a
 // record; the broker answers with the handles it has put into the client's process.
 constexpr std::uint32_t kStreamHelloMagic = 0x4D525453;  // "STRM"
-constexpr std::uint32_t kStreamVersion = 2;
+constexpr std::uint32_t kStreamVersion = 3;
 
 #pragma pack(push, 1)
 struct TStreamHello {
@@ -107,6 +107,27 @@ struct TStreamWelcome {
     std::uint32_t ReplyEvents[kRingReplySlots];
 };
 #pragma pack(pop)
+
+// Right after the welcome, and before any event, the client says where it comes from: how its probe came
+// to be there, and its command line and folder as read by the probe (before any of the program's code
+// ran, unless the probe came to a program already running). The broker writes the process's record
+// from it and from what the system says of the client, then takes the ring's events.
+constexpr std::uint32_t kStreamOriginMagic = 0x4749524F;  // "ORIG"
+constexpr std::uint32_t kStreamOriginMaxText = 8192;
+constexpr std::uint32_t kOriginAtStart = 0x1;  // read before any of the program's code ran
+
+#pragma pack(push, 1)
+struct TStreamOrigin {
+    std::uint32_t Magic;
+    std::uint32_t How;                // a TWatchedHow (tamo/ProcessRecord.h)
+    std::uint32_t Flags;              // kOriginAtStart
+    std::uint32_t CommandLineLength;  // UTF-8 bytes at the start of Text
+    std::uint32_t FolderLength;       // UTF-8 bytes after them
+    char Text[kStreamOriginMaxText];  // sent only as far as the two texts go
+};
+#pragma pack(pop)
+
+constexpr std::uint32_t kStreamOriginHeader = 20;
 
 // After the welcome the client writes on the pipe only to leave a notice for the journal (what its probe
 // could not watch); the broker takes a few per process and ends the connection on anything else.

@@ -29,8 +29,10 @@ enum class TStreamResult {
 
 class TEventStream {
 public:
-    // Waits up to timeoutMs for the monitor's pipe, checks its user, and asks for a ring.
-    static std::unique_ptr<TEventStream> Open(DWORD timeoutMs, std::string& error, TConnectStatus* status = nullptr);
+    // Waits up to timeoutMs for the monitor's pipe, checks its user, asks for a ring and says where this
+    // process comes from (`origin`'s Magic and lengths are set here; null: nothing known).
+    static std::unique_ptr<TEventStream> Open(DWORD timeoutMs, std::string& error, TConnectStatus* status = nullptr,
+                                              const TStreamOrigin* origin = nullptr);
     ~TEventStream() = default;
     TEventStream(const TEventStream&) = delete;
     TEventStream& operator=(const TEventStream&) = delete;

@@ -5,6 +5,7 @@
 // journal of a million events is read in a few seconds; tamojournal does the files around it.
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 
 enum class TJournalFormat { Lines, Csv, Json };
 
+// Local time less UTC, in milliseconds, at a UTC time (milliseconds since 1970).
+using TLocalOffsetOf = std::function<std::int64_t(std::int64_t utcMs)>;
+
+// "2026-12-22T10:14:07.482Z" in UTC, or with `localOffsetOf` the same moment in local time with its
+// offset, "2026-12-22T11:14:07.482+01:00".
+std::string ShownTime(std::int64_t utcMs, const TLocalOffsetOf& localOffsetOf = {});
+
 struct TJournalQuery {
     std::optional<std::int64_t> From;   // events at or after
     std::optional<std::int64_t> Until;  // events before
@@ -53,6 +61,14 @@ struct TJournalQuery {
     std::vector<std::uint32_t> Accesses;  // EventWord AND 0xFF000 values; empty: any
     std::vector<std::string> Answers;     // "allowed", "refused", "not answered"; empty: any
     TJournalFormat Format = TJournalFormat::Lines;
+    // Set before the options are applied: local time for the times shown and for those typed without
+    // a "Z" (none: UTC throughout), and now, which --since counts back from.
+    TLocalOffsetOf LocalOffsetOf;
+    std::int64_t NowMs = 0;
+    std::size_t Tail = 0;  // only the last N events selected; 0: all of them
+    // The output goes to a terminal: CSV and JSON show no text's control character raw either (the
+    // window's lines never do).
+    bool Terminal = false;
 };
 
 // Takes one filter or format option and its value into `query`; false with `error` naming what is
@@ -78,8 +94,10 @@ public:
     std::string Header() const;
     // Appends what `line` (one journal line without its "\n") gives to `out`: nothing when it is not
     // asked for, or when it is a notice (NoticeText has it then) or not a journal line (Unreadable
-    // counts it).
+    // counts it). With a tail, what it gives is kept back instead, the last ones only.
     void Take(std::string_view line, std::string& out);
+    // The events kept back for the tail, in order; every later one goes straight to `out`.
+    void EndTail(std::string& out);
 
     std::uint64_t Printed() const { return printed_; }
     std::uint64_t Unreadable() const { return unreadable_; }
@@ -92,6 +110,9 @@ private:
     bool Print(const TJournalFields& fields, std::string_view line, std::string& out);
     bool PrintWindowLine(const TJournalFields& fields, std::string& out);
     void PrintCsv(const TJournalFields& fields, std::string& out);
+    void AppendCsv(std::string_view text, std::string& out);
+    std::string ClassNameOf(const TJournalFields& fields, std::string_view target);
+    std::string TimeOf(std::string_view journalTime);
     const std::string& Text(std::string_view escaped, std::string& buffer);
 
     TJournalQuery query_;
@@ -102,6 +123,8 @@ private:
     std::uint64_t printed_ = 0;
     std::uint64_t unreadable_ = 0;
     std::vector<std::string> notices_;
+    std::deque<std::string> tail_;
+    bool tailEnded_ = false;
 };
 
 // Splits bytes as they are read into whole lines ("\n"-terminated, a "\r" before it dropped); a last

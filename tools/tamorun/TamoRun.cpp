@@ -309,10 +309,10 @@ int main(int argc, char** argv) {
 
     const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     TUnwatchedNotice notice(options.Flags);
+    bool noMonitor = false;
     {
         std::string error;
-        if (!tamo::TBrokerClient::Connect(0, error))
-            notice.Give();
+        noMonitor = !tamo::TBrokerClient::Connect(0, error);
     }
     // What the probes in the program and its children tell us: no monitor answered, creations refused.
     TRunRecordOwner run;
@@ -324,14 +324,18 @@ int main(int argc, char** argv) {
                           &startup, &info)) {
         const DWORD code = ::GetLastError();
         const std::string arguments(tamo::CommandLineTail(commandLine.c_str(), 1));
+        std::string reason = StartErrorText(code, program);
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            reason += !reason.empty() && reason.back() == '.' ? " Check its name, or give its full path."
+                                                              : "; check its name, or give its full path";
         Say("cannot start " + program + (arguments.empty() ? "" : " (with the arguments " + arguments + ")") + ": " +
-            StartErrorText(code, program) +
-            (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "; check its name, or give its full path"
-                                                                          : ""));
+            reason);
         return kExitNotStarted;
     }
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
+    if (noMonitor)
+        notice.Give();
 
     // Under a watched parent (a tamorun under tamorun), the probe there has made the probe the program's
     // first import already, and holds the program: it is watched, and not this tamorun's to change.

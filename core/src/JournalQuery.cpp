@@ -81,6 +81,7 @@ std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
         {"target", &TJournalFields::Target},
         {"answer", &TJournalFields::Answer},
         {"answeredAt", &TJournalFields::AnsweredAt},
+        {"outcome", &TJournalFields::Outcome},
         {"notice", &TJournalFields::Notice},
         {"lost", &TJournalFields::Lost},
     };
@@ -546,7 +547,7 @@ TJournalPrinter::TJournalPrinter(const TJournalQuery& query, TClassNameOf classN
 
 std::string TJournalPrinter::Header() const {
     return query_.Format == TJournalFormat::Csv
-               ? "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt\r\n"
+               ? "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome\r\n"
                : std::string();
 }
 
@@ -670,13 +671,18 @@ std::string TJournalPrinter::ClassNameOf(const TJournalFields& fields, std::stri
 
 namespace {
 
-// What an object creation's answer meant for the program that asked.
-std::string AnswerText(std::string_view answer, const std::string& answeredAt) {
-    if (answer == "allowed")
-        return "allowed at " + answeredAt + ": the program got the object";
-    if (answer == "refused")
-        return "refused at " + answeredAt + ": the creation failed in the program";
-    return std::string(answer);
+// An object creation's answer and what it meant for the program that asked: its outcome, or for a
+// line of a journal that wrote none, what the answer gives.
+std::string AnswerText(std::string_view answer, const std::string& answeredAt, std::string_view outcome) {
+    const bool answered = answer == "allowed" || answer == "refused";
+    std::string text = std::string(answer) + (answered ? " at " + answeredAt : std::string());
+    if (outcome.empty() && answered)
+        outcome = answer;
+    if (outcome == "allowed")
+        text += ": the program got the object";
+    else if (outcome == "refused")
+        text += ": the creation failed in the program";
+    return text;
 }
 
 }  // namespace
@@ -701,7 +707,8 @@ bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string&
     AppendPrintableUtf8(out, windowLine);
     if (!fields.Answer.empty()) {
         out += " => ";
-        AppendPrintableUtf8(out, AnswerText(Text(fields.Answer, scratch_), TimeOf(fields.AnsweredAt)));
+        const std::string answer = Text(fields.Answer, scratch_);
+        AppendPrintableUtf8(out, AnswerText(answer, TimeOf(fields.AnsweredAt), Text(fields.Outcome, scratch_)));
     }
     out += "\r\n";
     return true;
@@ -739,6 +746,8 @@ void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
     AppendCsv(Text(fields.Answer, scratch_), out);
     out += ',';
     AppendCsv(fields.AnsweredAt.empty() ? std::string() : TimeOf(fields.AnsweredAt), out);
+    out += ',';
+    AppendCsv(Text(fields.Outcome, scratch_), out);
     out += "\r\n";
 }
 

@@ -290,7 +290,7 @@ TEST(JournalPrinter, WindowLinesAreTheWindowsOwn) {
         else if (event.Answer == TJournalAnswer::Refused)
             expected += " => refused at " + IsoUtcTime(event.AnsweredMs) + ": the creation failed in the program";
         else if (event.Answer == TJournalAnswer::NotAnswered)
-            expected += " => not answered";
+            expected += " => not answered: the creation failed in the program";
         expected += "\r\n";
     }
     ASSERT_FALSE(expected.empty());
@@ -366,8 +366,9 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
     const auto records = ReadCsv(Print(query));
     const auto events = SampleEvents();
     ASSERT_EQ(records.size(), events.size() + 1);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject",
-                                                    "context", "target", "className", "answer", "answeredAt"}));
+    EXPECT_EQ(records[0],
+              (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject", "context",
+                                        "target", "className", "answer", "answeredAt", "outcome"}));
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TJournalEvent& e = events[i];
         SCOPED_TRACE(e.Target);
@@ -385,8 +386,8 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
             : IsWatchedClassId(e.Target)                     ? std::string(kWatchedClassName)
                                                              : e.Target,
             std::string(AnswerName(e.Answer)),
-            e.Answer == TJournalAnswer::None || e.Answer == TJournalAnswer::NotAnswered ? ""
-                                                                                        : IsoUtcTime(e.AnsweredMs)};
+            e.Answer == TJournalAnswer::None || e.Answer == TJournalAnswer::NotAnswered ? "" : IsoUtcTime(e.AnsweredMs),
+            std::string(OutcomeName(e.Answer))};
         EXPECT_EQ(records[i + 1], expected);
     }
 }
@@ -436,7 +437,8 @@ TEST(JournalPrinter, CsvDefusesProgramTextThatASpreadsheetWouldRun) {
 TEST(JournalPrinter, CsvDefusesEveryFieldOfAForeignLine) {
     const std::string line =
         "{\"time\":\"=1\",\"pid\":-1,\"code\":+11,\"event\":\"@e\",\"access\":-0,\"accessName\":\"=a\","
-        "\"subject\":\"+s\",\"context\":\"-c\",\"target\":\"@t\",\"answer\":\"\\t=x\",\"answeredAt\":\"+y\"}";
+        "\"subject\":\"+s\",\"context\":\"-c\",\"target\":\"@t\",\"answer\":\"\\t=x\",\"answeredAt\":\"+y\","
+        "\"outcome\":\"-z\"}";
     TJournalQuery query;
     query.Format = TJournalFormat::Csv;
     TJournalPrinter printer(query);
@@ -445,7 +447,7 @@ TEST(JournalPrinter, CsvDefusesEveryFieldOfAForeignLine) {
     const auto records = ReadCsv(out);
     ASSERT_EQ(records.size(), 2u) << out;
     EXPECT_EQ(records[1], (std::vector<std::string>{"'=1", "'-1", "'+11", "'@e", "'-0", "'=a", "'+s", "'-c", "'@t", "",
-                                                    "'\t=x", "'+y"}));
+                                                    "'\t=x", "'+y", "'-z"}));
 }
 
 TEST(PrintableUtf8, ShowsControlsAndBrokenUtf8AsEscapesAndNothingElse) {

@@ -224,9 +224,10 @@ TEST(JournalReader, ReadsTheFolderOldestFirstInEachFormat) {
     const TRunResult csv = RunJournal(folder + " --format=csv --answer=refused");
     EXPECT_EQ(csv.ExitCode, 0u) << csv.Errors;
     EXPECT_EQ(csv.Output,
-              "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt\r\n"
+              "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome\r\n"
               "2026-12-23T00:00:00.000Z,42,11,CREATEOBJECT,0,,C:\\s\\wscript.exe,c,"
-              "{0D43FE01-F093-11CF-8940-00A0C9054228},Scripting.FileSystemObject,refused,2026-12-23T00:00:00.010Z\r\n");
+              "{0D43FE01-F093-11CF-8940-00A0C9054228},Scripting.FileSystemObject,refused,2026-12-23T00:00:00.010Z,"
+              "refused\r\n");
 
     // The last ones selected; a path typed as it is selects its events.
     const TRunResult tail = RunJournal(folder + " -n 2 --format json");

@@ -29,7 +29,7 @@ struct TJournalFields {
     std::string_view Answer;
     std::string_view AnsweredAt;
     std::string_view Outcome;  // what the program got: "allowed" or "refused"
-    std::string_view Notice;  // a line of the journal's own
+    std::string_view Notice;   // a line of the journal's own
     std::string_view Lost;
 };
 

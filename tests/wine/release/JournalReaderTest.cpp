@@ -109,7 +109,7 @@ TEST(ToolConventions, MessagesSayWhatIsWrongAndWhatToDo) {
          "tamorun: cannot start C:\\nowhere\\nosuch.exe (with the arguments a b): Win32 error 2: "},
         {"tamorun64.exe C:\\nowhere\\nosuch.exe", 127, "",
          "tamorun64: cannot start C:\\nowhere\\nosuch.exe: Win32 error 2: "},
-        {"tamorun.exe C:\\nowhere\\nosuch.exe", 127, "", "check its name, or give its full path"},
+        {"tamorun.exe C:\\nowhere\\nosuch.exe", 127, "", "Check its name, or give its full path."},
         {"tamorun.exe cmd.exe /c exit 5", 5, "",
          "tamorun: no monitor is watching, so the program runs unwatched and its actions are allowed: start "
          "TamoWatch.exe, then run it again to watch it"},
@@ -138,7 +138,7 @@ TEST(ToolConventions, VersionOnEveryTool) {
         const TRunResult run = RunProgram(Tool(std::string(tool) + ".exe") + " --version", 30000);
         ASSERT_TRUE(run.Finished);
         EXPECT_EQ(run.ExitCode, 0u);
-        EXPECT_EQ(run.Output, std::string(tool) + " " TAMO_PRODUCT_VERSION " (TamoWatch)\n");
+        EXPECT_EQ(run.Output, std::string(tool) + " " TAMO_PRODUCT_VERSION " (TamoWatch)\r\n");  // text mode
         EXPECT_EQ(run.Errors, "");
     }
 }

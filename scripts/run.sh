@@ -96,7 +96,7 @@ if [ -n "$followed" ]; then
     fi
 else
     echo "      The shell was not given the probe (tamorun --status says why):"
-    wine tamorun.exe --status 2>&1 | tr -d '\r' | sed 's/^/      /'
+    wine tamorun.exe --status 2>&1 | tr -d '\r' | sed 's/^/      /' || true  # 3 when no monitor runs
 fi
 echo "exit" >&7
 exec 7>&-

@@ -65,7 +65,7 @@ constexpr char kUsage[] =
     "                   value that cannot be used on standard error\n"
     "Exit codes:\n"
     "  0  done (also when no event was selected); for settings: every setting is usable\n"
-    "  1  the journal could not be read\n"
+    "  1  the journal could not be read, or it is off and holds nothing to read\n"
     "  2  bad usage or a bad filter, or a setting that cannot be used\n";
 
 int UsageError(const std::string& reason) {

@@ -34,8 +34,8 @@ struct TRunRecord {
     volatile LONG Unwatched;   // 1 once an event found no monitor to answer it
     volatile LONG Refused;     // object creations that the monitor refused
     volatile LONG NamesBytes;  // of Names taken, even beyond its end
-    char
-        Names[kRunRecordNamesBytes];  // the refused objects' class identifiers, each ended by a NUL, as far as they fit
+    // The refused objects' class identifiers, each ended by a NUL, as far as they fit.
+    char Names[kRunRecordNamesBytes];
 };
 
 // The result of TamoProbeStart, the exit code of its thread: 0, or these bits with the number of

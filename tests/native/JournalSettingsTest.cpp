@@ -131,37 +131,37 @@ TEST(JournalSettingsTest, TlsSettingsBesideAPlainCollectorAreNamed) {
     EXPECT_FALSE(settings.Collector->Tls);  // plain TCP stays plain TCP
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("used with a tls:// collector only"), std::string::npos) << problems[0];
+}
 
-    TEST(JournalSettingsTest, TheTextShowsEverySettingOnALineOfItsOwn) {
-        std::vector<std::string> problems;
-        TJournalSettings settings = ParseJournalSettings(
-            {{"Journal", Number(1)}, {"JournalFileCount", Number(3)}, {"Collector", Text("[::1]:1514")}}, problems);
-        settings.Folder = "C:\\j";
-        EXPECT_EQ(JournalSettingsText(settings),
-                  "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514\n");
-        settings.Collector->Tls = true;
-        settings.CollectorCertificate = "A909502DD82AE41433E6F83886B00D4277A32A7B";
-        EXPECT_EQ(
-            JournalSettingsText(settings),
-            "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514, TLS\n"
-            "collector CA: the user's and the machine's trusted roots\n"
-            "client certificate: A909502DD82AE41433E6F83886B00D4277A32A7B\n");
-        settings.Enabled = false;
-        settings.Collector.reset();
-        EXPECT_EQ(JournalSettingsText(settings),
-                  "journal: off\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: none\n");
-    }
+TEST(JournalSettingsTest, TheTextShowsEverySettingOnALineOfItsOwn) {
+    std::vector<std::string> problems;
+    TJournalSettings settings = ParseJournalSettings(
+        {{"Journal", Number(1)}, {"JournalFileCount", Number(3)}, {"Collector", Text("[::1]:1514")}}, problems);
+    settings.Folder = "C:\\j";
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514\n");
+    settings.Collector->Tls = true;
+    settings.CollectorCertificate = "A909502DD82AE41433E6F83886B00D4277A32A7B";
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514, TLS\n"
+              "collector CA: the user's and the machine's trusted roots\n"
+              "client certificate: A909502DD82AE41433E6F83886B00D4277A32A7B\n");
+    settings.Enabled = false;
+    settings.Collector.reset();
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: off\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: none\n");
+}
 
-    TEST(JournalSettingsTest, ForwardingNeedsTheJournal) {
-        std::vector<std::string> problems;
-        const TJournalSettings settings = ParseJournalSettings({{"Collector", Text("logs:514")}}, problems);
-        EXPECT_FALSE(settings.Collector);
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_NE(problems[0].find("the journal is off"), std::string::npos);
-        problems.clear();
-        EXPECT_FALSE(ParseJournalSettings({{"Journal", Number(1)}, {"Collector", Text("")}}, problems).Collector);
-        EXPECT_TRUE(problems.empty());  // empty: no collector, said plainly
-    }
+TEST(JournalSettingsTest, ForwardingNeedsTheJournal) {
+    std::vector<std::string> problems;
+    const TJournalSettings settings = ParseJournalSettings({{"Collector", Text("logs:514")}}, problems);
+    EXPECT_FALSE(settings.Collector);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("the journal is off"), std::string::npos);
+    problems.clear();
+    EXPECT_FALSE(ParseJournalSettings({{"Journal", Number(1)}, {"Collector", Text("")}}, problems).Collector);
+    EXPECT_TRUE(problems.empty());  // empty: no collector, said plainly
+}
 
 }  // namespace
 }  // namespace tamo

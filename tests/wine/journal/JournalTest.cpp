@@ -507,7 +507,8 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
          0,
          "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\n"
          "collector: logs.example.net port 6514, TLS\ncollector CA: the user's and the machine's trusted roots\n"
-         "client certificate: none\n",
+         "client certificate: none\n"
+         "no monitor runs: TamoWatch takes these settings when it starts\n",
          ""},
         {{{"Journal", 2}},
          {{"JournalFolder", "C:\\journal"}, {"JournalFileSizeKB", "big"}},

@@ -311,7 +311,7 @@ bool DuplicateIntoProcess(HANDLE process, HANDLE handle, std::uint32_t& remoteVa
     return true;
 }
 
-bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
                  std::uint32_t replySection, std::uint32_t replyEvent, std::string& error) {
     if (probePath.empty() || probePath.size() >= MAX_PATH) {
         error = "the probe's path is empty or too long";
@@ -389,7 +389,7 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     block.Size = sizeof block;
     block.Start.Size = sizeof block.Start;
     block.Start.Flags = flags;
-    block.Start.UnwatchedEvent = remoteEvent;
+    block.Start.RunSection = remoteRun;
     std::memcpy(block.Start.ProbePath, probePath.c_str(), probePath.size() + 1);
     block.ReplySection = replySection;
     block.ReplyEvent = replyEvent;
@@ -491,15 +491,15 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
     return StartedInFull(startResult, error);
 }
 
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE unwatchedEvent,
+bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
                  DWORD& startResult, std::string& error) {
-    std::uint32_t remoteEvent = 0;
-    if (unwatchedEvent && !DuplicateIntoProcess(process, unwatchedEvent, remoteEvent, error))
+    std::uint32_t remoteRun = 0;
+    if (runSection && !DuplicateIntoProcess(process, runSection, remoteRun, error))
         return false;
-    return LoadProbe(process, probePath, flags, remoteEvent, startResult, error);
+    return LoadProbe(process, probePath, flags, remoteRun, startResult, error);
 }
 
-bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
                DWORD& startResult, std::string& error) {
     if (probePath.empty() || probePath.size() >= MAX_PATH) {
         error = "the probe's path is empty or too long";
@@ -520,7 +520,7 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
     block.Size = sizeof block;
     block.Flags = flags;
     std::memcpy(block.ProbePath, probePath.c_str(), probePath.size() + 1);
-    block.UnwatchedEvent = remoteEvent;
+    block.RunSection = remoteRun;
 
     TRemoteMemory remoteBlock(process, sizeof block);
     if (!remoteBlock.Get()) {

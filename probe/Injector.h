@@ -14,14 +14,14 @@ namespace tamo::probe {
 
 // Loads the probe at `probePath` into `process` with a remote LoadLibraryA and runs its start routine
 // there, waiting for both (a round trip each, and in a new process the loader's start-up, TLS callbacks
-// included, would run before it: new processes get ImportProbe). `unwatchedEvent` (a handle of the calling process, or
+// included, would run before it: new processes get ImportProbe). `runSection` (a handle of the calling process, or
 // null) is duplicated into the target. `startResult` gets the start routine's result. False, with `error` set, when the
 // probe could not be loaded or started; the process is left suspended either way.
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE unwatchedEvent,
+bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
                  DWORD& startResult, std::string& error);
 
-// The same with the event already in the target: `remoteEvent` is its handle value there, or 0.
-bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+// The same with the run section already in the target: `remoteRun` is its handle value there, or 0.
+bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
                DWORD& startResult, std::string& error);
 
 // Where the export `name` lies in the probe at `probePath`, from its base: the same in every process.
@@ -30,10 +30,10 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
 // Makes the probe at `probePath` the first import of the image of `process`, created suspended and
 // not yet run, and of this program's own machine: when it is resumed, the system's loader loads the
 // probe, whose start-up starts it, before any other module's start-up code and before the image's own
-// TLS callbacks run. No thread is started in the process. `remoteEvent` and the reply's handles are
+// TLS callbacks run. No thread is started in the process. `remoteRun` and the reply's handles are
 // handle values there (0 for none). False, with `error` set, when the image could not be changed; the
 // process is left suspended either way.
-bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteEvent,
+bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
                  std::uint32_t replySection, std::uint32_t replyEvent, std::string& error);
 
 // The image of `process`, created suspended and of this program's own machine, has the probe at

@@ -49,9 +49,21 @@ std::atomic<TConnectStatus> g_lastConnect{TConnectStatus::NoMonitor};
 std::atomic<std::uint32_t> g_waitMask{std::uint32_t{1} << ecCreateObject};
 std::vector<std::unique_ptr<TEventStream>>* g_streams = nullptr;  // every stream this process had
 
+TRunRecord* g_runRecord = nullptr;  // tamorun's, mapped while reporting; null when none was given
+
 void NoteUnwatched() {
-    if (g_settings.UnwatchedEvent)
-        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(g_settings.UnwatchedEvent)));
+    if (g_runRecord)
+        ::InterlockedExchange(&g_runRecord->Unwatched, 1);
+}
+
+void NoteRefused(const std::string& classId) {
+    if (!g_runRecord)
+        return;
+    ::InterlockedIncrement(&g_runRecord->Refused);
+    const LONG size = static_cast<LONG>(classId.size() + 1);
+    const LONG at = ::InterlockedExchangeAdd(&g_runRecord->NamesBytes, size);
+    if (at >= 0 && at + size <= static_cast<LONG>(kRunRecordNamesBytes))
+        std::memcpy(g_runRecord->Names + at, classId.c_str(), static_cast<std::size_t>(size));
 }
 
 TWatchedHow HowWatched(std::uint32_t flags) {
@@ -167,6 +179,10 @@ bool PrepareProbe(const TProbeStartBlock& block) {
 bool ConnectReporting(const TProbeStartBlock& block) {
     g_settings = block;
     g_settings.Flags &= ~kFollowOnly;
+    if (g_settings.RunSection)
+        g_runRecord = static_cast<TRunRecord*>(
+            ::MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(g_settings.RunSection)),
+                            FILE_MAP_WRITE, 0, 0, sizeof(TRunRecord)));
     // Connected now, before any hook is in and before the program runs: otherwise the program's first
     // threads would take turns connecting, one of them maybe inside a module's start-up code, which
     // holds the loader's lock that connecting may need.
@@ -218,7 +234,10 @@ bool TProbeCall::Ask(std::uint32_t eventCode, std::uint32_t accessKind, const st
     const TEventRecord record = MakeProbeRecord(eventCode, accessKind, g_subject, g_processId, target);
     switch (Report(record, eventCode)) {
         case TAnswer::Allowed: return true;
-        case TAnswer::Refused: return false;
+        case TAnswer::Refused:
+            if (eventCode == ecCreateObject)
+                NoteRefused(target);
+            return false;
         case TAnswer::Lost: return false;  // in every mode, --deny-unwatched or not
         case TAnswer::Unwatched: break;
     }

@@ -33,9 +33,20 @@ constexpr char kProbeStateExport[] = "TamoProbeState";
 struct TProbeStartBlock {
     std::uint32_t Size;  // sizeof(TProbeStartBlock), a check that both sides agree
     std::uint32_t Flags;
-    std::uint32_t
-        UnwatchedEvent;        // an event handle valid in the watched process, set when no monitor answers; 0 for none
+    std::uint32_t RunSection;  // a TRunRecord section valid in the watched process; 0 for none
     char ProbePath[MAX_PATH];  // for LoadLibraryA, and for the children that the process starts
+};
+
+// What the probes of a program that tamorun started tell that tamorun: a section of tamorun's, handed
+// on to every watched descendant, that the probes write and tamorun reads. The same layout for both
+// machines.
+constexpr std::uint32_t kRunRecordNamesBytes = 4096;
+struct TRunRecord {
+    volatile LONG Unwatched;   // 1 once an event found no monitor to answer it
+    volatile LONG Refused;     // object creations that the monitor refused
+    volatile LONG NamesBytes;  // of Names taken, even beyond its end
+    // The refused objects' class identifiers, each ended by a NUL, as far as they fit.
+    char Names[kRunRecordNamesBytes];
 };
 
 // The result of TamoProbeStart, the exit code of its thread: 0, or these bits with the number of

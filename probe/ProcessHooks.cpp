@@ -278,11 +278,11 @@ NTSTATUS WatchChild(TProbeCall& call, HANDLE process, HANDLE thread, bool leaveS
                     const std::string& image) {
     const TProbeStartBlock& settings = ProbeSettings();
     std::string error;
-    HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.UnwatchedEvent));
+    HANDLE run = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(settings.RunSection));
     const TProbeStartReply reply;
     TProductFileHolds holds;
     const bool followOnly = (flags & kFollowOnly) != 0;
-    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, event, leaveSuspended ? nullptr : &reply, holds,
+    if (!WatchProcess(process, FolderOf(settings.ProbePath), flags, run, leaveSuspended ? nullptr : &reply, holds,
                       error)) {
         if (!followOnly || holds.Refused())
             return RefuseChild(call, process, image, error);

@@ -506,7 +506,9 @@ bool RunSessionHelper(const std::string& folder, const char* option, DWORD timeo
     PROCESS_INFORMATION info{};
     if (!::CreateProcessA(helper.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                           nullptr, &startup, &info)) {
-        error = "cannot start " + helper + ": " + Win32ErrorText(::GetLastError());
+        error = "cannot start " + helper +
+                ", which tells about the programs of the other machine: " + Win32ErrorText(::GetLastError()) +
+                " (it belongs beside " + RunnerFileFor(OwnMachine()) + ", as TamoWatch ships them)";
         return false;
     }
     const TUniqueKernelHandle process(info.hProcess);

@@ -223,7 +223,7 @@ std::string VersionText(const unsigned char* block, std::size_t size, const wcha
 }
 
 bool WatchThroughHelper(HANDLE process, TMachine machine, const std::string& folder, std::uint32_t flags,
-                        std::uint32_t remoteEvent, std::uint32_t replySection, std::uint32_t replyEvent,
+                        std::uint32_t remoteRun, std::uint32_t replySection, std::uint32_t replyEvent,
                         TProductFileHolds& holds, std::string& error) {
     const std::string helper = folder + RunnerFileFor(machine);
     // The helper that is started, and the probe that it gives the process, are TamoWatch's own; its exit
@@ -232,7 +232,7 @@ bool WatchThroughHelper(HANDLE process, TMachine machine, const std::string& fol
         !holds.Hold(folder + ProbeFileFor(machine), ProbeFileFor(machine), error))
         return false;
     std::string line = "\"" + helper + "\" " + kInjectIntoOption + " " + std::to_string(::GetProcessId(process)) + " " +
-                       std::to_string(flags) + " " + std::to_string(remoteEvent) + " " + std::to_string(replySection) +
+                       std::to_string(flags) + " " + std::to_string(remoteRun) + " " + std::to_string(replySection) +
                        " " + std::to_string(replyEvent);
     std::wstring commandLine = Widen(line);
     STARTUPINFOW startup{};
@@ -339,26 +339,26 @@ bool StartingHelper() {
     return g_startingHelper;
 }
 
-bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE unwatchedEvent,
+bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE runSection,
                   const TProbeStartReply* reply, TProductFileHolds& holds, std::string& error) {
     const TMachine machine = MachineOf(process);
     if (machine == TMachine::Other) {
         error = "it runs as a machine that no probe is built for";
         return false;
     }
-    std::uint32_t remoteEvent = 0;
+    std::uint32_t remoteRun = 0;
     std::uint32_t replySection = 0;
     std::uint32_t replyEvent = 0;
-    if (unwatchedEvent && !DuplicateIntoProcess(process, unwatchedEvent, remoteEvent, error))
+    if (runSection && !DuplicateIntoProcess(process, runSection, remoteRun, error))
         return false;
     if (reply && !reply->HandTo(process, replySection, replyEvent, error))
         return false;
     if (machine == OwnMachine()) {
         const std::string probe = folder + ProbeFileFor(machine);
         return holds.Hold(probe, ProbeFileFor(machine), error) &&
-               ImportProbe(process, probe, flags, remoteEvent, replySection, replyEvent, error);
+               ImportProbe(process, probe, flags, remoteRun, replySection, replyEvent, error);
     }
-    return WatchThroughHelper(process, machine, folder, flags, remoteEvent, replySection, replyEvent, holds, error);
+    return WatchThroughHelper(process, machine, folder, flags, remoteRun, replySection, replyEvent, holds, error);
 }
 
 int RunInjectHelper(int argc, char** argv) {
@@ -366,7 +366,7 @@ int RunInjectHelper(int argc, char** argv) {
     bool valid = argc == 5;
     for (int i = 0; valid && i < 5; ++i) valid = ParseNumber(argv[i], numbers[i]) && numbers[i] <= 0xFFFFFFFFu;
     if (!valid) {
-        std::fprintf(stderr, "usage: tamorun %s PID FLAGS EVENT SECTION REPLY\n", kInjectIntoOption);
+        std::fprintf(stderr, "usage: tamorun %s PID FLAGS RUN SECTION REPLY\n", kInjectIntoOption);
         return static_cast<int>(kInjectFailed);
     }
     const auto processId = static_cast<DWORD>(numbers[0]);

@@ -45,17 +45,17 @@ TMachine MachineOf(HANDLE process);
 // Gives the suspended `process`, not yet run, the probe of its machine from `folder` (with its trailing
 // backslash) as its image's first import (ImportProbe). `reply`, when given, gets the probe's start
 // result once the process is resumed. The probe and, for the other machine, its tamorun are checked and
-// held in `holds`, which the caller keeps until the probe has reported in. The process is left suspended
-// either way.
-bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE unwatchedEvent,
+// held in `holds`, which the caller keeps until the probe has reported in. `runSection` (tamorun's
+// TRunRecord, or null) is handed on. The process is left suspended either way.
+bool WatchProcess(HANDLE process, const std::string& folder, std::uint32_t flags, HANDLE runSection,
                   const TProbeStartReply* reply, TProductFileHolds& holds, std::string& error);
 
 // True on a thread while it starts the other machine's tamorun for WatchProcess: the probe lets that
 // one process start unwatched (it only loads the probe into another), or it would hand it on in turn.
 bool StartingHelper();
 
-// The helper's option: "tamorun --inject-into PID FLAGS EVENT SECTION REPLY" makes the probe of
-// tamorun's own machine the first import of the suspended process PID, with EVENT, SECTION and REPLY
+// The helper's option: "tamorun --inject-into PID FLAGS RUN SECTION REPLY" makes the probe of
+// tamorun's own machine the first import of the suspended process PID, with RUN, SECTION and REPLY
 // already handles of that process (0 for none; see TProbeStartReply). It ends with 0, or with
 // kInjectFailed set when the process's image could not be changed.
 constexpr char kInjectIntoOption[] = "--inject-into";

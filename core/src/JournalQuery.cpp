@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
@@ -16,7 +17,9 @@ constexpr std::string_view kCodeChoices = "QCHECKPROCESS, EXECUTE, CREATEOBJECT,
 constexpr std::string_view kAccessChoices = "read, write, enum, delete, none or a number such as 0x3000";
 constexpr std::string_view kAnswerChoices = "allowed, refused or not-answered";
 constexpr std::string_view kTimeForms =
-    "2026-12-22, 2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (UTC)";
+    "2026-12-22, 2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (UTC unless --local)";
+constexpr std::string_view kSinceForms = "a number and s, m, h or d: 30s, 10m, 2h, 1d";
+constexpr std::uint64_t kLongestTail = 1000000;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -78,6 +81,7 @@ std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
         {"target", &TJournalFields::Target},
         {"answer", &TJournalFields::Answer},
         {"answeredAt", &TJournalFields::AnsweredAt},
+        {"outcome", &TJournalFields::Outcome},
         {"notice", &TJournalFields::Notice},
         {"lost", &TJournalFields::Lost},
         {"key", &TJournalFields::Key},
@@ -284,9 +288,9 @@ void AppendCsvField(std::string_view text, std::string& out) {
     out += '"';
 }
 
-// A watched program's own text: one that begins as a formula does (=, +, -, @, or a tab or CR before
-// one) is run by a spreadsheet that opens the file, so it gets a leading apostrophe, which spreadsheets
-// take for "text" and do not show.
+// A field that begins as a formula does (=, +, -, @, or a tab or CR before one) is run by a spreadsheet
+// that opens the file, so it gets a leading apostrophe, which spreadsheets take for "text" and do not
+// show. Every field: a journal file is outside input, whatever the library writes into it.
 void AppendCsvText(std::string_view text, std::string& out) {
     if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
         AppendCsvField("'" + std::string(text), out);
@@ -299,6 +303,20 @@ std::string DefaultClassName(std::string_view clsid) {
 }
 
 }  // namespace
+
+std::string ShownTime(std::int64_t utcMs, const TLocalOffsetOf& localOffsetOf) {
+    if (!localOffsetOf)
+        return IsoUtcTime(utcMs);
+    const std::int64_t offset = localOffsetOf(utcMs);
+    std::string text = IsoUtcTime(utcMs + offset);
+    text.pop_back();  // its "Z"
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60000;
+    const char sign = offset < 0 ? '-' : '+';
+    const auto two = [](std::int64_t n) {
+        return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+    };
+    return text + sign + two(minutes / 60 % 100) + ":" + two(minutes % 60);
+}
 
 bool ScanJournalLine(std::string_view line, TJournalFields& fields) {
     fields = TJournalFields{};
@@ -432,8 +450,8 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
 }
 
 bool KnownQueryOption(std::string_view option) {
-    for (const std::string_view known : {"--from", "--until", "--pid", "--program", "--target", "--code", "--access",
-                                         "--answer", "--format", "--parent", "--within"})
+    for (const std::string_view known : {"--from", "--until", "--since", "--tail", "--pid", "--program", "--target",
+                                         "--code", "--access", "--answer", "--format", "--parent", "--within"})
         if (option == known)
             return true;
     return false;
@@ -444,11 +462,42 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
         error = "bad " + std::string(option) + " " + Quoted(value) + ": use " + std::string(takes);
         return false;
     };
+    // --since and --from both say where to start; the tool refuses either given twice.
+    if ((option == "--from" || option == "--since") && query.From) {
+        error = "give --from or --since, not both";
+        return false;
+    }
     if (option == "--from" || option == "--until") {
-        const auto time = ParseUtcTime(value);
+        auto time = ParseUtcTime(value);
         if (!time)
             return bad(kTimeForms);
+        // A time typed without its "Z" is local time under --local: the offset of that moment, found
+        // from a first guess (they differ only across a change of the clocks).
+        if (query.LocalOffsetOf && value.back() != 'Z')
+            *time -= query.LocalOffsetOf(*time - query.LocalOffsetOf(*time));
         (option == "--from" ? query.From : query.Until) = *time;
+        return true;
+    }
+    if (option == "--since") {
+        static constexpr struct {
+            char Unit;
+            std::int64_t Ms;
+        } kUnits[] = {{'s', 1000}, {'m', 60000}, {'h', 3600000}, {'d', 86400000}};
+        const char unit = value.empty() ? '\0' : LowerAscii(value.back());
+        const auto found =
+            std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& entry) { return entry.Unit == unit; });
+        const auto count = found == std::end(kUnits) ? std::nullopt : ParseUnsigned(value.substr(0, value.size() - 1));
+        // A hundred years back at most, so that the count cannot overflow.
+        if (!count || value[0] < '0' || value[0] > '9' || *count > 36500ull * 86400000 / found->Ms)
+            return bad(kSinceForms);
+        query.From = query.NowMs - static_cast<std::int64_t>(*count) * found->Ms;
+        return true;
+    }
+    if (option == "--tail") {
+        const auto count = ParseUnsigned(value);
+        if (!count || *count == 0 || *count > kLongestTail || value[0] < '0' || value[0] > '9')
+            return bad("a number of events from 1 to " + std::to_string(kLongestTail));
+        query.Tail = static_cast<std::size_t>(*count);
         return true;
     }
     if (option == "--pid") {
@@ -534,8 +583,8 @@ TJournalPrinter::TJournalPrinter(const TJournalQuery& query, TClassNameOf classN
 
 std::string TJournalPrinter::Header() const {
     return query_.Format == TJournalFormat::Csv && !query_.Tree
-               ? "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt,key,parentProgram,"
-                 "commandLine\r\n"
+               ? "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome,"
+                 "key,parentProgram,commandLine\r\n"
                : std::string();
 }
 
@@ -550,9 +599,9 @@ void TJournalPrinter::Take(std::string_view line, std::string& out) {
     if (!fields.Notice.empty()) {
         const auto time = ParseUtcTime(fields.Time);
         if (time && (!query_.From || *time >= *query_.From) && (!query_.Until || *time < *query_.Until)) {
-            std::string notice = std::string(fields.Time) + ": " + Text(fields.Notice, scratch_);
+            std::string notice = TimeOf(fields.Time) + ": " + PrintableUtf8(Text(fields.Notice, scratch_));
             if (!fields.Lost.empty())
-                notice += " (" + std::string(fields.Lost) + " events lost)";
+                notice += " (" + PrintableUtf8(fields.Lost) + " events lost)";
             notices_.push_back(std::move(notice));
         }
         return;
@@ -572,8 +621,24 @@ void TJournalPrinter::Take(std::string_view line, std::string& out) {
             ++node->Events;
         return;
     }
-    if (Print(fields, line, out))
-        ++printed_;
+    if (query_.Tail == 0 || tailEnded_) {
+        if (Print(fields, line, out))
+            ++printed_;
+        return;
+    }
+    std::string printed;
+    if (!Print(fields, line, printed))
+        return;
+    ++printed_;
+    tail_.push_back(std::move(printed));
+    if (tail_.size() > query_.Tail)
+        tail_.pop_front();
+}
+
+void TJournalPrinter::EndTail(std::string& out) {
+    for (const std::string& printed : tail_) out += printed;
+    tail_.clear();
+    tailEnded_ = true;
 }
 
 void TJournalPrinter::TakeProcessRecord(const TJournalFields& fields) {
@@ -668,6 +733,38 @@ bool TJournalPrinter::Print(const TJournalFields& fields, std::string_view line,
     return false;
 }
 
+std::string TJournalPrinter::TimeOf(std::string_view journalTime) {
+    if (!query_.LocalOffsetOf)
+        return std::string(journalTime);
+    const auto time = ParseUtcTime(journalTime);
+    return time ? ShownTime(*time, query_.LocalOffsetOf) : std::string(journalTime);
+}
+
+std::string TJournalPrinter::ClassNameOf(const TJournalFields& fields, std::string_view target) {
+    const auto code = ParseUnsigned(fields.Code);
+    return code && *code == ecCreateObject ? classNameOf_(target) : std::string();
+}
+
+namespace {
+
+// An object creation's answer and what it meant for the program that asked: its outcome, or for a
+// line of a journal that wrote none, what the answer gives.
+std::string AnswerText(std::string_view answer, const std::string& answeredAt, std::string_view outcome) {
+    const bool answered = answer == "allowed" || answer == "refused";
+    std::string text = std::string(answer) + (answered ? " at " + answeredAt : std::string());
+    if (outcome.empty() && answered)
+        outcome = answer;
+    if (outcome == "allowed")
+        text += ": the program got the object";
+    else if (outcome == "refused")
+        text += ": the creation failed in the program";
+    return text;
+}
+
+}  // namespace
+
+// The window's line after the event's time, and for an object creation the answer; no text of it
+// shows a control character raw, so no text can start a line of its own.
 bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string& out) {
     const auto code = ParseUnsigned(fields.Code);
     const auto access = ParseUnsigned(fields.Access);
@@ -677,20 +774,27 @@ bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string&
         static_cast<std::uint32_t>(*code) | (access ? static_cast<std::uint32_t>(*access) & kAccessKindMask : 0);
     const TEventView event{Text(fields.Subject, subjectText_), Text(fields.Context, contextText_), word,
                            Text(fields.Target, targetText_)};
-    const std::string className = (word & kEventCodeMask) == ecCreateObject ? classNameOf_(event.Target) : "";
+    const std::string className = ClassNameOf(fields, event.Target);
     const std::string windowLine = LogLineOf(event, className);
     if (windowLine.empty())
         return false;  // a code the window ignores has no line there
-    out += windowLine;
+    AppendPrintableUtf8(out, TimeOf(fields.Time));
+    out += ' ';
+    AppendPrintableUtf8(out, windowLine);
+    if (!fields.Answer.empty()) {
+        out += " => ";
+        const std::string answer = Text(fields.Answer, scratch_);
+        AppendPrintableUtf8(out, AnswerText(answer, TimeOf(fields.AnsweredAt), Text(fields.Outcome, scratch_)));
+    }
     if (query_.WithProcess) {
         const TProcessNode* node = processes_.Find(fields.Key);
         const TProcessNode* parent = node ? processes_.Find(node->ParentKey) : nullptr;
         out += "\t[";
-        out += fields.Key.empty() ? std::string_view("-") : fields.Key;
+        AppendPrintableUtf8(out, fields.Key.empty() ? std::string_view("-") : fields.Key);
         out += " from ";
-        out += parent && !parent->Image.empty() ? parent->Image : std::string("-");
+        AppendPrintableUtf8(out, parent && !parent->Image.empty() ? parent->Image : std::string("-"));
         out += ": ";
-        out += node && !node->CommandLine.empty() ? node->CommandLine : std::string("-");
+        AppendPrintableUtf8(out, node && !node->CommandLine.empty() ? node->CommandLine : std::string("-"));
         out += "]";
     }
     out += "\r\n";
@@ -698,51 +802,73 @@ bool TJournalPrinter::PrintWindowLine(const TJournalFields& fields, std::string&
 }
 
 void TJournalPrinter::PrintJson(const TJournalFields& fields, std::string_view line, std::string& out) {
-    // The journal's line, and what the process's record says of it as two members more.
+    // The journal's line, and what the process's record says of it as two members more; on a terminal
+    // no text's control character is shown raw.
+    const auto put = [&](std::string_view text) {
+        if (query_.Terminal)
+            AppendPrintableUtf8(out, text);
+        else
+            out += text;
+    };
     const TProcessNode* node = processes_.Find(fields.Key);
     const std::size_t close = line.rfind('}');
     if (!node || close == std::string_view::npos) {
-        out += line;
+        put(line);
         out += '\n';
         return;
     }
     const TProcessNode* parent = processes_.Find(node->ParentKey);
-    out += line.substr(0, close);
+    put(line.substr(0, close));
     out += ",\"parentProgram\":";
-    out += parent ? JsonString(parent->Image) : std::string("null");
+    put(parent ? JsonString(parent->Image) : std::string("null"));
     out += ",\"commandLine\":";
-    out += JsonString(node->CommandLine);
+    put(JsonString(node->CommandLine));
     out += line.substr(close);
     out += '\n';
 }
 
+void TJournalPrinter::AppendCsv(std::string_view text, std::string& out) {
+    if (query_.Terminal)
+        AppendCsvText(PrintableUtf8(text), out);
+    else
+        AppendCsvText(text, out);
+}
+
 void TJournalPrinter::PrintCsv(const TJournalFields& fields, std::string& out) {
-    const std::string_view raw[] = {fields.Time, fields.Pid, fields.Code};
-    for (const std::string_view field : raw) {
-        AppendCsvField(field, out);
+    AppendCsv(TimeOf(fields.Time), out);
+    for (const std::string_view raw : {fields.Pid, fields.Code}) {
         out += ',';
+        AppendCsv(raw, out);
     }
-    AppendCsvField(Text(fields.Event, scratch_), out);
     out += ',';
-    AppendCsvField(fields.Access, out);
+    AppendCsv(Text(fields.Event, scratch_), out);
     out += ',';
-    AppendCsvField(Text(fields.AccessName, scratch_), out);
+    AppendCsv(fields.Access, out);
     out += ',';
-    for (const std::string_view text : {fields.Subject, fields.Context, fields.Target}) {
-        AppendCsvText(Text(text, scratch_), out);
+    AppendCsv(Text(fields.AccessName, scratch_), out);
+    for (const std::string_view text : {fields.Subject, fields.Context}) {
         out += ',';
+        AppendCsv(Text(text, scratch_), out);
     }
-    AppendCsvField(Text(fields.Answer, scratch_), out);
     out += ',';
-    AppendCsvField(fields.AnsweredAt, out);
+    const std::string& target = Text(fields.Target, targetText_);
+    AppendCsv(target, out);
     out += ',';
-    AppendCsvField(fields.Key, out);
+    AppendCsv(ClassNameOf(fields, target), out);
+    out += ',';
+    AppendCsv(Text(fields.Answer, scratch_), out);
+    out += ',';
+    AppendCsv(fields.AnsweredAt.empty() ? std::string() : TimeOf(fields.AnsweredAt), out);
+    out += ',';
+    AppendCsv(Text(fields.Outcome, scratch_), out);
+    out += ',';
+    AppendCsv(fields.Key, out);
     const TProcessNode* node = processes_.Find(fields.Key);
     const TProcessNode* parent = node ? processes_.Find(node->ParentKey) : nullptr;
     out += ',';
-    AppendCsvText(parent ? parent->Image : std::string(), out);
+    AppendCsv(parent ? parent->Image : std::string(), out);
     out += ',';
-    AppendCsvText(node ? node->CommandLine : std::string(), out);
+    AppendCsv(node ? node->CommandLine : std::string(), out);
     out += "\r\n";
 }
 

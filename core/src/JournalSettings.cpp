@@ -130,4 +130,26 @@ TJournalSettings ParseJournalSettings(const TRawSettings& raw, std::vector<std::
     return settings;
 }
 
+std::string JournalSettingsText(const TJournalSettings& settings) {
+    std::string text = std::string("journal: ") + (settings.Enabled ? "on" : "off") + "\n";
+    text += "folder: " + settings.Folder + "\n";
+    text += "file size limit: " + std::to_string(settings.Limits.FileBytes / 1024) + " KiB\n";
+    text += "files kept: " + std::to_string(settings.Limits.FileCount) + "\n";
+    if (!settings.Collector) {
+        text += "collector: none\n";
+        return text;
+    }
+    text += "collector: " + settings.Collector->Host + " port " + std::to_string(settings.Collector->Port) +
+            (settings.Collector->Tls ? ", TLS" : "") + "\n";
+    if (settings.Collector->Tls) {
+        text += "collector CA: " +
+                (settings.CollectorCA.empty() ? std::string("the user's and the machine's trusted roots")
+                                              : settings.CollectorCA) +
+                "\n";
+        text += "client certificate: " +
+                (settings.CollectorCertificate.empty() ? std::string("none") : settings.CollectorCertificate) + "\n";
+    }
+    return text;
+}
+
 }  // namespace tamo

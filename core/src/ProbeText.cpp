@@ -15,12 +15,11 @@ namespace {
 
 constexpr std::size_t kEscapeSize = 4;  // "\xNN"
 
+// Only what could break a line or act on a terminal: paths and keys are reported as the program used
+// them, backslashes included.
 bool NeedsEscape(std::string_view text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F)
-        return true;
-    // A literal backslash before an x would read as the start of an escape.
-    return c == '\\' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
+    return c < 0x20 || c == 0x7F;
 }
 
 void AppendVisible(std::string& out, std::string_view text, std::size_t from) {

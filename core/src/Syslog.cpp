@@ -146,7 +146,10 @@ std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, st
         }
     }
     if (!address.Tls && text.find("://") != std::string_view::npos) {
-        problem = "the only scheme is tls://";
+        // A web address is what people paste most; plain TCP takes the host and the port alone.
+        problem =
+            "the only scheme is tls://: for plain TCP give the collector's host and port alone, as "
+            "logs.example.net:514";
         return std::nullopt;
     }
     std::string_view portText;

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
+#include "tamo/TextFormat.h"
 
 namespace tamo {
 namespace {
@@ -269,17 +270,34 @@ TEST(JournalPrinter, WindowLinesAreTheWindowsOwn) {
     TMemoryHive hive;
     hive.SetString(kHkeyClassesRoot, "CLSID\\{00000000-0000-0000-C000-000000000046}\\ProgID", "", "Some.Class");
     struct TLines final : ILogPane {
-        void AppendLine(std::string_view line) override { Text += std::string(line) + "\r\n"; }
-        std::string Text;
+        void AppendLine(std::string_view line) override { Lines.emplace_back(line); }
+        std::vector<std::string> Lines;
     } log;
     testing::TScriptedPrompter prompter(kIdNo);
+    // Each line after its time, its control characters shown as escapes, and an object creation's
+    // answer after it.
+    std::string expected;
     for (const TJournalEvent& event : SampleEvents()) {
         const auto bytes = testing::RecordBytes(event.EventWord, event.Subject, event.Context, event.Target);
         TNotificationHandler handler(log, hive, prompter);
+        const std::size_t before = log.Lines.size();
         handler.HandleCopyData({0, static_cast<std::uint32_t>(bytes.size()), bytes.data()});
+        if (log.Lines.size() == before)
+            continue;
+        expected += IsoUtcTime(event.TimeMs) + " " + PrintableUtf8(log.Lines.back());
+        if (event.Answer == TJournalAnswer::Allowed)
+            expected += " => allowed at " + IsoUtcTime(event.AnsweredMs) + ": the program got the object";
+        else if (event.Answer == TJournalAnswer::Refused)
+            expected += " => refused at " + IsoUtcTime(event.AnsweredMs) + ": the creation failed in the program";
+        else if (event.Answer == TJournalAnswer::NotAnswered)
+            expected += " => not answered: the creation failed in the program";
+        expected += "\r\n";
     }
-    const std::string expected = log.Text;
     ASSERT_FALSE(expected.empty());
+    EXPECT_NE(expected.find("2026-12-22T00:00:04.000Z C:\\Windows\\regedit.exe/ctx:ON_EVENT_REGVALUE("
+                            "Delete:line\\x0D\\x0Abreak\\x09tab)\r\n"),
+              std::string::npos)
+        << expected;
 
     TJournalQuery query;
     TJournalPrinter printer(query, [&](std::string_view clsid) {
@@ -348,9 +366,9 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
     const auto records = ReadCsv(Print(query));
     const auto events = SampleEvents();
     ASSERT_EQ(records.size(), events.size() + 1);
-    EXPECT_EQ(records[0],
-              (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject", "context",
-                                        "target", "answer", "answeredAt", "key", "parentProgram", "commandLine"}));
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "pid", "code", "event", "access", "accessName", "subject",
+                                                    "context", "target", "className", "answer", "answeredAt", "outcome",
+                                                    "key", "parentProgram", "commandLine"}));
     for (std::size_t i = 0; i < events.size(); ++i) {
         const TJournalEvent& e = events[i];
         SCOPED_TRACE(e.Target);
@@ -364,8 +382,12 @@ TEST(JournalPrinter, CsvHasAHeaderAndEveryFieldBackAsWritten) {
             e.Subject,
             e.Context,
             e.Target,
+            (e.EventWord & kEventCodeMask) != ecCreateObject ? ""
+            : IsWatchedClassId(e.Target)                     ? std::string(kWatchedClassName)
+                                                             : e.Target,
             std::string(AnswerName(e.Answer)),
             e.Answer == TJournalAnswer::None || e.Answer == TJournalAnswer::NotAnswered ? "" : IsoUtcTime(e.AnsweredMs),
+            std::string(OutcomeName(e.Answer)),
             e.ProcessKey,
             "",
             ""};
@@ -414,6 +436,154 @@ TEST(JournalPrinter, CsvDefusesProgramTextThatASpreadsheetWouldRun) {
     }
 }
 
+// A journal file is outside input: whatever stands at the start of a field, no cell runs.
+TEST(JournalPrinter, CsvDefusesEveryFieldOfAForeignLine) {
+    const std::string line =
+        "{\"time\":\"=1\",\"pid\":-1,\"code\":+11,\"event\":\"@e\",\"access\":-0,\"accessName\":\"=a\","
+        "\"subject\":\"+s\",\"context\":\"-c\",\"target\":\"@t\",\"answer\":\"\\t=x\",\"answeredAt\":\"+y\","
+        "\"outcome\":\"-z\",\"key\":\"=k\"}";
+    TJournalQuery query;
+    query.Format = TJournalFormat::Csv;
+    TJournalPrinter printer(query);
+    std::string out = printer.Header();
+    printer.Take(line, out);
+    const auto records = ReadCsv(out);
+    ASSERT_EQ(records.size(), 2u) << out;
+    EXPECT_EQ(records[1], (std::vector<std::string>{"'=1", "'-1", "'+11", "'@e", "'-0", "'=a", "'+s", "'-c", "'@t", "",
+                                                    "'\t=x", "'+y", "'-z", "'=k", "", ""}));
+}
+
+TEST(PrintableUtf8, ShowsControlsAndBrokenUtf8AsEscapesAndNothingElse) {
+    const struct {
+        std::string text;
+        const char* shown;
+    } kCases[] = {
+        {"C:\\users\\Public\\x.vbs", "C:\\users\\Public\\x.vbs"},
+        {"a\r\nb", "a\\x0D\\x0Ab"},
+        {"\x1B[2J\x07", "\\x1B[2J\\x07"},
+        {std::string("\0\x7F", 2), "\\x00\\x7F"},
+        {"Caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+        {"\xC2\x9B"
+         "31m",
+         "\\xC2\\x9B31m"},                    // CSI, a C1 control
+        {"\xC2\xA0", "\xC2\xA0"},             // the first character after the C1 controls
+        {"caf\xE9", "caf\\xE9"},              // the code page's byte, no UTF-8
+        {"\xC3", "\\xC3"},                    // cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(PrintableUtf8(c.text), c.shown);
+    }
+}
+
+// Texts that the window shows as they came (a sender's CR LF splits its entry) stay inside their own
+// line here, and on a terminal CSV and JSON Lines keep them in too.
+TEST(JournalPrinter, NoTextStartsALineOfItsOwn) {
+    const std::string forged = "x\r\n2026-12-22T00:00:00.000Z C:\\other.exe/1:ON_EVENT_CREATEOBJECT(y)\x1B]0;t\x07\xFF";
+    TJournalEvent event = Event(k20261222, 7, ecFile | akReadOpen, forged, forged);
+    event.Context = "\x1B[31m";
+    std::string line = FormatJournalLine(event);
+    line.pop_back();
+    const auto controlFree = [](const std::string& text) {
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return false;
+        return text.find('\xFF') == std::string::npos;
+    };
+    for (const TJournalFormat format : {TJournalFormat::Lines, TJournalFormat::Csv, TJournalFormat::Json}) {
+        for (const bool terminal : {false, true}) {
+            if (format == TJournalFormat::Lines && !terminal)
+                continue;  // the same as below
+            SCOPED_TRACE(static_cast<int>(format) * 2 + terminal);
+            TJournalQuery query;
+            query.Format = format;
+            query.Terminal = terminal;
+            TJournalPrinter printer(query);
+            std::string out;
+            printer.Take(line, out);
+            ASSERT_GE(out.size(), 2u);
+            const std::string body = out.substr(0, out.size() - (format == TJournalFormat::Json ? 1 : 2));
+            if (terminal || format == TJournalFormat::Lines) {
+                EXPECT_TRUE(controlFree(body)) << body;
+            } else if (format == TJournalFormat::Csv) {
+                EXPECT_NE(body.find("\"x\r\n2026"), std::string::npos) << body;  // quoted, as RFC 4180 has it
+            }
+        }
+    }
+    TJournalPrinter lines{TJournalQuery{}};
+    std::string out;
+    lines.Take(line, out);
+    EXPECT_EQ(
+        out,
+        "2026-12-22T00:00:00.000Z "
+        "x\\x0D\\x0A2026-12-22T00:00:00.000Z C:\\other.exe/1:ON_EVENT_CREATEOBJECT(y)\\x1B]0;t\\x07\xEF\xBF\xBD"
+        "/\\x1B[31m:ON_EVENT_FILE(Read/Open:"
+        "x\\x0D\\x0A2026-12-22T00:00:00.000Z C:\\other.exe/1:ON_EVENT_CREATEOBJECT(y)\\x1B]0;t\\x07\xEF\xBF\xBD)\r\n");
+}
+
+TEST(JournalPrinter, TailKeepsTheLastSelectedOnesThenPrintsOn) {
+    TJournalQuery query = Query({{"--tail", "2"}, {"--code", "CREATEOBJECT"}});
+    TJournalPrinter printer(query);
+    const std::string kept = Print(query, &printer);
+    EXPECT_EQ(kept, "");
+    std::string out;
+    printer.EndTail(out);
+    const auto events = SampleEvents();
+    EXPECT_EQ(out, FormatJournalLine(events[5]) + FormatJournalLine(events[6]));
+    std::string later;
+    printer.Take(SampleJournal()[0], later);  // not selected
+    std::string line = FormatJournalLine(events[4]);
+    printer.Take(std::string_view(line).substr(0, line.size() - 1), later);
+    EXPECT_EQ(later, line);
+}
+
+TEST(JournalPrinter, SinceCountsBackFromNowAndLocalTimesCarryTheirOffset) {
+    const struct {
+        const char* since;
+        std::int64_t back;
+    } kCases[] = {{"30s", 30000}, {"10m", 600000}, {"2h", 7200000}, {"1d", kDay}, {"1D", kDay}, {"0m", 0}};
+    for (const auto& c : kCases) {
+        TJournalQuery query;
+        query.NowMs = k20261222 + 5 * kDay;
+        std::string error;
+        ASSERT_TRUE(ApplyQueryOption("--since", c.since, query, error)) << error;
+        EXPECT_EQ(*query.From, query.NowMs - c.back) << c.since;
+    }
+    // An hour ahead of UTC, two from 2026-12-22T02:00Z on.
+    const TLocalOffsetOf offsetOf = [](std::int64_t utc) { return utc >= k20261222 + 7200000 ? 7200000 : 3600000; };
+    EXPECT_EQ(ShownTime(k20261222 + 1, offsetOf), "2026-12-22T01:00:00.001+01:00");
+    EXPECT_EQ(ShownTime(k20261222 + 7200000, offsetOf), "2026-12-22T04:00:00.000+02:00");
+    EXPECT_EQ(ShownTime(k20261222, [](std::int64_t) { return -(5 * 3600000 + 30 * 60000); }),
+              "2026-12-21T18:30:00.000-05:30");
+    EXPECT_EQ(ShownTime(k20261222), "2026-12-22T00:00:00.000Z");
+    TJournalQuery query;
+    query.LocalOffsetOf = offsetOf;
+    std::string error;
+    ASSERT_TRUE(ApplyQueryOption("--from", "2026-12-22T01:00", query, error)) << error;
+    EXPECT_EQ(*query.From, k20261222);
+    ASSERT_TRUE(ApplyQueryOption("--until", "2026-12-22T05:00", query, error)) << error;
+    EXPECT_EQ(*query.Until, k20261222 + 3 * 3600000);
+    query.Until.reset();
+    ASSERT_TRUE(ApplyQueryOption("--until", "2026-12-22T05:00Z", query, error)) << error;
+    EXPECT_EQ(*query.Until, k20261222 + 5 * 3600000);  // a Z says UTC
+
+    query.Format = TJournalFormat::Lines;
+    query.From.reset();
+    query.Until.reset();
+    TJournalPrinter printer(query);
+    std::string out;
+    const std::string line = FormatJournalLine(SampleEvents()[4]);
+    printer.Take(std::string_view(line).substr(0, line.size() - 1), out);
+    EXPECT_EQ(
+        out,
+        "2026-12-23T02:00:00.000+02:00 C:\\s\\wscript.exe/ctx:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject) => "
+        "refused at 2026-12-23T02:00:01.500+02:00: the creation failed in the program\r\n");
+}
+
 TEST(ApplyQueryOption, NamesTheBadFilter) {
     const struct {
         const char* option;
@@ -422,7 +592,8 @@ TEST(ApplyQueryOption, NamesTheBadFilter) {
         {"--from", "yesterday"}, {"--until", "2026-02-30"}, {"--pid", "12x"},    {"--pid", "4294967296"},
         {"--code", "FLE"},       {"--code", "4096"},        {"--code", "FILE,"}, {"--access", "rw"},
         {"--access", "0x1001"},  {"--answer", "maybe"},     {"--format", "xml"}, {"--program", ""},
-        {"--target", ""},
+        {"--target", ""},        {"--since", "10x"},        {"--since", "m"},    {"--since", "-5m"},
+        {"--since", "10"},       {"--tail", "0"},           {"--tail", "ten"},   {"--tail", "1000001"},
     };
     for (const auto& c : kCases) {
         TJournalQuery query;
@@ -439,6 +610,8 @@ TEST(ApplyQueryOption, NamesTheBadFilter) {
     EXPECT_NE(error.find("--until"), std::string::npos) << error;
     query.Until = *query.From + 1;
     EXPECT_TRUE(CheckQuery(query, error));
+    EXPECT_FALSE(ApplyQueryOption("--since", "1h", query, error));
+    EXPECT_EQ(error, "give --from or --since, not both");
 }
 
 TEST(LineSplitter, GivesTheSameLinesWhateverTheReadsAre) {

@@ -73,11 +73,15 @@ TEST(JournalSettingsTest, EachBadValueGivesOneLineAndItsDefault) {
         {"Collector", Text("host:0"),
          "setting Software\\TamoWatch\\Collector: \"host:0\" is not usable: the port is not a number from 1 to "
          "65535; nothing is forwarded"},
+        {"Collector", Text("http://logs.example.net"),
+         "setting Software\\TamoWatch\\Collector: \"http://logs.example.net\" is not usable: the only scheme is "
+         "tls://: for plain TCP give the collector's host and port alone, as logs.example.net:514; nothing is "
+         "forwarded"},
         {"Collector", Number(5),
          "setting Software\\TamoWatch\\Collector: 5 is not a host[:port] text; nothing is forwarded"},
         {"Collector", Text("udp://logs"),
-         "setting Software\\TamoWatch\\Collector: \"udp://logs\" is not usable: the only scheme is tls://; nothing "
-         "is forwarded"},
+         "setting Software\\TamoWatch\\Collector: \"udp://logs\" is not usable: the only scheme is tls://: for plain "
+         "TCP give the collector's host and port alone, as logs.example.net:514; nothing is forwarded"},
         {"CollectorCA", Number(1),
          "setting Software\\TamoWatch\\CollectorCA: 1 is not a file name; the collector's certificate must chain "
          "to a trusted root"},
@@ -127,6 +131,25 @@ TEST(JournalSettingsTest, TlsSettingsBesideAPlainCollectorAreNamed) {
     EXPECT_FALSE(settings.Collector->Tls);  // plain TCP stays plain TCP
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("used with a tls:// collector only"), std::string::npos) << problems[0];
+}
+
+TEST(JournalSettingsTest, TheTextShowsEverySettingOnALineOfItsOwn) {
+    std::vector<std::string> problems;
+    TJournalSettings settings = ParseJournalSettings(
+        {{"Journal", Number(1)}, {"JournalFileCount", Number(3)}, {"Collector", Text("[::1]:1514")}}, problems);
+    settings.Folder = "C:\\j";
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514\n");
+    settings.Collector->Tls = true;
+    settings.CollectorCertificate = "A909502DD82AE41433E6F83886B00D4277A32A7B";
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: on\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: ::1 port 1514, TLS\n"
+              "collector CA: the user's and the machine's trusted roots\n"
+              "client certificate: A909502DD82AE41433E6F83886B00D4277A32A7B\n");
+    settings.Enabled = false;
+    settings.Collector.reset();
+    EXPECT_EQ(JournalSettingsText(settings),
+              "journal: off\nfolder: C:\\j\nfile size limit: 10240 KiB\nfiles kept: 3\ncollector: none\n");
 }
 
 TEST(JournalSettingsTest, ForwardingNeedsTheJournal) {

@@ -26,7 +26,8 @@ TEST(KeepTextEnd, FieldWithRoomForTheNulOnly) {
     EXPECT_EQ(KeepTextEnd("abc", 0), "");
 }
 
-// The reading the README gives: "\xNN" is the byte NN, everything else stands for itself.
+// The reading the README gives for a text made of escapes of control bytes and plain bytes only
+// ("\xNN" is the byte NN); used where the original holds no "\x" of its own.
 std::string Unescape(std::string_view shown) {
     std::string text;
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -40,24 +41,49 @@ std::string Unescape(std::string_view shown) {
     return text;
 }
 
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 bool HasControlBytes(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+    for (const char c : text)
+        if (IsControl(c))
             return true;
-    }
     return false;
 }
 
-TEST(VisibleText, ControlCharactersAndBackslashBeforeXAreEscaped) {
+// Whether `shown` is `text` with each control byte, and nothing else, written as its escape.
+::testing::AssertionResult ShownAsIs(std::string_view text, std::string_view shown) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::string expected =
+            IsControl(text[i]) ? std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]} : std::string(1, text[i]);
+        if (shown.substr(at, expected.size()) != expected)
+            return ::testing::AssertionFailure() << "byte " << i << " of the text is not shown as " << expected;
+        at += expected.size();
+    }
+    if (at != shown.size())
+        return ::testing::AssertionFailure() << "bytes left over at " << at;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(VisibleText, OnlyControlCharactersAreEscaped) {
     const std::pair<std::string, const char*> cases[] = {
         {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},  // paths keep their backslashes
         {"a\r\nb", "a\\x0D\\x0Ab"},
         {std::string("nul\0in", 6), "nul\\x00in"},
         {"tab\there", "tab\\x09here"},
         {"\x1F\x7F", "\\x1F\\x7F"},
-        {"C:\\xampp\\Xy", "C:\\x5Cxampp\\x5CXy"},  // would read as escapes otherwise
-        {"C:\\x0D", "C:\\x5Cx0D"},
+        // A backslash is never rewritten, whatever follows it.
+        {"C:\\users\\Public\\x.vbs", "C:\\users\\Public\\x.vbs"},
+        {"C:\\xampp\\Xy", "C:\\xampp\\Xy"},
+        {"\\x64\\", "\\x64\\"},
+        {"C:\\Users\\Xavier", "C:\\Users\\Xavier"},
+        {"C:\\x0D", "C:\\x0D"},  // the four characters, not an escape
+        {"a\\\r", "a\\\\x0D"},
         {"end\\", "end\\"},
         {"\\\\server\\share", "\\\\server\\share"},
         {"\x80\xE9\xFF", "\x80\xE9\xFF"},  // the code page's own characters stay
@@ -67,18 +93,21 @@ TEST(VisibleText, ControlCharactersAndBackslashBeforeXAreEscaped) {
     for (const auto& [text, shown] : cases) {
         SCOPED_TRACE(shown);
         EXPECT_EQ(VisibleText(text), shown);
-        EXPECT_EQ(Unescape(VisibleText(text)), text);
+        EXPECT_TRUE(ShownAsIs(text, VisibleText(text)));
     }
 }
 
-TEST(VisibleText, EveryByteReadsBackAndNoneStaysAControl) {
+TEST(VisibleText, EveryByteIsShownAsItIsOrEscapedAndNoneStaysAControl) {
     for (int first = 0; first < 256; ++first) {
         for (const char second : {'x', 'X', '\\', 'a', '\r'}) {
             const std::string text = {static_cast<char>(first), second, '\\'};
             SCOPED_TRACE(first);
             const std::string shown = VisibleText(text);
             EXPECT_FALSE(HasControlBytes(shown)) << shown;
-            EXPECT_EQ(Unescape(shown), text);
+            EXPECT_TRUE(ShownAsIs(text, shown));
+            if (!HasControlBytes(text)) {
+                EXPECT_EQ(shown, text);
+            }
         }
     }
     std::mt19937 random(17);
@@ -88,7 +117,10 @@ TEST(VisibleText, EveryByteReadsBackAndNoneStaysAControl) {
         for (char& c : text) c = static_cast<char>(round % 3 == 0 ? "\\xX\r\n0"[byte(random) % 6] : byte(random));
         const std::string shown = VisibleText(text);
         ASSERT_FALSE(HasControlBytes(shown)) << round;
-        ASSERT_EQ(Unescape(shown), text) << round;
+        ASSERT_TRUE(ShownAsIs(text, shown)) << round;
+        if (!HasControlBytes(text)) {
+            ASSERT_EQ(shown, text) << round;
+        }
     }
 }
 
@@ -111,8 +143,10 @@ TEST(VisibleTextEnd, KeepsTheEndInWholeEscapes) {
     }
     EXPECT_EQ(VisibleTextEnd("\r", 4), "");  // no room for the whole escape
     EXPECT_EQ(VisibleTextEnd("\r", 5), "\\x0D");
-    EXPECT_EQ(VisibleTextEnd("a\\x", 5), "x");  // the backslash before it needs four bytes
-    EXPECT_EQ(VisibleTextEnd("a\\x", 6), "\\x5Cx");
+    EXPECT_EQ(VisibleTextEnd("a\\x", 3), "\\x");  // a backslash is one byte like any other
+    EXPECT_EQ(VisibleTextEnd("a\\x", 4), "a\\x");
+    EXPECT_EQ(VisibleTextEnd("a\r\\x", 6), "\\x");  // the escape before it does not fit whole
+    EXPECT_EQ(VisibleTextEnd("a\r\\x", 7), "\\x0D\\x");
     EXPECT_EQ(VisibleTextEnd("abc", 0), "");
 }
 

@@ -40,6 +40,10 @@ add_wine_test(NAME release_tamorun COMMAND release_tests --gtest_filter=Tamorun.
 add_wine_test(NAME release_version COMMAND release_tests --gtest_filter=VersionResource.*)
 add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Installer.* TIMEOUT 400)
 add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
+# tamorun64 alone, with no monitor (tests/wine64 builds it beside the programs here).
+add_wine_test(NAME release_tamorun64 COMMAND ${CMAKE_BINARY_DIR}/bin/tamorun_tests64.exe TIMEOUT 120 MACHINE x64)
+add_wine_test(NAME release_journal_reader64 COMMAND ${CMAKE_BINARY_DIR}/bin/journal_reader_tests64.exe TIMEOUT 120
+              MACHINE x64)
 add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*
               TIMEOUT 180)
 

@@ -3,6 +3,7 @@
 // what it does; waits for it and ends with its exit code.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,7 +14,10 @@
 #include "ProbeStart.h"
 #include "SessionAttach.h"
 #include "WatchProcess.h"
+#include "tamo/Notification.h"
 #include "tamo/ProbeCommandLine.h"
+#include "tamo/TextFormat.h"
+#include "tamo/ToolOptions.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
@@ -33,10 +37,15 @@ constexpr int kExitNotStarted = 127;
 // answer is waited for (10 s at most there), one that hangs is not.
 constexpr DWORD kProbeStartTimeoutMs = 60000;
 
+// tamorun64 is built from this file too; its messages carry its own name.
+constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
+
+// "%1" stands for the tool's own name.
 constexpr char kUsage[] =
-    "Usage: tamorun [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
-    "       tamorun --status\n"
-    "       tamorun --help | -h | /?\n"
+    "Usage: %1 [--deny-unwatched] [--] PROGRAM [ARGS...]\n"
+    "       %1 --status\n"
+    "       %1 --help | -h | /?\n"
+    "       %1 --version\n"
     "Runs PROGRAM watched by this user's TamoWatch monitor: TamoProbe.dll (beside tamorun) is loaded\n"
     "into it before any of its code runs, and reports what it does; the monitor may refuse an action,\n"
     "which then fails in PROGRAM as a denied access does. Its children are watched the same way.\n"
@@ -46,18 +55,21 @@ constexpr char kUsage[] =
     "  --                ends tamorun's options: what follows is the program\n"
     "  --status          lists this session's programs as watched, followed or not reached, and why\n"
     "A monitor (a program that loads TAMO1.DLL, TamoWatch.exe itself) is never watched: it runs as it is.\n"
+    "When PROGRAM has ended, the object creations the monitor refused to it or its children are\n"
+    "counted on standard error.\n"
     "Exit codes:\n"
     "  PROGRAM's own exit code once it has ended, else:\n"
     "  125  bad usage: nothing was run\n"
     "  126  PROGRAM could not be watched: it was ended before it ran\n"
-    "  127  PROGRAM could not be started\n";
+    "  127  PROGRAM could not be started\n"
+    "--status: 0 with a monitor running, 3 with none\n";
 
-// tamorun64 is built from this file too; its messages carry its own name.
-constexpr const char* kToolName = sizeof(void*) == 8 ? "tamorun64" : "tamorun";
+constexpr int kExitStatusNoMonitor = 3;
 
 struct TOptions {
     std::uint32_t Flags = tamo::probe::kByTamorun;
     bool Help = false;
+    bool Version = false;
     bool Status = false;
     std::size_t Consumed = 1;  // arguments before the program, tamorun's own name included
 };
@@ -76,8 +88,12 @@ bool ParseOptions(int argc, char** argv, TOptions& options) {
             Say("no program given after --");
             return false;
         }
-        if (argument == "--help" || argument == "-h" || argument == "/?") {
+        if (tamo::IsHelpArgument(argument)) {
             options.Help = true;
+            return true;
+        }
+        if (tamo::IsVersionArgument(argument)) {
+            options.Version = true;
             return true;
         }
         if (argument == "--status" && i == 1 && argc == 2) {
@@ -117,14 +133,100 @@ public:
             return;
         given_ = true;
         Say((flags_ & tamo::probe::kDenyUnwatched)
-                ? "no monitor is watching: the program's watched actions are refused"
-                : "no monitor is watching: nothing is being watched, the program's actions are allowed");
+                ? "no monitor is watching, so the program's watched actions are refused: start TamoWatch.exe, then "
+                  "run it again"
+                : "no monitor is watching, so the program runs unwatched and its actions are allowed: start "
+                  "TamoWatch.exe, then run it again to watch it");
     }
 
 private:
     std::uint32_t flags_;
     bool given_ = false;
 };
+
+// The section that the program's probes write to (TRunRecord), made and read here.
+class TRunRecordOwner {
+public:
+    TRunRecordOwner()
+        : section_(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(tamo::probe::TRunRecord), nullptr)),
+          view_(section_ ? ::MapViewOfFile(section_.Get(), FILE_MAP_WRITE, 0, 0, sizeof(tamo::probe::TRunRecord))
+                         : nullptr) {}
+    // Null when there is none: the program runs without one, and nothing is said at its end.
+    HANDLE Section() const { return view_ ? section_.Get() : nullptr; }
+    bool Unwatched() const { return view_ && Record().Unwatched != 0; }
+    LONG Refused() const { return view_ ? Record().Refused : 0; }
+    // The refused objects' class identifiers that fitted, in order.
+    std::vector<std::string> RefusedClassIds() const {
+        std::vector<std::string> ids;
+        if (!view_)
+            return ids;
+        const LONG taken = Record().NamesBytes;
+        const std::size_t bytes =
+            taken < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(taken), tamo::probe::kRunRecordNamesBytes);
+        const std::string_view names(Record().Names, bytes);
+        for (std::size_t at = 0; at < names.size();) {
+            const std::size_t end = names.find('\0', at);
+            if (end == std::string_view::npos)
+                break;  // cut off at the end of the room
+            ids.emplace_back(names.substr(at, end - at));
+            at = end + 1;
+        }
+        return ids;
+    }
+
+private:
+    const tamo::probe::TRunRecord& Record() const { return *static_cast<const tamo::probe::TRunRecord*>(view_.Get()); }
+    TUniqueKernelHandle section_;
+    tamo::TMappedView view_;
+};
+
+// The class name the window shows for a class identifier: the registry's ProgID, the identifier
+// itself when there is none.
+std::string ClassNameOf(const std::string& classId) {
+    if (tamo::IsWatchedClassId(classId))
+        return std::string(tamo::kWatchedClassName);
+    HKEY key = nullptr;
+    std::string name;
+    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + classId + "\\ProgID").c_str(), 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        char buffer[256] = {};
+        DWORD size = sizeof buffer - 1;
+        DWORD type = 0;
+        if (::RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ))
+            name.assign(buffer, ::strnlen(buffer, sizeof buffer));
+        ::RegCloseKey(key);
+    }
+    return tamo::PrintableUtf8(name.empty() ? classId : name);
+}
+
+// "1 object creation was refused: Scripting.FileSystemObject", the names in the order first refused
+// and each repeated one counted; empty when none was.
+std::string RefusalText(const TRunRecordOwner& run) {
+    const LONG refused = run.Refused();
+    if (refused <= 0)
+        return {};
+    std::vector<std::pair<std::string, int>> names;
+    for (const std::string& id : run.RefusedClassIds()) {
+        const std::string name = ClassNameOf(id);
+        const auto known =
+            std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
+        if (known != names.end())
+            ++known->second;
+        else
+            names.emplace_back(name, 1);
+    }
+    std::string text =
+        std::to_string(refused) + (refused == 1 ? " object creation was refused" : " object creations were refused");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? ": " : ", ";
+        text += names[i].first;
+        if (names[i].second > 1)
+            text += " (" + std::to_string(names[i].second) + " times)";
+    }
+    return text;
+}
 
 // Every process of the session, those of the other machine told by the other tamorun.
 int ShowStatus() {
@@ -146,26 +248,30 @@ int ShowStatus() {
     std::string error;
     const std::optional<std::string> name = tamo::SessionRecordName(error);
     const std::optional<tamo::TSessionState> session = name ? tamo::ReadSessionRecord(*name) : std::nullopt;
-    if (session && !session->FromMonitor && tamo::MonitorProcessId() != 0)
+    bool noMonitor = false;
+    if (session && !session->FromMonitor && tamo::MonitorProcessId() != 0) {
         std::printf(
             "monitor: process %lu; the session's record is not its own: followed programs watch what they "
             "start in full\n",
             static_cast<unsigned long>(tamo::MonitorProcessId()));
-    else if (!session || !session->FromMonitor)
-        std::printf("no monitor runs in this session: followed programs pass nothing on\n");
-    else
+    } else if (!session || !session->FromMonitor) {
+        noMonitor = true;
+        std::printf("no monitor runs in this session, so followed programs pass nothing on: start TamoWatch.exe\n");
+    } else {
         std::printf("monitor: process %lu, reporting %s\n", static_cast<unsigned long>(session->MonitorId),
                     session->Reporting ? "on" : "off");
+    }
     for (const auto& process : processes) {
         const char* reach =
             process.Reach == tamo::probe::TReach::OtherMachine ? "not reached" : tamo::probe::ReachText(process.Reach);
         std::string why = process.Why;
         if (process.Reach == tamo::probe::TReach::OtherMachine && why.empty())
-            why = "of the other machine, which did not answer for it";
+            why = std::string("a program of the other machine, which ") +
+                  (sizeof(void*) == 8 ? "tamorun.exe" : "tamorun64.exe") + " tells about: it could not (see above)";
         std::printf("%6lu  %-12s  %s%s%s\n", static_cast<unsigned long>(process.Id), reach, process.Image.c_str(),
                     why.empty() ? "" : ": ", why.c_str());
     }
-    return 0;
+    return noMonitor ? kExitStatusNoMonitor : 0;
 }
 
 }  // namespace
@@ -185,7 +291,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.Help) {
-        std::fputs(kUsage, stdout);
+        std::string usage = kUsage;
+        for (std::size_t at = usage.find("%1"); at != std::string::npos; at = usage.find("%1", at))
+            usage.replace(at, 2, kToolName);
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::fputs(tamo::VersionText(kToolName, TAMO_VERSION).c_str(), stdout);
         return 0;
     }
     if (options.Status)
@@ -196,24 +309,33 @@ int main(int argc, char** argv) {
 
     const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     TUnwatchedNotice notice(options.Flags);
+    bool noMonitor = false;
     {
         std::string error;
-        if (!tamo::TBrokerClient::Connect(0, error))
-            notice.Give();
+        noMonitor = !tamo::TBrokerClient::Connect(0, error);
     }
-    // Set by the probe in the program or its children when an event finds no monitor.
-    TUniqueKernelHandle unwatched(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    // What the probes in the program and its children tell us: no monitor answered, creations refused.
+    TRunRecordOwner run;
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                           &startup, &info)) {
-        Say("cannot start " + commandLine + ": " + StartErrorText(::GetLastError(), program));
+        const DWORD code = ::GetLastError();
+        const std::string arguments(tamo::CommandLineTail(commandLine.c_str(), 1));
+        std::string reason = StartErrorText(code, program);
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            reason += !reason.empty() && reason.back() == '.' ? " Check its name, or give its full path."
+                                                              : "; check its name, or give its full path";
+        Say("cannot start " + program + (arguments.empty() ? "" : " (with the arguments " + arguments + ")") + ": " +
+            reason);
         return kExitNotStarted;
     }
     TUniqueKernelHandle process(info.hProcess);
     TUniqueKernelHandle thread(info.hThread);
+    if (noMonitor)
+        notice.Give();
 
     // Under a watched parent (a tamorun under tamorun), the probe there has made the probe the program's
     // first import already, and holds the program: it is watched, and not this tamorun's to change.
@@ -230,7 +352,7 @@ int main(int argc, char** argv) {
         // reported in (and not while the program runs on: setup may move a loaded probe aside).
         tamo::probe::TProductFileHolds holds;
         std::string error;
-        if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, unwatched.Get(), &reply, holds, error)) {
+        if (!tamo::probe::WatchProcess(process.Get(), folder, options.Flags, run.Section(), &reply, holds, error)) {
             // Never let it run unwatched behind the user's back.
             ::TerminateProcess(process.Get(), kExitNotWatched);
             Say("cannot watch " + commandLine + ": " + error);
@@ -250,17 +372,14 @@ int main(int argc, char** argv) {
             " is a monitor once it holds the monitor's place (it loads TAMO1.DLL): it is watched until then and not "
             "after, since a monitor that watched itself would wait on itself");
 
-    HANDLE waits[2] = {process.Get(), unwatched.Get()};
-    DWORD count = unwatched ? 2 : 1;
-    for (;;) {
-        const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0 + 1) {
+    // The probes set a flag rather than an event, so it is looked at now and then while the program runs.
+    while (::WaitForSingleObject(process.Get(), 200) == WAIT_TIMEOUT)
+        if (run.Unwatched())
             notice.Give();
-            count = 1;
-            continue;
-        }
-        break;
-    }
+    if (run.Unwatched())
+        notice.Give();
+    if (const std::string refused = RefusalText(run); !refused.empty())
+        Say(refused);
     DWORD exitCode = 0;
     ::GetExitCodeProcess(process.Get(), &exitCode);
     return static_cast<int>(exitCode);

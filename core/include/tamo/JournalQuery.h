@@ -5,6 +5,7 @@
 // journal of a million events is read in a few seconds; tamojournal does the files around it.
 #include <bitset>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ struct TJournalFields {
     std::string_view Target;
     std::string_view Answer;
     std::string_view AnsweredAt;
-    std::string_view Notice;  // a line of the journal's own
+    std::string_view Outcome;  // what the program got: "allowed" or "refused"
+    std::string_view Notice;   // a line of the journal's own
     std::string_view Lost;
     std::string_view Key;     // the process's key (tamo/ProcessRecord.h)
     std::string_view Record;  // "process" or "exit" for a process's records
@@ -55,6 +57,13 @@ std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 
 enum class TJournalFormat { Lines, Csv, Json };
 
+// Local time less UTC, in milliseconds, at a UTC time (milliseconds since 1970).
+using TLocalOffsetOf = std::function<std::int64_t(std::int64_t utcMs)>;
+
+// "2026-12-22T10:14:07.482Z" in UTC, or with `localOffsetOf` the same moment in local time with its
+// offset, "2026-12-22T11:14:07.482+01:00".
+std::string ShownTime(std::int64_t utcMs, const TLocalOffsetOf& localOffsetOf = {});
+
 struct TJournalQuery {
     std::optional<std::int64_t> From;   // events at or after
     std::optional<std::int64_t> Until;  // events before
@@ -69,6 +78,14 @@ struct TJournalQuery {
     TJournalFormat Format = TJournalFormat::Lines;
     bool Tree = false;         // the processes as a tree instead of the events
     bool WithProcess = false;  // the window's lines with their process's key, parent and command line
+    // Set before the options are applied: local time for the times shown and for those typed without
+    // a "Z" (none: UTC throughout), and now, which --since counts back from.
+    TLocalOffsetOf LocalOffsetOf;
+    std::int64_t NowMs = 0;
+    std::size_t Tail = 0;  // only the last N events selected; 0: all of them
+    // The output goes to a terminal: CSV and JSON show no text's control character raw either (the
+    // window's lines never do).
+    bool Terminal = false;
 };
 
 // Takes one filter or format option and its value into `query`; false with `error` naming what is
@@ -96,8 +113,10 @@ public:
     std::string Header() const;
     // Appends what `line` (one journal line without its "\n") gives to `out`: nothing when it is not
     // asked for, or when it is a notice (NoticeText has it then) or not a journal line (Unreadable
-    // counts it).
+    // counts it). With a tail, what it gives is kept back instead, the last ones only.
     void Take(std::string_view line, std::string& out);
+    // The events kept back for the tail, in order; every later one goes straight to `out`.
+    void EndTail(std::string& out);
 
     std::uint64_t Printed() const { return printed_; }
     std::uint64_t Unreadable() const { return unreadable_; }
@@ -114,6 +133,9 @@ private:
     bool Print(const TJournalFields& fields, std::string_view line, std::string& out);
     bool PrintWindowLine(const TJournalFields& fields, std::string& out);
     void PrintCsv(const TJournalFields& fields, std::string& out);
+    void AppendCsv(std::string_view text, std::string& out);
+    std::string ClassNameOf(const TJournalFields& fields, std::string_view target);
+    std::string TimeOf(std::string_view journalTime);
     const std::string& Text(std::string_view escaped, std::string& buffer);
 
     TJournalQuery query_;
@@ -125,6 +147,8 @@ private:
     std::uint64_t unreadable_ = 0;
     std::vector<std::string> notices_;
     TProcessTable processes_;
+    std::deque<std::string> tail_;
+    bool tailEnded_ = false;
 };
 
 // Splits bytes as they are read into whole lines ("\n"-terminated, a "\r" before it dropped); a last

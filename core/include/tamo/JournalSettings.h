@@ -53,4 +53,11 @@ struct TJournalSettings {
 // given as decimal text (reg add without /t REG_DWORD writes text).
 TJournalSettings ParseJournalSettings(const TRawSettings& raw, std::vector<std::string>& problems);
 
+// The settings as tamojournal shows them, one "name: value" line each ending in "\n"; the same text
+// the running monitor publishes for the settings it took at its start, so that the two compare.
+std::string JournalSettingsText(const TJournalSettings& settings);
+
+// The command that turns the journal on for this user.
+constexpr char kJournalOnCommand[] = "reg add HKCU\\Software\\TamoWatch /v Journal /t REG_DWORD /d 1";
+
 }  // namespace tamo

@@ -15,8 +15,8 @@ namespace tamo {
 std::string_view KeepTextEnd(std::string_view text, std::size_t fieldSize);
 
 // A text of the watched program as the log may show it: a byte below 0x20 or 0x7F becomes "\xNN"
-// (two upper-case hex digits), and so does a backslash that stands before an "x" or "X" ("\x5C"), so
-// every "\x" in a reported text is an escape and a path keeps its backslashes. No line break survives.
+// (two upper-case hex digits) and every other byte stays as it is, backslashes included, so a text
+// without control characters is reported byte for byte. No line break survives.
 std::string VisibleText(std::string_view text);
 
 // The end of VisibleText(text) that fits a field of `fieldSize` bytes with its NUL, never cutting an

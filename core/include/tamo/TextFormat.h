@@ -14,4 +14,11 @@ char LowerAscii(char c);
 // `text` with its ASCII capitals made small.
 std::string LoweredAscii(std::string_view text);
 
+// A UTF-8 text as a reader's output shows it, so that no text can start a line of its own or act on a
+// terminal: a control character (below 0x20, 0x7F, U+0080 to U+009F) and each byte that is not part of
+// valid UTF-8 become "\xNN", two upper-case hex digits per byte; everything else, backslashes
+// included, stays as it is.
+void AppendPrintableUtf8(std::string& out, std::string_view text);
+std::string PrintableUtf8(std::string_view text);
+
 }  // namespace tamo

@@ -84,7 +84,7 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
         const bool timeLeft = now < deadline;
         if (code == ERROR_PIPE_BUSY) {
             if (!timeLeft) {
-                error = "the monitor is busy: every connection is taken";
+                error = "the monitor is busy: every connection is taken; try again in a moment";
                 SetStatus(status, TConnectStatus::Busy);
                 return std::nullopt;
             }
@@ -93,7 +93,7 @@ std::optional<TBrokerClient> TBrokerClient::ConnectTo(const std::string& pipeNam
         }
         if (code == ERROR_FILE_NOT_FOUND) {
             if (!timeLeft) {
-                error = "no monitor is running (no pipe " + pipeName + ")";
+                error = "no monitor is running: start TamoWatch.exe first";
                 SetStatus(status, TConnectStatus::NoMonitor);
                 return std::nullopt;
             }

@@ -12,9 +12,10 @@ void SayWithoutJournal(const std::string& line) {
     ::OutputDebugStringA(("TAMO1: " + line + "\n").c_str());
 }
 
-std::unique_ptr<broker::IDeliverySink> StartJournalNow() {
+std::unique_ptr<broker::IDeliverySink> StartJournalNow(std::string& inUse) {
     std::vector<std::string> problems;
-    const TJournalSettings settings = ReadJournalSettings(problems);
+    TJournalSettings settings = ReadJournalSettings(problems);
+    inUse = JournalSettingsText(settings);
     if (!settings.Enabled) {
         for (const auto& line : problems) SayWithoutJournal(line);
         return nullptr;
@@ -24,15 +25,18 @@ std::unique_ptr<broker::IDeliverySink> StartJournalNow() {
     if (!journal) {
         for (const auto& line : problems) SayWithoutJournal(line);
         SayWithoutJournal(problem + "; no journal is kept");
+        settings.Enabled = false;
+        settings.Collector.reset();
+        inUse = JournalSettingsText(settings);
     }
     return journal;
 }
 
 }  // namespace
 
-std::unique_ptr<broker::IDeliverySink> StartJournal() {
+std::unique_ptr<broker::IDeliverySink> StartJournal(std::string& inUse) {
     try {
-        return StartJournalNow();
+        return StartJournalNow(inUse);
     } catch (...) {
         SayWithoutJournal("the journal could not be started; no journal is kept");
         return nullptr;

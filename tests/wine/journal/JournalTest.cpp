@@ -526,19 +526,22 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
          {{"JournalFolder", "C:\\journal\\"}, {"Collector", "logs.example.net:1514"}},
          0,
          "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 3\n"
-         "collector: logs.example.net port 1514\n",
+         "collector: logs.example.net port 1514\n"
+         "no monitor runs: TamoWatch takes these settings when it starts\n",
          ""},
         {{{"Journal", 1}},
          {{"JournalFolder", "C:\\journal"}, {"Collector", "tls://logs.example.net"}},
          0,
          "journal: on\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\n"
          "collector: logs.example.net port 6514, TLS\ncollector CA: the user's and the machine's trusted roots\n"
-         "client certificate: none\n",
+         "client certificate: none\n"
+         "no monitor runs: TamoWatch takes these settings when it starts\n",
          ""},
         {{{"Journal", 2}},
          {{"JournalFolder", "C:\\journal"}, {"JournalFileSizeKB", "big"}},
          2,
-         "journal: off\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\ncollector: none\n",
+         "journal: off\nfolder: C:\\journal\nfile size limit: 10240 KiB\nfiles kept: 10\ncollector: none\n"
+         "no monitor runs: TamoWatch takes these settings when it starts\n",
          "tamojournal: setting Software\\TamoWatch\\Journal: 2 is neither 0 nor 1; the journal stays off\n"
          "tamojournal: setting Software\\TamoWatch\\JournalFileSizeKB: \"big\" is not a number; using 10240\n"},
     };
@@ -553,6 +556,49 @@ TEST_F(JournalTest, TamojournalShowsTheSettingsAndPutsWhatIsWrongOnStandardError
         EXPECT_EQ(result.Out, c.Out);
         EXPECT_EQ(result.Err, c.Err);
     }
+}
+
+// The running monitor keeps the settings it took at its start; tamojournal shows both and says what
+// it takes to use the stored ones.
+TEST_F(JournalTest, TamojournalShowsTheSettingsTheRunningMonitorUses) {
+    std::string inUse;
+    {
+        TJournalSettingsScope settings({{"Journal", 1}}, {{"JournalFolder", Folder.Path()}});
+        inUse = "journal: on\nfolder: " + Folder.Path() + "\n";
+        TChildProgram monitor;
+        ASSERT_TRUE(monitor.Start("TamoWatch.exe", {}));
+        std::string error;
+        const ULONGLONG deadline = ::GetTickCount64() + kBoundMs;
+        while (!TBrokerClient::Connect(200, error) && ::GetTickCount64() < deadline) ::Sleep(50);
+        ASSERT_LT(::GetTickCount64(), deadline) << error;
+
+        TChildProgram same;
+        ASSERT_TRUE(same.Start("tamojournal.exe", {"settings"}));
+        ASSERT_EQ(::WaitForSingleObject(same.Process(), kBoundMs), WAIT_OBJECT_0);
+        const std::string id = std::to_string(::GetProcessId(monitor.Process()));
+        EXPECT_NE(same.Result().Out.find("the running monitor (process " + id + ") uses these settings\n"),
+                  std::string::npos)
+            << same.Result().Out;
+
+        TJournalSettingsScope off({{"Journal", 0}}, {{"JournalFolder", Folder.Path()}});
+        TChildProgram other;
+        ASSERT_TRUE(other.Start("tamojournal.exe", {"settings"}));
+        ASSERT_EQ(::WaitForSingleObject(other.Process(), kBoundMs), WAIT_OBJECT_0);
+        const std::string out = other.Result().Out;
+        EXPECT_EQ(out.find("journal: off\n"), 0u) << out;
+        EXPECT_NE(out.find("the running monitor (process " + id +
+                           ") took other settings at its start and uses them:\n" + inUse),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("close TamoWatch and start it again to use the settings above\n"), std::string::npos) << out;
+        ::TerminateProcess(monitor.Process(), 0);
+        ASSERT_EQ(::WaitForSingleObject(monitor.Process(), kBoundMs), WAIT_OBJECT_0);
+    }
+    // Gone with the monitor.
+    TChildProgram after;
+    ASSERT_TRUE(after.Start("tamojournal.exe", {"settings"}));
+    ASSERT_EQ(::WaitForSingleObject(after.Process(), kBoundMs), WAIT_OBJECT_0);
+    EXPECT_NE(after.Result().Out.find("no monitor runs"), std::string::npos) << after.Result().Out;
 }
 
 // A collector of the test's own on the loopback address, waited on by polling (never select()).

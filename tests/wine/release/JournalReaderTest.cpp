@@ -51,7 +51,8 @@ TEST(ToolConventions, HelpInEverySpellingAndUnknownOptionsRefusedWithAHint) {
             const TRunResult help = RunProgram(Tool(std::string(tool.Name) + ".exe") + " " + spelling, 30000);
             ASSERT_TRUE(help.Finished);
             EXPECT_EQ(help.ExitCode, 0u) << spelling;
-            EXPECT_NE(help.Output.find("Usage: "), std::string::npos) << spelling << ": " << help.Output;
+            EXPECT_NE(help.Output.find("Usage: " + std::string(tool.Name) + " "), std::string::npos)
+                << spelling << ": " << help.Output;
             EXPECT_EQ(help.Errors, "") << spelling;
         }
         for (const char* wrong : {"--bogus", "--help-me"}) {
@@ -64,6 +65,81 @@ TEST(ToolConventions, HelpInEverySpellingAndUnknownOptionsRefusedWithAHint) {
             EXPECT_NE(lines[0].find(wrong), std::string::npos) << lines[0];
             EXPECT_EQ(lines[1], "Run '" + std::string(tool.Name) + " --help' for usage.");
         }
+    }
+}
+
+// The journal's settings of this user for the length of a scope: these values alone.
+class TSettingsScope {
+public:
+    explicit TSettingsScope(const std::string& folder) {
+        ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
+        HKEY key = nullptr;
+        if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              nullptr) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot create the settings key";
+            return;
+        }
+        ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                         static_cast<DWORD>(folder.size() + 1));
+        ::RegCloseKey(key);
+    }
+    ~TSettingsScope() { ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch"); }
+    TSettingsScope(const TSettingsScope&) = delete;
+    TSettingsScope& operator=(const TSettingsScope&) = delete;
+};
+
+// What each tool says where a user meets it first, with no monitor running: what is wrong and what to
+// do, under the tool's own name.
+TEST(ToolConventions, MessagesSayWhatIsWrongAndWhatToDo) {
+    TScratchFolder scratch;
+    TSettingsScope settings(scratch.File("journal"));  // the journal off, its folder not made
+    const std::string turnOn =
+        "to keep one: reg add HKCU\\Software\\TamoWatch /v Journal /t REG_DWORD /d 1, then close TamoWatch and "
+        "start it again";
+    const struct {
+        std::string command;
+        DWORD exitCode;
+        std::string output;  // found in standard output
+        std::string errors;  // found in standard error
+    } kCases[] = {
+        {"tamosend.exe --code=FILE --timeout=100", 3, "", "tamosend: no monitor is running: start TamoWatch.exe first"},
+        {"tamorun.exe --status", 3,
+         "no monitor runs in this session, so followed programs pass nothing on: start TamoWatch.exe", ""},
+        {"tamorun.exe C:\\nowhere\\nosuch.exe a b", 127, "",
+         "tamorun: cannot start C:\\nowhere\\nosuch.exe (with the arguments a b): Win32 error 2: "},
+        {"tamorun64.exe C:\\nowhere\\nosuch.exe", 127, "",
+         "tamorun64: cannot start C:\\nowhere\\nosuch.exe: Win32 error 2: "},
+        {"tamorun.exe C:\\nowhere\\nosuch.exe", 127, "", "Check its name, or give its full path."},
+        {"tamorun.exe cmd.exe /c exit 5", 5, "",
+         "tamorun: no monitor is watching, so the program runs unwatched and its actions are allowed: start "
+         "TamoWatch.exe, then run it again to watch it"},
+        {"tamorun64.exe --help", 0, "Usage: tamorun64 [--deny-unwatched]", ""},
+        {"tamojournal.exe", 1, "", "tamojournal: the journal is off, so there are no events to read; " + turnOn},
+        {"tamojournal.exe settings", 0, "journal: off", ""},
+        {"tamojournal.exe settings", 0, "no monitor runs: TamoWatch takes these settings when it starts", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.command);
+        const TRunResult run =
+            RunProgram(Tool(c.command.substr(0, c.command.find(' '))) +
+                           (c.command.find(' ') == std::string::npos ? "" : c.command.substr(c.command.find(' '))),
+                       60000);
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, c.exitCode) << run.Errors;
+        EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
+        EXPECT_NE(run.Errors.find(c.errors), std::string::npos) << run.Errors;
+        EXPECT_EQ(run.Errors.find("\\\\.\\pipe\\"), std::string::npos) << "names an internal pipe: " << run.Errors;
+    }
+}
+
+TEST(ToolConventions, VersionOnEveryTool) {
+    for (const char* tool : {"tamosend", "tamorun", "tamorun64", "tamojournal"}) {
+        SCOPED_TRACE(tool);
+        const TRunResult run = RunProgram(Tool(std::string(tool) + ".exe") + " --version", 30000);
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0u);
+        EXPECT_EQ(run.Output, std::string(tool) + " " TAMO_PRODUCT_VERSION " (TamoWatch)\r\n");  // text mode
+        EXPECT_EQ(run.Errors, "");
     }
 }
 
@@ -99,11 +175,13 @@ struct TSampleJournal {
         Event(k20261222 + 86400000, ecCreateObject, "C:\\s\\wscript.exe", "{0D43FE01-F093-11CF-8940-00A0C9054228}",
               TJournalAnswer::Refused),
         Event(k20261222 + 86400500, ecFile | akDelete, "C:\\Apps\\Editor.exe", "C:\\Temp\\a,\"b\".txt"),
+        Event(k20261222 + 86400600, ecFile | akReadOpen, "C:\\windows\\cscript.exe", "C:\\users\\Public\\x.vbs"),
     };
     TSampleJournal() {
         const std::string second = Folder.File("tamowatch-2026-12-23-001.jsonl");
         AppendLine(second, FormatJournalLine(Events[2]));
         AppendLine(second, FormatJournalLine(Events[3]));
+        AppendLine(second, FormatJournalLine(Events[4]));
         const std::string first = Folder.File("tamowatch-2026-12-22-001.jsonl");
         AppendLine(first, FormatJournalLine(Events[0]));
         AppendLine(first, FormatJournalNotice(k20261222 + 1500, "the journal could not keep up", 3));
@@ -134,15 +212,31 @@ TEST(JournalReader, ReadsTheFolderOldestFirstInEachFormat) {
 
     const TRunResult lines = RunJournal(folder + " --program editor --from 2026-12-23");
     EXPECT_EQ(lines.ExitCode, 0u) << lines.Errors;
-    EXPECT_EQ(lines.Output, "C:\\Apps\\Editor.exe/c:ON_EVENT_FILE(Delete:C:\\Temp\\a,\"b\".txt)\r\n");
+    EXPECT_EQ(lines.Output,
+              "2026-12-23T00:00:00.500Z C:\\Apps\\Editor.exe/c:ON_EVENT_FILE(Delete:C:\\Temp\\a,\"b\".txt)\r\n");
 
-    const TRunResult csv = RunJournal(folder + " --format csv --answer refused");
+    // The answer and when it came, in the lines as in CSV, where the class name has a column of its own.
+    const TRunResult answered = RunJournal(folder + " --answer refused");
+    EXPECT_EQ(answered.ExitCode, 0u) << answered.Errors;
+    EXPECT_EQ(answered.Output,
+              "2026-12-23T00:00:00.000Z C:\\s\\wscript.exe/c:ON_EVENT_CREATEOBJECT(Scripting.FileSystemObject) => "
+              "refused at 2026-12-23T00:00:00.010Z: the creation failed in the program\r\n");
+    const TRunResult csv = RunJournal(folder + " --format=csv --answer=refused");
     EXPECT_EQ(csv.ExitCode, 0u) << csv.Errors;
     EXPECT_EQ(csv.Output,
-              "time,pid,code,event,access,accessName,subject,context,target,answer,answeredAt,key,parentProgram,"
-              "commandLine\r\n"
+              "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome,key,"
+              "parentProgram,commandLine\r\n"
               "2026-12-23T00:00:00.000Z,42,11,CREATEOBJECT,0,,C:\\s\\wscript.exe,c,"
-              "{0D43FE01-F093-11CF-8940-00A0C9054228},refused,2026-12-23T00:00:00.010Z,,,\r\n");
+              "{0D43FE01-F093-11CF-8940-00A0C9054228},Scripting.FileSystemObject,refused,2026-12-23T00:00:00.010Z,"
+              "refused,,,\r\n");
+
+    // The last ones selected; a path typed as it is selects its events.
+    const TRunResult tail = RunJournal(folder + " -n 2 --format json");
+    EXPECT_EQ(tail.ExitCode, 0u) << tail.Errors;
+    EXPECT_EQ(tail.Output, FormatJournalLine(journal.Events[3]) + FormatJournalLine(journal.Events[4]));
+    const TRunResult typed = RunJournal(folder + " --format json --target C:\\users\\Public\\x.vbs");
+    EXPECT_EQ(typed.ExitCode, 0u) << typed.Errors;
+    EXPECT_EQ(typed.Output, FormatJournalLine(journal.Events[4]));
 
     // Named files, in the order given; nothing selected is no error.
     const TRunResult named = RunJournal("--format json --code REGKEY \"" + journal.Folder.File("other.jsonl") + "\"");
@@ -205,6 +299,11 @@ TEST(JournalReader, BadFiltersAndMissingJournalsAreNamed) {
         {folder + "--with-process --format csv", 2, "--with-process is for --format lines"},
         {folder + "--within", 2, "--within needs a value"},
         {folder + "--tree --tree", 2, "--tree is given twice"},
+        {folder + "--since 10x", 2, "bad --since '10x'"},
+        {folder + "--since 1h --from 2026-12-22", 2, "give --from or --since, not both"},
+        {folder + "--tail 0", 2, "bad --tail '0'"},
+        {folder + "--follow=yes", 2, "--follow takes no value"},
+        {folder + "--tail 1 -n 2", 2, "--tail is given twice"},
         {"--folder \"" + journal.Folder.File("missing") + "\"", 1, "there is no journal folder"},
         {"\"" + journal.Folder.File("missing.jsonl") + "\"", 1, "cannot read"},
         {"settings extra", 2, "settings takes no arguments"},

@@ -2,11 +2,14 @@
 // run under tamorun.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "BrokerTestSupport.h"
 #include "ProbeTestSupport.h"
 #include "ReleaseTestSupport.h"
 #include "ShellHarness.h"
 #include "tamo/EventRecord.h"
+#include "tamo/Notification.h"
 
 namespace tamo::testing {
 namespace {
@@ -41,7 +44,7 @@ TEST(Tamorun, UsageErrorsAndFailedStartsSayWhatAndWhy) {
         {"--", 125, "no program given after --"},
         {"--bogus prog.exe", 125, "unknown option --bogus"},
         {"-x prog.exe", 125, "unknown option -x"},
-        {Quote(notAProgram), 127, "cannot start " + Quote(notAProgram) + ": Win32 error 193: "},
+        {Quote(notAProgram), 127, "cannot start " + notAProgram + ": Win32 error 193: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Arguments);
@@ -75,6 +78,38 @@ TEST(Tamorun, ATamorunUnderTamorunWatchesItsProgramOnce) {
     for (const TRecordedEvent& e : monitor.Events())
         writes += e.Code == ecFile && Lower(e.Target) == Lower(file) ? 1 : 0;
     EXPECT_EQ(writes, 1) << Describe(monitor.Events());
+}
+
+// At its end tamorun counts the object creations refused to its program, on either machine; the
+// program's exit code stays its own, and nothing is said when none was refused.
+TEST(Tamorun, SaysHowManyObjectCreationsWereRefused) {
+    for (const char* runner : {"tamorun.exe", "tamorun64.exe"}) {
+        SCOPED_TRACE(runner);
+        for (const bool refuse : {true, false}) {
+            std::atomic<int> refused{0};
+            TTestMonitor monitor([&](const TRecordedEvent& e) {
+                if (e.Code != ecCreateObject || !refuse || !IsWatchedClassId(e.Target))
+                    return kReplyNoObjection;
+                ++refused;
+                return kReplyRefused;
+            });
+            ASSERT_TRUE(monitor.Installed());
+            const TRunResult run = RunWatched(runner, Quote(BinFolder() + "probe_actions.exe") + " objects", 60000);
+            ASSERT_TRUE(run.Finished);
+            EXPECT_EQ(run.ExitCode, 0u) << run.Errors;
+            const std::string tool = std::string(runner).substr(0, std::string(runner).find('.'));
+            if (!refuse) {
+                EXPECT_EQ(run.Errors.find("refused"), std::string::npos) << run.Errors;
+                continue;
+            }
+            ASSERT_GE(refused.load(), 2) << run.Errors;
+            EXPECT_NE(run.Errors.find(tool + ": " + std::to_string(refused.load()) +
+                                      " object creations were refused: Scripting.FileSystemObject (" +
+                                      std::to_string(refused.load()) + " times)"),
+                      std::string::npos)
+                << run.Errors;
+        }
+    }
 }
 
 // The monitor watched by its own probe would wait on itself for every call its window makes.

@@ -24,5 +24,14 @@ for file in "$@"; do
     if grep -q '\.debug' <<<"$sections"; then echo "$file keeps debug sections"; status=1; fi
     if ! grep -q '\.rsrc' <<<"$sections"; then echo "$file has no resources"; status=1; fi
 done
+# The archive's README.txt is true to the archive: both machines' files, the uninstaller named as
+# the installer's only, and the journal's switch.
+readme="$work/x/$name/README.txt"
+if grep -q 'for 32-bit Windows' "$readme"; then echo "README.txt says 32-bit Windows only"; status=1; fi
+if ! grep -q '64-bit' "$readme"; then echo "README.txt does not speak of the 64-bit files"; status=1; fi
+if ! grep -q 'the installer puts there' "$readme"; then echo "README.txt names Uninstall.exe as the archive's"; status=1; fi
+if ! grep -q 'reg add HKCU\\Software\\TamoWatch /v Journal /t REG_DWORD /d 1' "$readme"; then
+    echo "README.txt does not say how to turn the journal on"; status=1
+fi
 [ $status -eq 0 ] && echo "$name.zip: $# files, stripped, each binary with resources"
 exit $status

@@ -167,8 +167,10 @@ bool TJournalReading::ReadFiles(const std::vector<std::string>& paths) {
         ok = ReadFrom(path, offset, true) && ok;
         ReportFile(path);
         if (!Flush())
-            break;
+            return ok;
     }
+    printer_.EndTail(out_);
+    Flush();
     return ok;
 }
 
@@ -186,8 +188,10 @@ bool TJournalReading::ReadFolder(const std::string& folder) {
             return false;
         ReportFile(path);
         if (!Flush())
-            break;
+            return true;
     }
+    printer_.EndTail(out_);
+    Flush();
     return true;
 }
 
@@ -230,6 +234,7 @@ bool TJournalReading::Follow(const std::string& folder, bool fromStart, DWORD po
         }
         if (current)
             ReportFile(PathOf(folder, *current));
+        printer_.EndTail(out_);  // the tail of what was there at the start; each later event as it comes
         if (!Flush())
             return true;  // nobody reads any more
         ::Sleep(pollMs);

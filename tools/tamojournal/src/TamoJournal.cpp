@@ -17,7 +17,11 @@
 #include "Win32Registry.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/Notification.h"
+#include "tamo/TextFormat.h"
+#include "tamo/ToolOptions.h"
+#include "tamo/base/Clock.h"
 #include "tamo/base/Text.h"
+#include "tamo1/InUseSettings.h"
 
 namespace {
 
@@ -25,15 +29,18 @@ constexpr int kExitReadFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "Usage: tamojournal [FILTER...] [--format lines|csv|json] [--with-process] [--follow]\n"
-    "                   [--folder FOLDER | FILE...]\n"
+    "Usage: tamojournal [FILTER...] [--format lines|csv|json] [--with-process] [--local] [--tail N]\n"
+    "                   [--follow] [--folder FOLDER | FILE...]\n"
     "       tamojournal --tree [FILTER...] [--folder FOLDER | FILE...]\n"
     "       tamojournal settings\n"
     "       tamojournal --help | -h | /?\n"
+    "       tamojournal --version\n"
     "Prints the journal's events, oldest first: those of the journal's folder (see 'settings'), of\n"
-    "--folder FOLDER, or of the journal files named. Every filter given must hold:\n"
-    "  --from TIME      events at or after TIME (UTC): 2026-12-22, 2026-12-22T10:14,\n"
-    "                   2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z\n"
+    "--folder FOLDER, or of the journal files named. Every option takes its value as the next\n"
+    "argument or after \"=\" (--format=csv). Every filter given must hold:\n"
+    "  --from TIME      events at or after TIME (UTC, local time with --local): 2026-12-22,\n"
+    "                   2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (always UTC)\n"
+    "  --since AGO      events of the last 30s, 10m, 2h, 1d (instead of --from)\n"
     "  --until TIME     events before TIME\n"
     "  --program TEXT   TEXT in the program's path (the subject), letters in any case\n"
     "  --pid N          sent by process N\n"
@@ -44,7 +51,8 @@ constexpr char kUsage[] =
     "  --parent TEXT    sent by a child of a program with TEXT in its path or command line\n"
     "  --within TEXT    sent by such a program or any of its descendants\n"
     "  (CODES, KINDS and ANSWERS: one or several with commas, any of them)\n"
-    "  --format lines   the window's lines (the default; codes the window ignores have none)\n"
+    "  --format lines   the window's lines after each event's time, an object creation's answer\n"
+    "                   after its line (the default; codes the window ignores have none)\n"
     "  --format csv     RFC 4180 with a header row, one record per event\n"
     "  --format json    the journal's own lines (JSON Lines), with the parent's program and the\n"
     "                   command line of the process that sent each (parentProgram, commandLine)\n"
@@ -52,16 +60,20 @@ constexpr char kUsage[] =
     "                   command line (CSV has them as its last three columns)\n"
     "  --tree           the processes of the selected time as a tree instead: key, pid, program,\n"
     "                   command line, how it was watched, start and end, events selected\n"
+    "  --local          times in local time with their offset (the journal's are UTC)\n"
+    "  --tail N, -n N   only the last N events selected\n"
     "  --follow         then prints new events as they are written, across new files, until ended\n"
-    "                   (Ctrl+C); starts at the journal's end unless --from is given\n"
-    "Output is UTF-8. The journal's notices (events lost) and lines that are no journal lines are\n"
+    "                   (Ctrl+C); starts at the journal's end unless --from, --since or --tail is given\n"
+    "Output is UTF-8. A text's control characters are shown as \\xNN in the lines, and in CSV and\n"
+    "JSON on a console. The journal's notices (events lost) and lines that are no journal lines are\n"
     "reported on standard error.\n"
     "  settings         the journal's settings (HKEY_CURRENT_USER\\Software\\TamoWatch) as TAMO1.DLL\n"
-    "                   reads them at its next start; each value that cannot be used on standard error\n"
-    "                   (for a tls:// collector also: the CA file readable, the certificate found)\n"
+    "                   reads them at its next start (for a tls:// collector also: the CA file\n"
+    "                   readable, the certificate found), and those the running monitor uses; each\n"
+    "                   value that cannot be used on standard error\n"
     "Exit codes:\n"
     "  0  done (also when no event was selected); for settings: every setting is usable\n"
-    "  1  the journal could not be read\n"
+    "  1  the journal could not be read, or it is off and holds nothing to read\n"
     "  2  bad usage or a bad filter, or a setting that cannot be used\n";
 
 int UsageError(const std::string& reason) {
@@ -69,36 +81,50 @@ int UsageError(const std::string& reason) {
     return kExitUsage;
 }
 
-// A TLS collector's trust: where its certificate must chain to, and our own certificate, each checked.
-void ShowCollectorTls(const tamo::TJournalSettings& settings, std::vector<std::string>& problems) {
-    if (!settings.Collector || !settings.Collector->Tls)
-        return;
-    std::printf("collector CA: %s\n", settings.CollectorCA.empty() ? "the user's and the machine's trusted roots"
-                                                                   : settings.CollectorCA.c_str());
-    std::printf("client certificate: %s\n",
-                settings.CollectorCertificate.empty() ? "none" : settings.CollectorCertificate.c_str());
-    for (auto& line : tamo::journal::CollectorTlsProblems(settings)) problems.push_back(std::move(line));
+// The value of a "name: value" line of JournalSettingsText's, empty when it has none.
+std::string SettingOf(const std::string& text, const std::string& name) {
+    const std::string start = name + ": ";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, start.size(), start) == 0)
+            return text.substr(at + start.size(), end - at - start.size());
+        at = end + 1;
+    }
+    return {};
 }
 
+// The registry's settings (what the monitor takes when it starts), then, when a monitor runs, what it
+// took at its start.
 int ShowSettings() {
     std::vector<std::string> problems;
     const tamo::TJournalSettings settings = tamo::journal::ReadJournalSettings(problems);
-    std::printf("journal: %s\n", settings.Enabled ? "on" : "off");
-    std::printf("folder: %s\n", settings.Folder.c_str());
-    std::printf("file size limit: %llu KiB\n", static_cast<unsigned long long>(settings.Limits.FileBytes / 1024));
-    std::printf("files kept: %u\n", static_cast<unsigned>(settings.Limits.FileCount));
-    if (settings.Collector)
-        std::printf("collector: %s port %u%s\n", settings.Collector->Host.c_str(),
-                    static_cast<unsigned>(settings.Collector->Port), settings.Collector->Tls ? ", TLS" : "");
-    else
-        std::printf("collector: none\n");
-    ShowCollectorTls(settings, problems);
+    const std::string stored = tamo::JournalSettingsText(settings);
+    std::fputs(stored.c_str(), stdout);
+    // A TLS collector's trust: its CA file readable, our own certificate found.
+    if (settings.Collector && settings.Collector->Tls)
+        for (auto& line : tamo::journal::CollectorTlsProblems(settings)) problems.push_back(std::move(line));
+    if (const std::optional<tamo::TInUseSettings> inUse = tamo::ReadInUseSettings()) {
+        const unsigned long id = inUse->MonitorId;
+        if (inUse->Text == stored) {
+            std::printf("the running monitor (process %lu) uses these settings\n", id);
+        } else {
+            std::printf("the running monitor (process %lu) took other settings at its start and uses them:\n", id);
+            for (std::size_t at = 0; at < inUse->Text.size();) {
+                std::size_t end = inUse->Text.find('\n', at);
+                if (end == std::string::npos)
+                    end = inUse->Text.size();
+                std::printf("%s\n", tamo::PrintableUtf8(inUse->Text.substr(at, end - at)).c_str());
+                at = end + 1;
+            }
+            std::printf("close TamoWatch and start it again to use the settings above\n");
+        }
+    } else {
+        std::printf("no monitor runs: TamoWatch takes these settings when it starts\n");
+    }
     for (const auto& line : problems) std::fprintf(stderr, "tamojournal: %s\n", line.c_str());
     return problems.empty() ? 0 : 2;
-}
-
-bool IsHelp(const std::string& argument) {
-    return argument == "--help" || argument == "-h" || argument == "/?";
 }
 
 // The class name the window would show, from this machine's registry, asked once per identifier.
@@ -134,8 +160,31 @@ struct TReadCommand {
     std::vector<std::string> Files;
 };
 
+// Local time less UTC at a UTC time, by this machine's time zone and its rules for that day.
+std::int64_t LocalOffsetMs(std::int64_t utcMs) {
+    constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
+    const std::int64_t ticks = utcMs * 10000 + kFileTimeOf1970;
+    FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc{}, local{};
+    FILETIME localFile{};
+    if (!::FileTimeToSystemTime(&utcFile, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+        !::SystemTimeToFileTime(&local, &localFile))
+        return 0;
+    const std::int64_t localTicks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(localFile.dwHighDateTime) << 32) | localFile.dwLowDateTime);
+    return (localTicks - ticks) / 10000;
+}
+
 // The reading command from the arguments, or a reason for refusing them.
 bool ParseReadCommand(const std::vector<std::string>& args, TReadCommand& command, std::string& error) {
+    command.Query.NowMs = tamo::UtcNowMs();
+    // --local first: it says how the times typed with the other options are read.
+    for (const std::string& argument : args)
+        if (argument == "--local")
+            command.Query.LocalOffsetOf = LocalOffsetMs;
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    command.Query.Terminal =
+        output != nullptr && output != INVALID_HANDLE_VALUE && ::GetFileType(output) == FILE_TYPE_CHAR;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& argument = args[i];
@@ -143,33 +192,42 @@ bool ParseReadCommand(const std::vector<std::string>& args, TReadCommand& comman
             command.Files.push_back(argument);
             continue;
         }
-        if (!seen.insert(argument).second) {
-            error = argument + " is given twice";
+        tamo::TToolArgument option = tamo::SplitToolArgument(argument);
+        if (option.Name == "-n")
+            option.Name = "--tail";
+        if (!seen.insert(option.Name).second) {
+            error = option.Name + " is given twice";
             return false;
         }
-        if (argument == "--follow") {
-            command.Follow = true;
+        if (option.Name == "--follow" || option.Name == "--local") {
+            if (option.Value) {
+                error = option.Name + " takes no value";
+                return false;
+            }
+            command.Follow = command.Follow || option.Name == "--follow";
             continue;
         }
-        if (tamo::ApplyQueryFlag(argument, command.Query))
+        if (!option.Value && tamo::ApplyQueryFlag(option.Name, command.Query))
             continue;
-        const bool folder = argument == "--folder";
-        if (!folder && !tamo::KnownQueryOption(argument)) {
-            error = "unknown option '" + argument + "'";
+        const bool folder = option.Name == "--folder";
+        if (!folder && !tamo::KnownQueryOption(option.Name)) {
+            error = "unknown option '" + option.Name + "'";
             return false;
         }
-        if (i + 1 >= args.size()) {
-            error = argument + " needs a value";
-            return false;
+        if (!option.Value) {
+            if (i + 1 >= args.size()) {
+                error = option.Name + " needs a value";
+                return false;
+            }
+            option.Value = args[++i];
         }
-        const std::string& value = args[++i];
         if (folder) {
-            if (value.empty()) {
+            if (option.Value->empty()) {
                 error = "--folder needs a folder";
                 return false;
             }
-            command.Folder = value;
-        } else if (!tamo::ApplyQueryOption(argument, value, command.Query, error)) {
+            command.Folder = *option.Value;
+        } else if (!tamo::ApplyQueryOption(option.Name, *option.Value, command.Query, error)) {
             return false;
         }
     }
@@ -188,11 +246,48 @@ bool ParseReadCommand(const std::vector<std::string>& args, TReadCommand& comman
     return tamo::CheckQuery(command.Query, error);
 }
 
-int Read(TReadCommand command) {
-    if (command.Files.empty() && command.Folder.empty()) {
-        std::vector<std::string> problems;  // 'tamojournal settings' shows them
-        command.Folder = tamo::journal::ReadJournalSettings(problems).Folder;
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string TurnOnAdvice() {
+    return std::string("to keep one: ") + tamo::kJournalOnCommand + ", then close TamoWatch and start it again";
+}
+
+// The journal's folder: the running monitor's, else the one the settings name. False, once it is said
+// why, when there is nothing to read because the journal is off or not started yet.
+bool FindJournalFolder(std::string& folder) {
+    std::vector<std::string> problems;  // 'tamojournal settings' shows them
+    const tamo::TJournalSettings settings = tamo::journal::ReadJournalSettings(problems);
+    bool on = settings.Enabled;
+    folder = settings.Folder;
+    if (const std::optional<tamo::TInUseSettings> inUse = tamo::ReadInUseSettings()) {
+        on = SettingOf(inUse->Text, "journal") == "on";
+        if (on)
+            folder = SettingOf(inUse->Text, "folder");
     }
+    if (IsFolder(folder)) {
+        if (!on)
+            std::fprintf(stderr, "tamojournal: the journal is off: these are the events it kept before; %s\n",
+                         TurnOnAdvice().c_str());
+        return true;
+    }
+    if (!on)
+        std::fprintf(stderr, "tamojournal: the journal is off, so there are no events to read; %s\n",
+                     TurnOnAdvice().c_str());
+    else
+        std::fprintf(stderr,
+                     "tamojournal: the journal is on but has no folder %s yet: TamoWatch makes it with its first "
+                     "event after it starts (if it ran before the journal was turned on, close it and start it "
+                     "again)\n",
+                     folder.c_str());
+    return false;
+}
+
+int Read(TReadCommand command) {
+    if (command.Files.empty() && command.Folder.empty() && !FindJournalFolder(command.Folder))
+        return kExitReadFailed;
     // Bytes as they are: CSV's CR LF stays one, and nothing is translated.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     TClassNames classNames;
@@ -202,7 +297,7 @@ int Read(TReadCommand command) {
     tamo::journal::TJournalReading reading(printer);
     bool ok = true;
     if (command.Follow)
-        ok = reading.Follow(command.Folder, command.Query.From.has_value());
+        ok = reading.Follow(command.Folder, command.Query.From.has_value() || command.Query.Tail > 0);
     else if (!command.Files.empty())
         ok = reading.ReadFiles(command.Files);
     else
@@ -217,11 +312,16 @@ int Read(TReadCommand command) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& argument : args)
-        if (IsHelp(argument)) {
+    for (const std::string& argument : args) {
+        if (tamo::IsHelpArgument(argument)) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (tamo::IsVersionArgument(argument)) {
+            std::fputs(tamo::VersionText("tamojournal", TAMO_VERSION).c_str(), stdout);
+            return 0;
+        }
+    }
     if (!args.empty() && args[0] == "settings") {
         if (args.size() > 1)
             return UsageError("settings takes no arguments, found '" + args[1] + "'");

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tamo/EventRecord.h"
+#include "tamo/ToolOptions.h"
 
 namespace tamo::send {
 namespace {
@@ -58,6 +59,7 @@ const char kUsage[] =
     "                [--timeout MS]\n"
     "       tamosend --file PATH [--timeout MS]\n"
     "       tamosend --help | -h | /?\n"
+    "       tamosend --version\n"
     "Reports events to this user's running TamoWatch monitor and prints its answer to each, as\n"
     "\"event 1: allowed (reply 0)\", \"event 1: refused (reply 1)\" or \"event 1: not delivered: why (status N)\".\n"
     "Every option takes its value as the next argument or after \"=\" (--code=FILE). Nothing is sent\n"
@@ -218,8 +220,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
     std::vector<TOption> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& argument = args[i];
-        if (argument == "--help" || argument == "-h" || argument == "/?") {
+        if (IsHelpArgument(argument)) {
             command.Help = true;
+            continue;
+        }
+        if (IsVersionArgument(argument)) {
+            command.Version = true;
             continue;
         }
         if (argument.rfind("-", 0) != 0) {
@@ -288,7 +294,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
             }
         }
     }
-    if (command.Help) {
+    if (command.Help || command.Version) {
         out = std::move(command);
         return true;
     }

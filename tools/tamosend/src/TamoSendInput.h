@@ -34,6 +34,7 @@ bool ParseEventLines(std::string_view input, std::vector<TEventSpec>& out, std::
 
 struct TCommandLine {
     bool Help = false;
+    bool Version = false;
     std::optional<std::string> File;  // "-" for standard input
     TEventSpec Event;                 // when File is empty
     std::uint32_t TimeoutMs = 2000;

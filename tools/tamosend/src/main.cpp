@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TamoSendInput.h"
+#include "tamo/ToolOptions.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo1/BrokerClient.h"
@@ -90,6 +91,10 @@ int Run(const std::vector<std::string>& args) {
     }
     if (command.Help) {
         std::fputs(tamo::send::kUsage, stdout);
+        return Exit(TExitCode::AllDelivered);
+    }
+    if (command.Version) {
+        std::fputs(tamo::VersionText("tamosend", TAMO_VERSION).c_str(), stdout);
         return Exit(TExitCode::AllDelivered);
     }
 

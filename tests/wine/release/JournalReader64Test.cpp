@@ -170,12 +170,13 @@ TEST(JournalReader64, CsvTailSinceAndLocalTime) {
     const TRun csv = RunJournal(journal.Option() + " --format=csv --code CREATEOBJECT,REGVALUE");
     EXPECT_EQ(csv.ExitCode, 0u) << csv.Err;
     EXPECT_EQ(csv.Out,
-              "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome\r\n"
+              "time,pid,code,event,access,accessName,subject,context,target,className,answer,answeredAt,outcome,key,"
+              "parentProgram,commandLine\r\n"
               "2026-12-22T00:00:02.000Z,440,11,CREATEOBJECT,0,,C:\\windows\\cscript.exe,440,"
               "{0D43FE01-F093-11CF-8940-00A0C9054228},Scripting.FileSystemObject,refused,2026-12-22T00:00:04.468Z,"
-              "refused\r\n"
+              "refused,,,\r\n"
               "2026-12-22T00:00:03.000Z,440,15,REGVALUE,8192,Write/Create,'=cmd|' /C calc'!A0,440,"
-              "\"HKCU\\k\\v\r\nforged\x1B[2J\",,,,\r\n");
+              "\"HKCU\\k\\v\r\nforged\x1B[2J\",,,,,,,\r\n");
 
     const TRun tail = RunJournal(journal.Option() + " -n 1 --format json");
     EXPECT_EQ(tail.ExitCode, 0u) << tail.Err;

@@ -106,8 +106,8 @@ def main():
     ratios_all = []
     print("| file | plain s | watched s | watched / plain (median, spread) | checks | differences |")
     print("|---|---:|---:|---:|---:|---|")
-    for spec in options.tests:
-        dll, files = spec.split(":", 1)
+    for entry in options.tests:
+        dll, files = entry.split(":", 1)
         # Run from the scratch folder: some tests write beside their own program, and the build's bin
         # folder is TamoWatch's install folder, which a watched program may not write.
         built = os.path.join(options.bin, dll + "_test" + options.suffix + ".exe")

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "WinTestSupport.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 
@@ -31,19 +32,6 @@ std::string TempPath(const std::string& name) {
            std::to_string(++made) + "-" + name;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-        ::CloseHandle(file);
-    }
-    return text;
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
     const HANDLE file =
         ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,37 +48,9 @@ struct TRun {
 };
 
 TRun RunJournal(const std::string& arguments) {
-    TRun run;
-    const std::string outPath = TempPath("out.txt");
-    const std::string errPath = TempPath("err.txt");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE out = ::CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    const HANDLE err = ::CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::string line = "\"" + Folder() + "tamojournal_copy64.exe\" " + arguments;
-    PROCESS_INFORMATION info{};
-    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                         &info)) {
-        run.Finished = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
-        if (!run.Finished)
-            ::TerminateProcess(info.hProcess, 1);
-        ::GetExitCodeProcess(info.hProcess, &run.ExitCode);
-        ::CloseHandle(info.hThread);
-        ::CloseHandle(info.hProcess);
-    }
-    ::CloseHandle(out);
-    ::CloseHandle(err);
-    run.Out = ReadFile(outPath);
-    run.Err = ReadFile(errPath);
-    ::DeleteFileA(outPath.c_str());
-    ::DeleteFileA(errPath.c_str());
-    return run;
+    const testing::TRunResult result = testing::RunProgram("\"" + Folder() + "tamojournal_copy64.exe\" " + arguments,
+                                                           60000, testing::TErrorsGo::Apart, CREATE_NO_WINDOW);
+    return {result.Finished, result.ExitCode, result.Output, result.Errors};
 }
 
 TJournalEvent Event(std::int64_t time, std::uint32_t word, const std::string& subject, const std::string& target,

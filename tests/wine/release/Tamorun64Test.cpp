@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "WinTestSupport.h"
+
 namespace {
 
 std::string Folder() {
@@ -15,61 +17,17 @@ std::string Folder() {
     return self.substr(0, self.find_last_of('\\') + 1);
 }
 
-std::string ReadAndDelete(const std::string& path) {
-    std::string text;
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char buffer[4096];
-        DWORD read = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-        ::CloseHandle(file);
-    }
-    ::DeleteFileA(path.c_str());
-    return text;
-}
-
 struct TRun {
     bool Finished = false;
     DWORD ExitCode = 0;
     std::string Out, Err;
 };
 
-// Runs tamorun64 with `arguments`, its outputs in files, and waits for it at most 60 s.
+// Runs tamorun64 with `arguments`, its outputs collected, and waits for it at most 60 s.
 TRun RunTamorun64(const std::string& arguments) {
-    TRun run;
-    char temp[MAX_PATH] = {};
-    ::GetTempPathA(MAX_PATH, temp);
-    // A name of its own for each run: a file just deleted may not be gone yet.
-    static int runs = 0;
-    const std::string base =
-        std::string(temp) + "tamorun64-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++runs);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE out = ::CreateFileA((base + ".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    const HANDLE err = ::CreateFileA((base + ".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::string line = "\"" + Folder() + "tamorun64.exe\" " + arguments;
-    PROCESS_INFORMATION info{};
-    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                         &info)) {
-        run.Finished = ::WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
-        if (!run.Finished)
-            ::TerminateProcess(info.hProcess, 1);
-        ::GetExitCodeProcess(info.hProcess, &run.ExitCode);
-        ::CloseHandle(info.hThread);
-        ::CloseHandle(info.hProcess);
-    }
-    ::CloseHandle(out);
-    ::CloseHandle(err);
-    run.Out = ReadAndDelete(base + ".out");
-    run.Err = ReadAndDelete(base + ".err");
-    return run;
+    const tamo::testing::TRunResult result = tamo::testing::RunProgram(
+        "\"" + Folder() + "tamorun64.exe\" " + arguments, 60000, tamo::testing::TErrorsGo::Apart, CREATE_NO_WINDOW);
+    return {result.Finished, result.ExitCode, result.Output, result.Errors};
 }
 
 TEST(Tamorun64, SaysWhatIsWrongAndWhatToDoUnderItsOwnName) {

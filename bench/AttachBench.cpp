@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "Injector.h"
-#include "SessionAttach.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/Injector.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/SessionAttach.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace {
 

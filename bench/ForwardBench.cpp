@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "DeliveryJournal.h"
+#include "Journal.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Clock.h"
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "tamo/EventRecord.h"
-#include "tamo/Journal.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/JournalLine.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 extern "C" {
 int __stdcall TamoInstall(HWND window, int reserved);

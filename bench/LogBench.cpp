@@ -25,8 +25,8 @@
 
 #include "Bench.h"
 #include "tamo/EventRecord.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace bench {
 namespace {

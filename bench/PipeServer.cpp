@@ -6,7 +6,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/base/OverlappedIo.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace bench {
 namespace {

@@ -6,8 +6,8 @@
 #include "EditMessages.h"
 #include "LogPane.h"
 #include "MainFormLayout.h"
-#include "Win32Registry.h"
 #include "tamo/Notification.h"
+#include "tamo/base/Win32Registry.h"
 #include "tamo/base/WindowBinding.h"
 
 namespace bench {
@@ -114,10 +114,10 @@ private:
     tamo::TUniqueFont font_;  // declared before the windows that show it
     tamo::TUniqueWindow window_;
     HWND edit_ = nullptr;  // a child of window_, destroyed with it
-    tamo::TLogPane pane_;
+    win::TLogPane pane_;
     std::unique_ptr<win::TEditMessages> editLog_;
     tamo::ILogPane* log_ = nullptr;
-    win::TWin32RegistryApi registry_;
+    tamo::TWin32RegistryApi registry_;
     TNoPrompts prompts_;
 };
 

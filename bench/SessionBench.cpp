@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "Injector.h"
-#include "ProbeStart.h"
-#include "SessionAttach.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/Injector.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/ProbeStart.h"
+#include "tamo/wire/SessionAttach.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace {
 

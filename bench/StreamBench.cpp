@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tamo1/BrokerClient.h"
-#include "tamo1/EventStream.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/EventStream.h"
 
 namespace {
 

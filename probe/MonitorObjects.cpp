@@ -7,8 +7,8 @@
 #include "ProgramMemory.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 namespace tamo::probe {
 namespace {

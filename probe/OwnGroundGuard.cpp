@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "Injector.h"
 #include "NtNamesTable.h"
 #include "tamo/EventRecord.h"
 #include "tamo/JournalSettings.h"
 #include "tamo/NtNames.h"
 #include "tamo/OwnGround.h"
 #include "tamo/base/Handles.h"
+#include "tamo/wire/Injector.h"
 
 namespace tamo::probe {
 namespace {

@@ -11,7 +11,7 @@
 #include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
-#include "ProbeStart.h"
+#include "tamo/wire/ProbeStart.h"
 
 namespace tamo::probe {
 namespace {

@@ -13,8 +13,8 @@
 #include "tamo/ProbeText.h"
 #include "tamo/ProcessRecord.h"
 #include "tamo/base/Lock.h"
-#include "tamo1/EventStream.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/EventStream.h"
+#include "tamo/wire/SessionRecord.h"
 
 // Read from outside by `tamorun --status` (ReadProcessMemory at the exported address).
 extern "C" {

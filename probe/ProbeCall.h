@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "MonitorProcess.h"
-#include "ProbeStart.h"
 #include "tamo/base/Text.h"
+#include "tamo/wire/ProbeStart.h"
 
 namespace tamo::probe {
 

@@ -10,17 +10,17 @@
 
 #include "HeldChildren.h"
 #include "Hooks.h"
-#include "Injector.h"
 #include "MonitorProcess.h"
 #include "NtNamesTable.h"
 #include "ProbeCall.h"
 #include "ProgramMemory.h"
-#include "WatchProcess.h"
 #include "tamo/EventRecord.h"
 #include "tamo/WindowGuard.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/Injector.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/SessionRecord.h"
+#include "tamo/wire/WatchProcess.h"
 
 namespace tamo::probe {
 namespace {

@@ -21,7 +21,7 @@
 #include "tamo/WindowGuard.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 namespace tamo::probe {
 namespace {

@@ -13,7 +13,7 @@ class TMainForm final : public win::TForm {
 public:
     explicit TMainForm(win::IFormHost& host);
 
-    tamo::TLogPane Log;
+    win::TLogPane Log;
     win::TButton BtnClose;
     win::TLabel Label1;
     win::TButton Button1;

@@ -1,10 +1,10 @@
-#include "Settings.h"
+#include "tamo/base/Settings.h"
 
 #include <windows.h>
 
 #include "tamo/base/Handles.h"
 
-namespace tamo::journal {
+namespace tamo {
 namespace {
 
 std::string Expanded(const std::string& text) {
@@ -19,17 +19,26 @@ std::string Expanded(const std::string& text) {
     return out;
 }
 
-bool ReadValue(HKEY key, const char* name, TSettingValue& value) {
-    DWORD type = 0;
+// A value of the settings key as it is stored: its type and bytes; false when it is not there or
+// cannot be read.
+bool QueryValue(HKEY key, const char* name, DWORD& type, std::string& bytes) {
     DWORD size = 0;
     if (::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
         return false;
-    std::string bytes(size, '\0');
+    bytes.assign(size, '\0');
     if (size > 0 &&
         ::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) != ERROR_SUCCESS)
         return false;
     bytes.resize(size);
-    if (type == REG_DWORD && size == sizeof(DWORD)) {
+    return true;
+}
+
+bool ReadValue(HKEY key, const char* name, TSettingValue& value) {
+    DWORD type = 0;
+    std::string bytes;
+    if (!QueryValue(key, name, type, bytes))
+        return false;
+    if (type == REG_DWORD && bytes.size() == sizeof(DWORD)) {
         value.Kind = TSettingValue::TKind::Number;
         value.Number = *reinterpret_cast<const DWORD*>(bytes.data());
     } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
@@ -44,7 +53,21 @@ bool ReadValue(HKEY key, const char* name, TSettingValue& value) {
 
 }  // namespace
 
-TJournalSettings ReadJournalSettings(std::vector<std::string>& problems) {
+TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return ParseWatchSetting(std::nullopt, false, problems);
+    const TUniqueRegKey key(opened);
+    DWORD type = 0;
+    std::string bytes;
+    if (!QueryValue(key.Get(), kSettingWatch, type, bytes))
+        return ParseWatchSetting(std::nullopt, false, problems);
+    if (type != REG_MULTI_SZ && type != REG_SZ)
+        return ParseWatchSetting(std::nullopt, true, problems);
+    return ParseWatchSetting(SplitMultiString(bytes), false, problems);
+}
+
+TJournalSettings journal::ReadJournalSettings(std::vector<std::string>& problems) {
     TRawSettings raw;
     HKEY opened = nullptr;
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
@@ -65,4 +88,4 @@ TJournalSettings ReadJournalSettings(std::vector<std::string>& problems) {
     return settings;
 }
 
-}  // namespace tamo::journal
+}  // namespace tamo

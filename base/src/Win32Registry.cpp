@@ -1,8 +1,8 @@
-#include "Win32Registry.h"
+#include "tamo/base/Win32Registry.h"
 
 #include <windows.h>
 
-namespace win {
+namespace tamo {
 
 long TWin32RegistryApi::OpenKey(tamo::TRegKey root, const std::string& subKey, std::uint32_t access,
                                 tamo::TRegKey* key) {
@@ -31,4 +31,4 @@ long TWin32RegistryApi::CloseKey(tamo::TRegKey key) {
     return ::RegCloseKey(reinterpret_cast<HKEY>(key));
 }
 
-}  // namespace win
+}  // namespace tamo

@@ -6,9 +6,9 @@
 #include "tamo/base/OverlappedIo.h"
 #include "tamo/base/Process.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace tamo::broker {
 namespace {

@@ -17,8 +17,8 @@
 #include "DeliveryRelay.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerProtocol.h"
-#include "tamo1/EventRing.h"
+#include "tamo/wire/BrokerProtocol.h"
+#include "tamo/wire/EventRing.h"
 
 namespace tamo::broker {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace tamo::broker {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tamo/base/ErrorText.h"
 
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace tamo::broker {
 namespace {

@@ -6,7 +6,7 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Process.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerPipeName.h"
+#include "tamo/wire/BrokerPipeName.h"
 
 namespace tamo::monitor {
 namespace {

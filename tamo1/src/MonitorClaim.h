@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tamo/base/Handles.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 namespace tamo::monitor {
 

@@ -10,7 +10,7 @@
 #include "DeliverySink.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Text.h"
-#include "tamo1/EventRing.h"
+#include "tamo/wire/EventRing.h"
 
 namespace tamo::broker {
 namespace {

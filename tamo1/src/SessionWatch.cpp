@@ -5,12 +5,12 @@
 #include <chrono>
 #include <vector>
 
-#include "Injector.h"
-#include "SessionAttach.h"
-#include "journal/JournalHook.h"
+#include "journal/JournalStart.h"
 #include "tamo/JournalSettings.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/ObjectHolders.h"
+#include "tamo/base/Settings.h"
+#include "tamo/wire/Session.h"
 
 namespace tamo::monitor {
 namespace {
@@ -29,25 +29,6 @@ HMODULE OwnModule() {
 }
 
 }  // namespace
-
-TWatchList ReadWatchSetting(std::vector<std::string>& problems) {
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return ParseWatchSetting(std::nullopt, false, problems);
-    const TUniqueRegKey key(opened);
-    DWORD type = 0;
-    DWORD size = 0;
-    if (::RegQueryValueExA(key.Get(), kSettingWatch, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return ParseWatchSetting(std::nullopt, false, problems);
-    std::string bytes(size, '\0');
-    if (size > 0 && ::RegQueryValueExA(key.Get(), kSettingWatch, nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
-                                       &size) != ERROR_SUCCESS)
-        return ParseWatchSetting(std::nullopt, false, problems);
-    bytes.resize(size);
-    if (type != REG_MULTI_SZ && type != REG_SZ)
-        return ParseWatchSetting(std::nullopt, true, problems);
-    return ParseWatchSetting(SplitMultiString(bytes), false, problems);
-}
 
 std::unique_ptr<TSessionWatch> TSessionWatch::Start(broker::IDeliverySink* journal, std::string& squat) {
     squat.clear();

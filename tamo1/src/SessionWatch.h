@@ -11,12 +11,9 @@
 
 #include "DeliverySink.h"
 #include "tamo/WatchList.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace tamo::monitor {
-
-// The setting as this user has it; bad values are named in `problems`.
-TWatchList ReadWatchSetting(std::vector<std::string>& problems);
 
 class TSessionWatch {
 public:

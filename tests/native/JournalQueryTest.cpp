@@ -8,7 +8,7 @@
 
 #include "MemoryHive.h"
 #include "TestSupport.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/TextFormat.h"
 

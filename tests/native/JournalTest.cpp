@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tamo/EventRecord.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/Json.h"
 
 namespace tamo {

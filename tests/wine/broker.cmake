@@ -8,7 +8,7 @@ add_executable(broker_tests
     broker/TestWindow.cpp
 )
 target_include_directories(broker_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(broker_tests PRIVATE tamo1_import tamo_client tamosend_input GTest::gtest_main)
+target_link_libraries(broker_tests PRIVATE tamo1_import tamo_wire tamosend_input GTest::gtest_main)
 add_executable(relay_attacker broker/RelayAttacker.cpp)
 target_link_libraries(relay_attacker PRIVATE user32)
 add_dependencies(broker_tests tamosend relay_attacker)

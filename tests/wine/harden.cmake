@@ -4,16 +4,16 @@
 set(harden_dir ${CMAKE_CURRENT_LIST_DIR}/harden)
 
 add_executable(harden_sender ${harden_dir}/HardenSender.cpp)
-target_link_libraries(harden_sender PRIVATE tamo_client tamo_core user32)
+target_link_libraries(harden_sender PRIVATE tamo_wire tamo_core user32)
 add_executable(harden_receiver WIN32 ${harden_dir}/CopyDataReceiver.cpp)
 target_link_libraries(harden_receiver PRIVATE user32)
 
 add_executable(harden_stream ${harden_dir}/StreamSender.cpp)
 target_include_directories(harden_stream PRIVATE ${harden_dir})
-target_link_libraries(harden_stream PRIVATE tamo_client tamo_core)
+target_link_libraries(harden_stream PRIVATE tamo_wire tamo_core)
 
 add_executable(harden_watched ${harden_dir}/HardenWatched.cpp)
-target_link_libraries(harden_watched PRIVATE tamo_client ole32 uuid)
+target_link_libraries(harden_watched PRIVATE tamo_wire ole32 uuid)
 
 # The shell's harness (the program started and driven from here), the broker tests' helpers (raw pipe
 # clients, child programs, thread and handle counts) and the probe tests' monitor, shared as they are.
@@ -34,7 +34,7 @@ add_executable(harden_tests
 )
 target_include_directories(harden_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${harden_dir}
                                                 ${CMAKE_CURRENT_LIST_DIR}/probe)
-target_link_libraries(harden_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi)
+target_link_libraries(harden_tests PRIVATE tamo_win_test_support tamo_wire tamo1_import tamo_core GTest::gtest_main user32 psapi)
 add_dependencies(harden_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamo_probe harden_sender
                  harden_receiver harden_watched harden_stream)
 

@@ -8,7 +8,7 @@ add_executable(journal_tests
     broker/TestWindow.cpp
 )
 target_include_directories(journal_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/broker ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_client ws2_32 GTest::gtest_main)
+target_link_libraries(journal_tests PRIVATE tamo_win_test_support tamo1_import tamo_wire ws2_32 GTest::gtest_main)
 add_dependencies(journal_tests tamosend tamojournal)
 add_wine_test(NAME journal_lines COMMAND journal_tests --gtest_filter=JournalTest.*)
 

@@ -21,8 +21,8 @@ add_executable(probe_tests
     ${probe_test_dir}/ProbeStartTest.cpp
     ${probe_test_dir}/HookEngineTest.cpp
 )
-target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_probe_hooks tamo_client tamo1_import tamo_core
+target_include_directories(probe_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${PROJECT_SOURCE_DIR}/probe)
+target_link_libraries(probe_tests PRIVATE tamo_win_test_support tamo_probe_hooks tamo_wire tamo1_import tamo_core
                       GTest::gtest_main)
 add_dependencies(probe_tests tamorun tamo_probe probe_actions probe_spawn probe_tls probe_library)
 

@@ -27,7 +27,7 @@ target_compile_definitions(release_tests PRIVATE TAMO_PRODUCT_VERSION="${PROJECT
 target_include_directories(release_tests PRIVATE ${PROJECT_SOURCE_DIR}/program ${release_dir}
                                                  ${CMAKE_CURRENT_LIST_DIR}/shell ${CMAKE_CURRENT_LIST_DIR}/broker
                                                  ${CMAKE_CURRENT_LIST_DIR}/probe)
-target_link_libraries(release_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main user32 psapi version
+target_link_libraries(release_tests PRIVATE tamo_win_test_support tamo_wire tamo1_import tamo_core GTest::gtest_main user32 psapi version
                                             shell32)
 add_dependencies(release_tests TamoWatch tamo1 shell_fake_tamo1 tamosend tamorun tamojournal tamo_probe probe_actions
                  release_stuck_monitor)

@@ -20,7 +20,7 @@ add_executable(session_tests
     ${PROJECT_SOURCE_DIR}/tests/wine/probe/ProbeTestSupport.cpp
 )
 target_include_directories(session_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/wine/probe ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(session_tests PRIVATE tamo_win_test_support tamo_client tamo1_import tamo_core GTest::gtest_main)
+target_link_libraries(session_tests PRIVATE tamo_win_test_support tamo_wire tamo1_import tamo_core GTest::gtest_main)
 add_dependencies(session_tests tamorun tamo_probe session_launcher probe_spawn session_own_TAMO1_DLL
     session_own_TamoProbe_dll tamojournal)
 

@@ -17,9 +17,9 @@
 #include "tamo/WatchList.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/ObjectHolders.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace tamo::testing {
 namespace {

@@ -10,19 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Injector.h"
-#include "ProbeStart.h"
-#include "SessionAttach.h"
-#include "WatchProcess.h"
 #include "tamo/Notification.h"
 #include "tamo/ProbeCommandLine.h"
 #include "tamo/TextFormat.h"
 #include "tamo/ToolOptions.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/Session.h"
 
 namespace {
 

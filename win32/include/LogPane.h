@@ -15,9 +15,9 @@
 #include "tamo/base/Handles.h"
 #include "tamo/base/WindowBinding.h"
 
-namespace tamo {
+namespace win {
 
-class TLogPane final : public ILogPane {
+class TLogPane final : public tamo::ILogPane {
 public:
     static constexpr const char* kClassName = "TamoLogPane";
 
@@ -39,13 +39,13 @@ public:
     // The user's text limit does not apply. A line that the log cannot take (full, or out of memory)
     // raises ELogFull, which the form's error trap shows in the error box.
     void AppendLine(std::string_view line) override;
-    const TLogEditor& Editor() const { return editor_; }
+    const tamo::TLogEditor& Editor() const { return editor_; }
     // Less than the edit control's largest text, for tests.
     void SetCapacity(std::size_t capacity) { editor_.SetCapacity(capacity); }
 
 private:
-    friend class TWindowBinding<TLogPane>;
-    using TBinding = TWindowBinding<TLogPane>;
+    friend class tamo::TWindowBinding<TLogPane>;
+    using TBinding = tamo::TWindowBinding<TLogPane>;
     // A window made without a pane object gets one of its own, deleted with the window.
     static TLogPane* ObjectOfCreate(const CREATESTRUCTA& create);
     void Attach(HWND window) { window_ = window; }
@@ -85,22 +85,22 @@ private:
     void Measure();
     void Changed();
     void PlaceCaret();
-    void PaintRow(HDC dc, const TViewRow& row, const RECT& client, std::size_t selStart, std::size_t selEnd);
+    void PaintRow(HDC dc, const tamo::TViewRow& row, const RECT& client, std::size_t selStart, std::size_t selEnd);
 
     HWND window_ = nullptr;
     bool ownedByWindow_ = false;  // made by an outside CreateWindowExA: deleted at WM_NCDESTROY
     HFONT font_ = nullptr;        // borrowed
-    TLogEditor editor_;
+    tamo::TLogEditor editor_;
     bool paintPending_ = false;
     bool timerPending_ = false;
     DWORD lastPaintTick_ = 0;
     bool focused_ = false;
     int wheelDelta_ = 0;
-    std::vector<TViewRow> rows_;  // reused by every paint
+    std::vector<tamo::TViewRow> rows_;  // reused by every paint
     std::string rowText_;
     std::vector<INT> advances_;
     // Given back when memory runs out, so that the error box saying so can be made.
-    TReservedAddressSpace reserve_;
+    tamo::TReservedAddressSpace reserve_;
 };
 
-}  // namespace tamo
+}  // namespace win

@@ -8,7 +8,17 @@
 
 #include "tamo/base/Handles.h"
 
-namespace tamo {
+namespace win {
+
+using tamo::ELogFull;
+using tamo::ITextMeasurer;
+using tamo::TCaretMove;
+using tamo::TClipboard;
+using tamo::TPaintDC;
+using tamo::TReservedAddressSpace;
+using tamo::TSelectObject;
+using tamo::TViewRow;
+using tamo::TWindowDC;
 
 namespace {
 
@@ -578,4 +588,4 @@ void TLogPane::OnClear() {
     Changed();
 }
 
-}  // namespace tamo
+}  // namespace win

@@ -1,11 +1,11 @@
-#include "tamo1/BrokerClient.h"
+#include "tamo/wire/BrokerClient.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "tamo/base/ErrorText.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 namespace tamo {
 namespace {

@@ -1,7 +1,7 @@
-#include "tamo1/BrokerPipeName.h"
+#include "tamo/wire/BrokerPipeName.h"
 
 #include "tamo/base/Handles.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Security.h"

@@ -1,4 +1,4 @@
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace tamo {
 

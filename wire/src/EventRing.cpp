@@ -1,4 +1,4 @@
-#include "tamo1/EventRing.h"
+#include "tamo/wire/EventRing.h"
 
 namespace tamo {
 

@@ -1,4 +1,4 @@
-#include "tamo1/EventStream.h"
+#include "tamo/wire/EventStream.h"
 
 #include <algorithm>
 #include <cstring>

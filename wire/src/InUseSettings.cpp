@@ -1,10 +1,10 @@
-#include "tamo1/InUseSettings.h"
+#include "tamo/wire/InUseSettings.h"
 
 #include <cstring>
 
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerPipeName.h"
+#include "tamo/wire/BrokerPipeName.h"
 
 namespace tamo {
 

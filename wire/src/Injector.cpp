@@ -1,4 +1,4 @@
-#include "Injector.h"
+#include "tamo/wire/Injector.h"
 
 #include <psapi.h>
 #include <winternl.h>
@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "ProbeStart.h"
-#include "WatchProcess.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/EventRing.h"
+#include "tamo/wire/EventRing.h"
+#include "tamo/wire/ProbeStart.h"
+#include "tamo/wire/WatchProcess.h"
 
 namespace tamo::probe {
 namespace {

@@ -1,8 +1,8 @@
-#include "JournalListing.h"
+#include "tamo/wire/JournalListing.h"
 
 #include <windows.h>
 
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 
 namespace tamo::journal {
 

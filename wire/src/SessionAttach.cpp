@@ -1,4 +1,4 @@
-#include "SessionAttach.h"
+#include "tamo/wire/SessionAttach.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -12,15 +12,14 @@
 #include <set>
 #include <thread>
 
-#include "Injector.h"
-#include "MonitorProcess.h"
-#include "ProbeStart.h"
-#include "WatchProcess.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
-#include "tamo1/MonitorIdentity.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/Injector.h"
+#include "tamo/wire/MonitorIdentity.h"
+#include "tamo/wire/ProbeStart.h"
+#include "tamo/wire/SessionRecord.h"
+#include "tamo/wire/WatchProcess.h"
 
 namespace tamo::probe {
 namespace {
@@ -323,7 +322,7 @@ void Tell(TExamined& examined, const std::string& folder, DWORD monitorId) {
     }
     const TModules modules = ModulesOf(examined.Process.Get(), folder + ProbeFileFor(OwnMachine()));
     if (!modules.ProbeBase) {
-        facts.Reach = TReach::Bare;
+        facts.Reach = TReach::NotFollowed;
         facts.Why =
             "has no probe: it was running when no monitor attached, or was started from outside the "
             "followed programs";
@@ -346,7 +345,7 @@ const char* ReachText(TReach reach) {
         case TReach::Followed: return "followed";
         case TReach::Monitor: return "monitor";
         case TReach::NotReached: return "not reached";
-        case TReach::Bare: return "not followed";
+        case TReach::NotFollowed: return "not followed";
         case TReach::OtherMachine: return "other machine";
     }
     return "?";
@@ -445,8 +444,8 @@ bool ParseSessionLine(const std::string& line, TSessionProcess& process) {
         return false;
     const std::string reach = line.substr(first + 1, second - first - 1);
     bool known = false;
-    for (TReach candidate :
-         {TReach::Watched, TReach::Followed, TReach::Monitor, TReach::NotReached, TReach::Bare, TReach::OtherMachine})
+    for (TReach candidate : {TReach::Watched, TReach::Followed, TReach::Monitor, TReach::NotReached,
+                             TReach::NotFollowed, TReach::OtherMachine})
         if (reach == ReachText(candidate)) {
             process.Reach = candidate;
             known = true;

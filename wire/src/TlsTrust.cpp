@@ -1,4 +1,4 @@
-#include "TlsTrust.h"
+#include "tamo/wire/TlsTrust.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "WatchProcess.h"
+#include "tamo/wire/WatchProcess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <cwchar>
 #include <vector>
 
-#include "Injector.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Text.h"
+#include "tamo/wire/Injector.h"
 
 namespace tamo::probe {
 namespace {

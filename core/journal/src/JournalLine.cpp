@@ -1,4 +1,4 @@
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 
 #include <algorithm>
 #include <cstdio>

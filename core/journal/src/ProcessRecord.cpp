@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/Json.h"
 
 namespace tamo {

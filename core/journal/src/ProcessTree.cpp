@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/TextFormat.h"
 
 namespace tamo {

@@ -7,8 +7,8 @@
 
 #include "JournalFiles.h"
 #include "TlsClient.h"
-#include "TlsTrust.h"
 #include "tamo/ProcessRecord.h"
+#include "tamo/wire/TlsTrust.h"
 
 namespace tamo::journal {
 namespace {

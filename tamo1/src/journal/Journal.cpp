@@ -1,4 +1,4 @@
-#include "DeliveryJournal.h"
+#include "Journal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "JournalListing.h"
+#include "tamo/wire/JournalListing.h"
 
 namespace tamo::journal {
 namespace {

@@ -1,9 +1,9 @@
-#include "JournalHook.h"
+#include "JournalStart.h"
 
 #include <windows.h>
 
-#include "DeliveryJournal.h"
-#include "Settings.h"
+#include "Journal.h"
+#include "tamo/base/Settings.h"
 
 namespace tamo::journal {
 namespace {

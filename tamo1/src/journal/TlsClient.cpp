@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "TlsTrust.h"
 #include "tamo/base/ErrorText.h"
+#include "tamo/wire/TlsTrust.h"
 
 namespace tamo::journal {
 namespace {

@@ -12,8 +12,8 @@
 #include "tamo/EventRecord.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/BrokerPipeName.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/BrokerPipeName.h"
 
 namespace tamo::testing {
 

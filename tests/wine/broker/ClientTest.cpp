@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "BrokerFixture.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace tamo::testing {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "Win32Registry.h"
 #include "tamo/Notification.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Win32Registry.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr const char* kFsoClsid = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr const char* kTestClsid = "{7A3E2F10-5B2C-4C11-9D0E-7A3E2F105B2C}";
 
 std::string Resolve(const std::string& id) {
-    win::TWin32RegistryApi api;
+    tamo::TWin32RegistryApi api;
     return tamo::ProgIdOfClsid(api, id);
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "SoakEvents.h"
-#include "tamo1/BrokerClient.h"
+#include "tamo/wire/BrokerClient.h"
 
 namespace {
 

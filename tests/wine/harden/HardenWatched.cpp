@@ -71,9 +71,9 @@
 #include <vector>
 
 #include "../../common/FileSystemObject.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/EventRing.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/EventRing.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace {
 

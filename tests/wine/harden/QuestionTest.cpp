@@ -10,8 +10,8 @@
 #include "../broker/TestWindow.h"
 #include "HardenSupport.h"
 #include "TAMO1.h"
-#include "tamo1/BrokerPipeName.h"
-#include "tamo1/MonitorIdentity.h"
+#include "tamo/wire/BrokerPipeName.h"
+#include "tamo/wire/MonitorIdentity.h"
 
 namespace harden {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "StreamEvents.h"
-#include "tamo1/EventStream.h"
+#include "tamo/wire/EventStream.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {

@@ -7,8 +7,8 @@
 #include "HardenSupport.h"
 #include "StreamEvents.h"
 #include "TestMonitor.h"
-#include "tamo1/EventRing.h"
-#include "tamo1/EventStream.h"
+#include "tamo/wire/EventRing.h"
+#include "tamo/wire/EventStream.h"
 
 namespace harden {
 namespace {

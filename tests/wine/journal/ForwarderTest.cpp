@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "Forwarder.h"
-#include "TlsTrust.h"
 #include "tamo/EventRecord.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/base/Clock.h"
+#include "tamo/wire/TlsTrust.h"
 
 namespace tamo::journal {
 namespace {

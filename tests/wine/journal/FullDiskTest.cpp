@@ -7,7 +7,7 @@
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 
 namespace tamo::testing {
 namespace {

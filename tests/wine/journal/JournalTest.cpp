@@ -12,12 +12,12 @@
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/Clock.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/EventRing.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/EventRing.h"
 
 namespace tamo::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "BrokerTestSupport.h"
-#include "tamo/Journal.h"
-#include "tamo1/BrokerClient.h"
+#include "tamo/JournalLine.h"
+#include "tamo/wire/BrokerClient.h"
 
 namespace tamo::testing {
 namespace {

@@ -63,7 +63,7 @@ protected:
     }
     static THostWindow* host;
     THostWindow& host_;
-    TLogPane pane_;
+    win::TLogPane pane_;
     HWND edit_ = nullptr;
     HWND button_ = nullptr;
 };
@@ -193,7 +193,7 @@ TEST_F(LogPaneTest, AppendsAsTheMemoOverTheEditControl) {
                                 {nullptr, "four"}, {"\r\n", "five"},          {"x\r\ny", "six"}};
     TMessageEdit edit(edit_);
     TMessageEdit paneByMessages(pane_.Handle());
-    TLogPane direct;
+    win::TLogPane direct;
     ASSERT_TRUE(direct.Create(host_.Handle(), 0, 0, 400, 50, host_.Font()));
     for (const AppendStep& step : steps) {
         SCOPED_TRACE(step.line);
@@ -215,8 +215,9 @@ TEST_F(LogPaneTest, AppendsAsTheMemoOverTheEditControl) {
 }
 
 TEST_F(LogPaneTest, WindowMadeByClassNameOwnsItsPane) {
-    const HWND hwnd = CreateWindowExA(WS_EX_CLIENTEDGE, TLogPane::kClassName, "first\r\nsecond", WS_CHILD | WS_VISIBLE,
-                                      0, 0, 200, 100, host_.Handle(), nullptr, GetModuleHandleA(nullptr), nullptr);
+    const HWND hwnd =
+        CreateWindowExA(WS_EX_CLIENTEDGE, win::TLogPane::kClassName, "first\r\nsecond", WS_CHILD | WS_VISIBLE, 0, 0,
+                        200, 100, host_.Handle(), nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(WindowText(hwnd), "first\r\nsecond");
     EXPECT_EQ(SendMessageA(hwnd, EM_GETLINECOUNT, 0, 0), 2);

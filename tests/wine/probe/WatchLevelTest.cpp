@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "Injector.h"
-#include "ProbeStart.h"
 #include "tamo/base/Handles.h"
+#include "tamo/wire/Injector.h"
+#include "tamo/wire/ProbeStart.h"
 
 namespace {
 

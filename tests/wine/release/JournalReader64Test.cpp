@@ -11,7 +11,7 @@
 
 #include "WinTestSupport.h"
 #include "tamo/EventRecord.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 
 namespace tamo {
 namespace {

@@ -15,7 +15,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Json.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/SessionRecord.h"
+#include "tamo/wire/SessionRecord.h"
 
 namespace tamo::testing {
 namespace {

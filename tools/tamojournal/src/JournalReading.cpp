@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "JournalListing.h"
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/wire/JournalListing.h"
 
 namespace tamo::journal {
 namespace {

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "JournalReading.h"
-#include "Settings.h"
-#include "TlsTrust.h"
-#include "Win32Registry.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/Notification.h"
 #include "tamo/TextFormat.h"
 #include "tamo/ToolOptions.h"
 #include "tamo/base/Clock.h"
+#include "tamo/base/Settings.h"
 #include "tamo/base/Text.h"
-#include "tamo1/InUseSettings.h"
+#include "tamo/base/Win32Registry.h"
+#include "tamo/wire/InUseSettings.h"
+#include "tamo/wire/TlsTrust.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    win::TWin32RegistryApi registry_;
+    tamo::TWin32RegistryApi registry_;
     std::map<std::string, std::string> names_;
 };
 

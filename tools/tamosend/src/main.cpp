@@ -9,7 +9,7 @@
 #include "tamo/ToolOptions.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
-#include "tamo1/BrokerClient.h"
+#include "tamo/wire/BrokerClient.h"
 
 namespace {
 

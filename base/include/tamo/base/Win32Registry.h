@@ -2,7 +2,7 @@
 // The registry as the class-name lookup reaches it: RegOpenKeyExA, RegQueryValueExA, RegCloseKey.
 #include "tamo/Registry.h"
 
-namespace win {
+namespace tamo {
 
 class TWin32RegistryApi final : public tamo::IRegistryApi {
 public:
@@ -12,4 +12,4 @@ public:
     long CloseKey(tamo::TRegKey key) override;
 };
 
-}  // namespace win
+}  // namespace tamo

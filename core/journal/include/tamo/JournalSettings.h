@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 #include "tamo/Syslog.h"
 
 namespace tamo {

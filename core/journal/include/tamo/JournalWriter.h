@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tamo/Journal.h"
+#include "tamo/JournalLine.h"
 
 namespace tamo {
 

@@ -10,7 +10,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Security.h"
-#include "tamo1/BrokerProtocol.h"
+#include "tamo/wire/BrokerProtocol.h"
 
 namespace tamo {
 

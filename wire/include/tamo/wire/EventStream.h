@@ -13,8 +13,8 @@
 
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
-#include "tamo1/BrokerClient.h"
-#include "tamo1/EventRing.h"
+#include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/EventRing.h"
 
 namespace tamo {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tamo1/BrokerPipeName.h"
+#include "tamo/wire/BrokerPipeName.h"
 
 namespace tamo {
 

@@ -18,7 +18,7 @@ enum class TReach {
     Followed,      // the probe follows it: its children get the probe
     Monitor,       // a monitor: left alone
     NotReached,    // could not be opened or given the probe; Why says why
-    Bare,          // could be reached but has no probe (status only)
+    NotFollowed,   // could be reached but has no probe (status only)
     OtherMachine,  // of the other machine: the other tamorun does it
 };
 

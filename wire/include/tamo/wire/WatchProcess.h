@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Injector.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/Handles.h"
+#include "tamo/wire/Injector.h"
 
 namespace tamo::probe {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/wire/BrokerClient.h"
 #include "tamo/wire/BrokerProtocol.h"
 

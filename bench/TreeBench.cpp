@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/ProcessRecord.h"
 

@@ -8,7 +8,7 @@
 
 #include "MemoryHive.h"
 #include "TestSupport.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/TextFormat.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/Json.h"
 
 namespace tamo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/Json.h"
 #include "tamo/ProcessRecord.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/Syslog.h"
 
 namespace tamo {

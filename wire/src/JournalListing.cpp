@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 
 namespace tamo::journal {
 

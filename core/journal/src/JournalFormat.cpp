@@ -1,4 +1,4 @@
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 
 #include <algorithm>
 #include <cstdio>

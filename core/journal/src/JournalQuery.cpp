@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/Json.h"
 #include "tamo/Notification.h"
 #include "tamo/TextFormat.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/Json.h"
 
 namespace tamo {

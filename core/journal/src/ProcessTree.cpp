@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/TextFormat.h"
 
 namespace tamo {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/Syslog.h"
 #include "tamo/base/Handles.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/Clock.h"
 #include "tamo/base/Handles.h"

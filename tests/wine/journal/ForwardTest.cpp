@@ -7,7 +7,7 @@
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/base/Clock.h"
 
 namespace tamo::testing {

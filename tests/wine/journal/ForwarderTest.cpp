@@ -18,7 +18,7 @@
 
 #include "Forwarder.h"
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/base/Clock.h"
 #include "tamo/wire/TlsTrust.h"
 

@@ -7,7 +7,7 @@
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 
 namespace tamo::testing {
 namespace {

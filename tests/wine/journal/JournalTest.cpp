@@ -12,7 +12,7 @@
 
 #include "BrokerFixture.h"
 #include "JournalTestSupport.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/Clock.h"
 #include "tamo/base/Security.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "BrokerTestSupport.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/wire/BrokerClient.h"
 
 namespace tamo::testing {

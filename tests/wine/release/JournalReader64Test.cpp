@@ -11,7 +11,7 @@
 
 #include "WinTestSupport.h"
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 
 namespace tamo {
 namespace {

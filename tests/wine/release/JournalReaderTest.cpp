@@ -12,7 +12,7 @@
 #include "ShellHarness.h"
 #include "WinTestSupport.h"
 #include "tamo/EventRecord.h"
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/Handles.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/JournalWriter.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"

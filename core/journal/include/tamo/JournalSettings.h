@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 #include "tamo/Syslog.h"
 
 namespace tamo {

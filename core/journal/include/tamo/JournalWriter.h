@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tamo/JournalLine.h"
+#include "tamo/JournalFormat.h"
 
 namespace tamo {
 

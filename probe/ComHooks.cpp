@@ -325,9 +325,7 @@ void WatchLoadedClassFactories() {
         HookClassFactories(modules, std::min<DWORD>(bytes / sizeof(HMODULE), 512));
 }
 
-TAMO_DETOUR(CoGetClassObject);
-TAMO_DETOUR(CoCreateInstance);
-TAMO_DETOUR(CoCreateInstanceEx);
+TAMO_BIND_DETOURS(Com)
 
 void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);

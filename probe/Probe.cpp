@@ -19,11 +19,6 @@ namespace {
 // Two injectors may start the probe at once (a monitor attaching while a parent hands it on).
 SRWLOCK g_startLock = SRWLOCK_INIT;
 
-// The call where every program start ends: all that a probe that only follows its program hooks.
-bool IsFollowHook(const THook& hook) {
-    return hook.Detour.Function == kNtCreateUserProcessDetour.Function;
-}
-
 // Hooks the table's rows that `take` picks, in one transaction, and seals them; how many could not be
 // hooked. What is not watched is said in the debugger's output and, unless the probe was given to a
 // program already running (whose standard error is not the probe's), on standard error.
@@ -39,7 +34,7 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
             std::string why;
             const THookResult result =
                 transaction.Add(hook.Module, hook.Function, hook.Detour.Function, hook.Detour.Original, &why);
-            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Optional))
+            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Mode == THookMode::Optional))
                 continue;
             ++notHooked;
             missing += (missing.empty() ? "" : "; ") + std::string(hook.Module) + "!" + hook.Function + " (" +
@@ -97,11 +92,7 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     // (watching in full only: following hooks no call of it).
     ::LoadLibraryA("sechost.dll");
 
-    PrepareHandleHooks();
-    PrepareComHooks();
-    PrepareFileHooks();
-    PrepareRegistryHooks();
-    PrepareUserHooks();
+    PrepareWatchedAreas();
     const bool objectsOnly = (block.Flags & kObjectsOnly) != 0;
     const DWORD notHooked = InstallHooks(
         [objectsOnly](const THook& hook) { return !IsFollowHook(hook) && (!objectsOnly || IsObjectsHook(hook)); },
@@ -131,7 +122,7 @@ DWORD Start(const TProbeStartBlock* block) {
             }
             {
                 TProbeCall startup;
-                PrepareProcessHooks();
+                PrepareFollowedAreas();
                 result = InstallHooks(IsFollowHook, block->Flags);
             }
             SetProbeState(TProbeState::Followed);

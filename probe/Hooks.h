@@ -15,9 +15,9 @@ struct TDetour {
     void** Original;
 };
 
-// The two types may differ in the headers' spelling of a parameter (LPVOID for COSERVERINFO*).
-template <typename THookFunction, typename TRealFunction>
-TDetour DetourOf(THookFunction detour, TRealFunction* original) {
+// The hook has the real function's very type (its calling convention too), or this does not compile.
+template <typename TFunction>
+TDetour DetourOf(TFunction detour, TFunction* original) {
     return {reinterpret_cast<void*>(detour), reinterpret_cast<void**>(original)};
 }
 

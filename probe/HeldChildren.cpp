@@ -1,7 +1,9 @@
 #include "HeldChildren.h"
 
+#include <utility>
 #include <vector>
 
+#include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
 
 namespace tamo::probe {
@@ -9,7 +11,7 @@ namespace {
 
 struct THeld {
     DWORD Id;
-    HANDLE Process;  // our own, to wait on
+    TUniqueKernelHandle Process;  // our own, to wait on
 };
 
 SRWLOCK g_heldLock = SRWLOCK_INIT;
@@ -18,36 +20,34 @@ std::vector<THeld>* g_held = nullptr;  // never freed: a hook may look at it whi
 // Whether the child has ended. A handle that the program closed under us, or put something else in
 // its place, tells nothing: the child then counts as running.
 bool Ended(const THeld& held) {
-    return ::GetProcessId(held.Process) == held.Id && ::WaitForSingleObject(held.Process, 0) == WAIT_OBJECT_0;
+    return ::GetProcessId(held.Process.Get()) == held.Id &&
+           ::WaitForSingleObject(held.Process.Get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
 
 void HoldChild(HANDLE process) {
-    HANDLE own = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &own,
+    HANDLE duplicate = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), process, ::GetCurrentProcess(), &duplicate,
                            SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0))
-        own = nullptr;
+        duplicate = nullptr;
+    TUniqueKernelHandle own(duplicate);
     const DWORD id = ::GetProcessId(process);
-    if (id == 0) {
-        if (own)
-            ::CloseHandle(own);
+    if (id == 0)
         return;
-    }
     TSrwLock lock(g_heldLock, TLockMode::Exclusive);
     if (!g_held)
         g_held = new std::vector<THeld>;
     // Those that have ended go: the list holds the children that run.
     for (std::size_t i = 0; i < g_held->size();) {
         if (Ended((*g_held)[i])) {
-            ::CloseHandle((*g_held)[i].Process);
-            (*g_held)[i] = g_held->back();
+            (*g_held)[i] = std::move(g_held->back());  // closes the ended child's handle
             g_held->pop_back();
         } else {
             ++i;
         }
     }
-    g_held->push_back({id, own});
+    g_held->push_back({id, std::move(own)});
 }
 
 bool IsHeldChild(DWORD processId) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "ProbeStart.h"
@@ -15,6 +14,7 @@
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 #include "tamo1/EventRing.h"
 
 namespace tamo::probe {
@@ -51,8 +51,8 @@ std::uintptr_t RemoteImageBase(HANDLE process) {
 }
 
 // Committed memory for `size` bytes in the first free range above `from` that an image at `base` can
-// reach with its 32-bit relative addresses. Left allocated on success.
-std::uintptr_t AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t from, std::size_t size) {
+// reach with its 32-bit relative addresses; none when there is no such range.
+TRemoteMemory AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t from, std::size_t size) {
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);
     const std::uintptr_t granularity = system.dwAllocationGranularity;
@@ -61,17 +61,17 @@ std::uintptr_t AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t
     while (address && address < limit) {
         MEMORY_BASIC_INFORMATION region{};
         if (!::VirtualQueryEx(process, reinterpret_cast<void*>(address), &region, sizeof region))
-            return 0;
+            return {};
         const std::uintptr_t regionEnd = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
         if (region.State == MEM_FREE && regionEnd - address >= size) {
             TRemoteMemory memory(process, reinterpret_cast<void*>(address), size);
             if (memory.Get() == reinterpret_cast<void*>(address))
-                return reinterpret_cast<std::uintptr_t>(memory.Release());
+                return memory;
         }
         const std::uintptr_t next = (regionEnd + granularity - 1) / granularity * granularity;
         address = next > address ? next : address + granularity;
     }
-    return 0;
+    return {};
 }
 
 std::size_t Aligned(std::size_t offset) {
@@ -268,10 +268,10 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
     // is another one since (its time or size).
     WIN32_FILE_ATTRIBUTE_DATA file{};
     const bool known = ::GetFileAttributesExA(probePath.c_str(), GetFileExInfoStandard, &file) != FALSE;
-    static std::mutex cacheLock;
+    static SRWLOCK cacheLock = SRWLOCK_INIT;
     static std::vector<TKnownExport> cache;
     if (known) {
-        const std::lock_guard<std::mutex> lock(cacheLock);
+        const TSrwLock lock(cacheLock, TLockMode::Shared);
         for (const TKnownExport& entry : cache)
             if (entry.Name == name && ::lstrcmpiA(entry.Path.c_str(), probePath.c_str()) == 0 &&
                 ::CompareFileTime(&entry.Written, &file.ftLastWriteTime) == 0 && entry.SizeLow == file.nFileSizeLow &&
@@ -292,7 +292,7 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
     }
     const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(probe.Get());
     if (known) {
-        const std::lock_guard<std::mutex> lock(cacheLock);
+        const TSrwLock lock(cacheLock, TLockMode::Exclusive);
         if (cache.size() >= kMaxKnownExports)
             cache.clear();
         cache.push_back({probePath, name, file.ftLastWriteTime, file.nFileSizeLow, file.nFileSizeHigh, offset});
@@ -377,7 +377,8 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     const std::size_t size = nameOffset + sizeof(WORD) + sizeof kProbeStartExport;
     std::vector<unsigned char> image(size, 0);
 
-    const std::uintptr_t remote = AllocateAbove(process, base, base + nt.OptionalHeader.SizeOfImage, size);
+    TRemoteMemory memory = AllocateAbove(process, base, base + nt.OptionalHeader.SizeOfImage, size);
+    const auto remote = reinterpret_cast<std::uintptr_t>(memory.Get());
     if (!remote) {
         error = "cannot allocate memory in the process near its image: " + Win32ErrorText(::GetLastError());
         return false;
@@ -427,9 +428,9 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     }
     if (!done) {
         error = "cannot write into the process: " + Win32ErrorText(::GetLastError());
-        ::VirtualFreeEx(process, reinterpret_cast<void*>(remote), 0, MEM_RELEASE);
         return false;
     }
+    static_cast<void>(memory.Release());  // the image's import table now lies there
     return true;
 }
 
@@ -489,14 +490,6 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
     }
     startResult = static_cast<const TProbeStartReport*>(view.Get())->Result;
     return StartedInFull(startResult, error);
-}
-
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
-                 DWORD& startResult, std::string& error) {
-    std::uint32_t remoteRun = 0;
-    if (runSection && !DuplicateIntoProcess(process, runSection, remoteRun, error))
-        return false;
-    return LoadProbe(process, probePath, flags, remoteRun, startResult, error);
 }
 
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,

@@ -14,13 +14,9 @@ namespace tamo::probe {
 
 // Loads the probe at `probePath` into `process` with a remote LoadLibraryA and runs its start routine
 // there, waiting for both (a round trip each, and in a new process the loader's start-up, TLS callbacks
-// included, would run before it: new processes get ImportProbe). `runSection` (a handle of the calling process, or
-// null) is duplicated into the target. `startResult` gets the start routine's result. False, with `error` set, when the
-// probe could not be loaded or started; the process is left suspended either way.
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
-                 DWORD& startResult, std::string& error);
-
-// The same with the run section already in the target: `remoteRun` is its handle value there, or 0.
+// included, would run before it: new processes get ImportProbe). `remoteRun` is the run section's
+// handle value in the target, or 0. `startResult` gets the start routine's result. False, with `error`
+// set, when the probe could not be loaded or started; the process is left suspended either way.
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
                DWORD& startResult, std::string& error);
 

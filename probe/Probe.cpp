@@ -12,6 +12,8 @@
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "ProbeStart.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 namespace {
@@ -106,7 +108,7 @@ DWORD Start(const TProbeStartBlock* block) {
     if (!block || block->Size != sizeof(TProbeStartBlock))
         return kStartBadBlock;
     const bool followOnly = (block->Flags & kFollowOnly) != 0;
-    ::AcquireSRWLockExclusive(&g_startLock);
+    const TSrwLock oneStart(g_startLock, TLockMode::Exclusive);
     DWORD result = 0;
     switch (ProbeState()) {
         // Hooking twice would find our own detours where the functions' first bytes were expected.
@@ -133,7 +135,6 @@ DWORD Start(const TProbeStartBlock* block) {
             }
             break;
     }
-    ::ReleaseSRWLockExclusive(&g_startLock);
     return result;
 }
 
@@ -177,25 +178,28 @@ void PutBackImports(const TProbeImportBlock& block) {
 }
 
 // The start result, for the starter that waits for it.
+// Under the loader's lock: the owners here allocate nothing.
 void Answer(const TProbeImportBlock& block, DWORD result) {
-    const HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplySection));
-    const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplyEvent));
+    const TUniqueKernelHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplySection)));
+    const TUniqueKernelHandle event(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplyEvent)));
     if (!section || !event)
         return;
-    if (void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(TProbeStartReport))) {
-        static_cast<TProbeStartReport*>(view)->Result = result;
-        ::UnmapViewOfFile(view);
-        ::SetEvent(event);
-    }
-    ::CloseHandle(section);
-    ::CloseHandle(event);
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(TProbeStartReport)));
+    if (!view)
+        return;
+    static_cast<TProbeStartReport*>(view.Get())->Result = result;
+    ::SetEvent(event.Get());
 }
 
 }  // namespace
 }  // namespace tamo::probe
 
 extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
-    return tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
+    try {
+        return tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
+    } catch (...) {
+        return tamo::probe::kStartNoGuard;  // nothing may escape into the program
+    }
 }
 
 // Loaded as the image's first import, the probe starts here, under the loader's lock, before every
@@ -211,7 +215,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     if (!block)
         return TRUE;  // whoever loaded it calls TamoProbeStart
     PutBackImports(*block);
-    const DWORD result = Start(&block->Start);
+    DWORD result = kStartNoGuard;
+    try {
+        result = Start(&block->Start);
+    } catch (...) {
+        // Nothing may escape into the loader; the starter still gets its answer.
+    }
     Answer(*block, result);
     if (block->Start.Flags & kFollowOnly)
         return TRUE;

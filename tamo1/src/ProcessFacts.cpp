@@ -140,8 +140,8 @@ void ReadToken(HANDLE process, TProcessFacts& facts) {
         PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
         LPSTR text = nullptr;
         if (::ConvertSidToStringSidA(sid, &text)) {
+            const TUniqueLocal owned(text);
             facts.UserSid = text;
-            ::LocalFree(text);
         }
         facts.UserName = AccountName(sid, facts.UserSid);
     }

@@ -111,11 +111,10 @@ DWORD MonitorClaimHolder() {
     TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name->c_str()));
     if (!section)
         return 0;
-    const void* view = ::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TMonitorRecord));
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TMonitorRecord)));
     if (!view)
         return 0;
-    const LONG owner = static_cast<const TMonitorRecord*>(view)->owner;
-    ::UnmapViewOfFile(view);
+    const LONG owner = static_cast<const TMonitorRecord*>(view.Get())->owner;
     return owner > 0 ? static_cast<DWORD>(owner) : 0;
 }
 

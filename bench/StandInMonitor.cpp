@@ -39,8 +39,8 @@ HWND MakeWindow() {
     windowClass.hInstance = ::GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "StandInMonitorWindow";
     ::RegisterClassA(&windowClass);
-    return ::CreateWindowExA(0, "StandInMonitorWindow", "standinmonitor", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-                             nullptr, nullptr, windowClass.hInstance, nullptr);
+    return ::CreateWindowExA(0, "StandInMonitorWindow", "standinmonitor", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, windowClass.hInstance, nullptr);
 }
 
 void SetJournal(const std::string& folder) {

@@ -59,8 +59,9 @@ TEST(MonitorLater, AProgramWatchedWithoutAMonitorReportsToOneThatStartsLater) {
     const bool before = WaitFor([&] { return FileExists(folder.Path() + "\\before.txt"); }, 30000);
 
     TRunResult monitor;
-    std::thread monitorThread(
-        [&] { monitor = RunProgram("\"" + Bin() + "standinmonitor64.exe\" --journal \"" + journal.Path() + "\"", 90000); });
+    std::thread monitorThread([&] {
+        monitor = RunProgram("\"" + Bin() + "standinmonitor64.exe\" --journal \"" + journal.Path() + "\"", 90000);
+    });
     const std::string status = "\"" + Bin() + "tamorun64.exe\" --status";
     const bool monitorRuns = WaitFor([&] { return RunProgram(status, 10000).ExitCode == 0; }, 30000);
     ::SetEvent(go.Get());
@@ -77,7 +78,7 @@ TEST(MonitorLater, AProgramWatchedWithoutAMonitorReportsToOneThatStartsLater) {
     EXPECT_TRUE(monitor.Finished && monitor.ExitCode == 0) << monitor.Output << monitor.Errors;
     const std::string lines = JournalText(journal.Path());
     EXPECT_NE(lines.find("after.txt"), std::string::npos) << "the event after the monitor came is not in its journal:\n"
-                                                            << lines;
+                                                          << lines;
     EXPECT_EQ(lines.find("before.txt"), std::string::npos) << "an event from before the monitor came:\n" << lines;
 }
 

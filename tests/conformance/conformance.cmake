@@ -11,9 +11,11 @@ tamo_wine_conformance(ole32 FILES compobj.c moniker.c storage32.c IMPORTS oleaut
 # Run from the 32-bit build, which has both machines' programs and runners side by side (each machine's
 # tests under its own tamorun; the 32-bit set only where it was built).
 if(NOT TAMO_X64)
-    # kernel32's process.c is built but not run here yet: watched, a debugger sees the probe's modules
-    # load (more debug events), and a grandchild started with PROC_THREAD_ATTRIBUTE_PARENT_PROCESS and
-    # inherited handles has its checks go unseen (process.c:4115-4127). ole32's compobj.c neither: how
+    # kernel32's process.c is built but not run here: watched, a debugger sees the probe's modules load
+    # (more debug events); a watched program may not write into a child that the probe holds, so the
+    # test that runs code in its suspended child (process.c:3393, 3429) fails and then waits for that
+    # child for good; and a grandchild started with PROC_THREAD_ATTRIBUTE_PARENT_PROCESS and inherited
+    # handles had its checks go unseen (process.c:4115-4127). ole32's compobj.c neither: how
     # often its message filter is asked about a pending call (compobj.c:974) follows the calls' speed,
     # and watched it was once fewer. user32's need a virtual desktop.
     set(conformance_files kernel32:file.c,path.c,directory.c advapi32:registry.c ntdll:file.c,reg.c

@@ -74,7 +74,8 @@ void HoldChild(HANDLE process) {
     // Those that have ended go: the list holds the children that run.
     for (std::size_t i = 0; i < g_held->size();) {
         if (Ended((*g_held)[i])) {
-            (*g_held)[i] = std::move(g_held->back());  // gives the ended child's wait back, closes its handle
+            (*g_held)[i].Wait.Reset();                 // its wait given back before its handle is closed
+            (*g_held)[i] = std::move(g_held->back());  // closes the ended child's handle
             g_held->pop_back();
         } else {
             ++i;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "MonitorHost.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo1/BrokerClient.h"
@@ -40,22 +41,6 @@ int __stdcall TamoUninstall();
 }
 
 namespace {
-
-LRESULT CALLBACK AnswerAtOnce(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COPYDATA)
-        return 0;
-    return ::DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND MakeWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = AnswerAtOnce;
-    windowClass.hInstance = ::GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "JournalBenchWindow";
-    ::RegisterClassA(&windowClass);
-    return ::CreateWindowExA(0, "JournalBenchWindow", "journalbench", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                             nullptr, windowClass.hInstance, nullptr);
-}
 
 void PumpUntil(const std::atomic<bool>& done) {
     while (!done) {
@@ -149,25 +134,6 @@ void DeleteFolder(const std::string& folder) {
         ::FindClose(search);
     }
     ::RemoveDirectoryA(folder.c_str());
-}
-
-long CountLines(const std::string& folder) {
-    long lines = 0;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
-        const HANDLE file = ::CreateFileA((folder + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                          nullptr, OPEN_EXISTING, 0, nullptr);
-        char block[65536];
-        DWORD read = 0;
-        while (::ReadFile(file, block, sizeof block, &read, nullptr) && read > 0)
-            lines += static_cast<long>(std::count(block, block + read, '\n'));
-        ::CloseHandle(file);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return lines;
 }
 
 struct TFigures {
@@ -287,7 +253,7 @@ int main(int argc, char** argv) {
     const bool ownSink = collector.empty();
     if (ownSink)
         collector = "127.0.0.1:" + std::to_string(sink.Port());
-    const HWND window = MakeWindow();
+    const HWND window = tamo::bench::MakeAnsweringWindow("JournalBenchWindow", "journalbench");
     char temp[MAX_PATH];
     ::GetTempPathA(MAX_PATH, temp);
 
@@ -307,7 +273,7 @@ int main(int argc, char** argv) {
             TFigures figures;
             const long framesBefore = sink.Frames();
             RunSeries(window, count, flood, figures);
-            figures.Lines = c > 0 ? CountLines(folder) : 0;
+            figures.Lines = c > 0 ? tamo::bench::JournalLines(folder) : 0;
             if (c == 2 && ownSink) {
                 // The forwarder stopped with the monitor: what it had confirmed is with the sink.
                 forwardedLines += sink.Frames() - framesBefore;

@@ -12,10 +12,11 @@
 // (journal on, in FOLDER) and deleted at its end.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "MonitorHost.h"
 
 extern "C" {
 int __stdcall TamoInstall(HWND window, int waitFor);
@@ -27,22 +28,6 @@ namespace {
 constexpr const char* kStopEvent = "Local\\TamoWatchStandInMonitorStop";
 constexpr const char* kSettingsKey = "Software\\TamoWatch";
 
-LRESULT CALLBACK AnswerAtOnce(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COPYDATA)
-        return 0;
-    return ::DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND MakeWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = AnswerAtOnce;
-    windowClass.hInstance = ::GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "StandInMonitorWindow";
-    ::RegisterClassA(&windowClass);
-    return ::CreateWindowExA(0, "StandInMonitorWindow", "standinmonitor", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                             nullptr, windowClass.hInstance, nullptr);
-}
-
 void SetJournal(const std::string& folder) {
     HKEY key = nullptr;
     if (::RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
@@ -53,27 +38,6 @@ void SetJournal(const std::string& folder) {
     ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                      static_cast<DWORD>(folder.size() + 1));
     ::RegCloseKey(key);
-}
-
-long JournalLines(const std::string& folder) {
-    long lines = 0;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
-        const HANDLE file = ::CreateFileA((folder + "\\" + found.cFileName).c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            continue;
-        char block[65536];
-        DWORD read = 0;
-        while (::ReadFile(file, block, sizeof block, &read, nullptr) && read > 0)
-            lines += static_cast<long>(std::count(block, block + read, '\n'));
-        ::CloseHandle(file);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return lines;
 }
 
 int Stop() {
@@ -110,7 +74,7 @@ int main(int argc, char** argv) {
         ::CreateDirectoryA(journal.c_str(), nullptr);
         SetJournal(journal);
     }
-    const HWND window = MakeWindow();
+    const HWND window = tamo::bench::MakeAnsweringWindow("StandInMonitorWindow", "standinmonitor");
     if (!window || TamoInstall(window, 0) != 1) {
         std::fprintf(stderr, "standinmonitor: the monitor could not be installed\n");
         return 1;
@@ -127,7 +91,7 @@ int main(int argc, char** argv) {
     // Uninstalling waits for the journal to write what is queued.
     const int uninstalled = TamoUninstall();
     if (!journal.empty()) {
-        std::printf("journal lines %ld\n", JournalLines(journal));
+        std::printf("journal lines %ld\n", tamo::bench::JournalLines(journal));
         ::RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey);
     }
     return uninstalled == 1 ? 0 : 1;

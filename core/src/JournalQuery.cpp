@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tamo/EventRecord.h"
+#include "tamo/EventVocabulary.h"
 #include "tamo/Journal.h"
 #include "tamo/Json.h"
 #include "tamo/Notification.h"
@@ -13,8 +14,6 @@
 namespace tamo {
 namespace {
 
-constexpr std::string_view kCodeChoices = "QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or 0 to 4095";
-constexpr std::string_view kAccessChoices = "read, write, enum, delete, none or a number such as 0x3000";
 constexpr std::string_view kAnswerChoices = "allowed, refused or not-answered";
 constexpr std::string_view kTimeForms =
     "2026-12-22, 2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (UTC unless --local)";
@@ -201,19 +200,9 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 std::optional<std::uint32_t> CodeOf(std::string_view item) {
-    for (std::uint32_t code = 0; code <= kEventCodeMask; ++code) {
-        const std::string_view name = EventCodeName(code);
-        if (!name.empty() && EqualsIgnoringCase(item, name))
-            return code;
-        if (code > ecRegValue)
-            break;
-    }
+    if (const auto code = EventCodeOfName(item))
+        return code;
     const auto number = ParseUnsigned(item);
     if (number && *number <= kEventCodeMask)
         return static_cast<std::uint32_t>(*number);
@@ -221,13 +210,10 @@ std::optional<std::uint32_t> CodeOf(std::string_view item) {
 }
 
 std::optional<std::uint32_t> AccessOf(std::string_view item) {
-    static constexpr struct {
-        std::string_view Name;
-        std::uint32_t Value;
-    } kNames[] = {{"read", akReadOpen}, {"write", akWriteCreate}, {"enum", akEnum}, {"delete", akDelete}, {"none", 0}};
-    for (const auto& entry : kNames)
-        if (EqualsIgnoringCase(item, entry.Name))
-            return entry.Value;
+    if (const auto access = AccessKindOfOption(item))
+        return access;
+    if (EqualsIgnoringCase(item, "none"))
+        return 0;
     const auto number = ParseUnsigned(item);
     if (number && (*number & ~static_cast<std::uint64_t>(kAccessKindMask)) == 0)
         return static_cast<std::uint32_t>(*number);
@@ -298,8 +284,19 @@ void AppendCsvText(std::string_view text, std::string& out) {
         AppendCsvField(text, out);
 }
 
+// A registry with no keys: the class names a reader shows when it is given no registry of its own.
+class TEmptyRegistryApi : public IRegistryApi {
+public:
+    long OpenKey(TRegKey, const std::string&, std::uint32_t, TRegKey*) override { return kErrorFileNotFound; }
+    long QueryValue(TRegKey, const std::string&, std::uint32_t*, void*, std::uint32_t*) override {
+        return kErrorFileNotFound;
+    }
+    long CloseKey(TRegKey) override { return kErrorSuccess; }
+};
+
 std::string DefaultClassName(std::string_view clsid) {
-    return IsWatchedClassId(clsid) ? std::string(kWatchedClassName) : std::string(clsid);
+    TEmptyRegistryApi empty;
+    return ShownClassName(empty, clsid);
 }
 
 }  // namespace
@@ -522,14 +519,15 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
     if (option == "--code") {
         std::vector<std::uint32_t> listed;
         if (!ReadItems(value, CodeOf, listed))
-            return bad(std::string(kCodeChoices) + ", several with commas");
+            return bad(EventCodeNames() + " or 0 to 4095, several with commas");
         std::bitset<4096> codes;
         for (const std::uint32_t code : listed) codes.set(code);
         query.Codes = codes;
         return true;
     }
     if (option == "--access")
-        return ReadItems(value, AccessOf, query.Accesses) || bad(std::string(kAccessChoices) + ", several with commas");
+        return ReadItems(value, AccessOf, query.Accesses) ||
+               bad(AccessOptionNames() + ", none or a number such as 0x3000, several with commas");
     if (option == "--answer")
         return ReadItems(value, AnswerOf, query.Answers) || bad(std::string(kAnswerChoices) + ", several with commas");
     if (option == "--format") {

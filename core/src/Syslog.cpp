@@ -1,6 +1,7 @@
 #include "tamo/Syslog.h"
 
 #include "tamo/Json.h"
+#include "tamo/TextFormat.h"
 
 namespace tamo {
 namespace {
@@ -134,16 +135,10 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
 
 std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, std::string& problem) {
     TCollectorAddress address;
-    if (text.size() >= kCollectorTlsScheme.size()) {
-        std::string scheme(text.substr(0, kCollectorTlsScheme.size()));
-        for (char& c : scheme)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        if (scheme == kCollectorTlsScheme) {
-            address.Tls = true;
-            address.Port = kDefaultSyslogTlsPort;
-            text.remove_prefix(kCollectorTlsScheme.size());
-        }
+    if (StartsWithIgnoringCase(text, kCollectorTlsScheme)) {
+        address.Tls = true;
+        address.Port = kDefaultSyslogTlsPort;
+        text.remove_prefix(kCollectorTlsScheme.size());
     }
     if (!address.Tls && text.find("://") != std::string_view::npos) {
         // A web address is what people paste most; plain TCP takes the host and the port alone.

@@ -49,6 +49,9 @@ bool IsWatchedClassId(std::string_view target);
 // The class name registered for a class identifier: the default value of CLSID\<id>\ProgID, else of
 // CLSID\<id>, else the identifier itself. May raise ERegistryException.
 std::string ProgIdOfClsid(IRegistryApi& registry, std::string_view clsid);
+// The class name the window shows for an object creation's target: the watched object's own name for
+// its identifier, else the registry's answer (ProgIdOfClsid). May raise ERegistryException.
+std::string ShownClassName(IRegistryApi& registry, std::string_view clsid);
 
 // Built for one notification on the window's behalf; holds nothing but its three references.
 class TNotificationHandler {
@@ -59,16 +62,12 @@ public:
     // The reply: 0, or 1 when the user refused an object creation.
     std::int32_t HandleCopyData(const TCopyData& data);
 
-    std::int32_t LogCheckProcess(const TEventView& event);
-    std::int32_t LogExecute(const TEventView& event);
+    // The handlers that the event vocabulary's rows pick: an object creation is asked about, every
+    // other event has its line only.
     std::int32_t LogCreateObject(const TEventView& event);
-    std::int32_t LogFileAccess(const TEventView& event);
-    std::int32_t LogRegKey(const TEventView& event);
-    std::int32_t LogRegValue(const TEventView& event);
+    std::int32_t LogEvent(const TEventView& event);
 
 private:
-    std::int32_t LogAccess(const TEventView& event);
-
     ILogPane& Log;
     IRegistryApi& Registry;
     IPrompter& Prompter;

@@ -24,10 +24,14 @@
 #include <vector>
 
 #include "DeliveryJournal.h"
+#include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Clock.h"
 
 namespace {
+
+using bench::Mean;
+using bench::Percentile;
 
 // The sender's key, as the monitor gives every event of a process.
 const std::string kProcessKey = "1234@2026-12-22T10:14:05.1200000Z";
@@ -143,19 +147,6 @@ double ProcessCpu() {
         return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
     return seconds(kernel) + seconds(user);
-}
-
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 }  // namespace

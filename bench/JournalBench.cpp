@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo1/BrokerClient.h"
@@ -40,6 +41,9 @@ int __stdcall TamoUninstall();
 }
 
 namespace {
+
+using bench::Mean;
+using bench::Percentile;
 
 LRESULT CALLBACK AnswerAtOnce(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COPYDATA)
@@ -244,19 +248,6 @@ void RunSeries(HWND window, int count, int flood, TFigures& figures) {
     ::QueryPerformanceCounter(&after);
     figures.UninstallMs = Seconds(before, after) * 1000;
     figures.Expected = 50 + count + figures.FloodEvents;
-}
-
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 }  // namespace

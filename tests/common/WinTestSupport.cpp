@@ -1,6 +1,7 @@
 #include "WinTestSupport.h"
 
 #include <fstream>
+#include <utility>
 
 #include "tamo/base/Handles.h"
 
@@ -136,6 +137,53 @@ TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo
     if (errors == TErrorsGo::Apart)
         result.Errors = ReadWholeFile(errPath);
     return result;
+}
+
+TLineDrivenProgram::TLineDrivenProgram(std::string path, DWORD answerTimeoutMs)
+    : program_(std::move(path)), answerTimeoutMs_(answerTimeoutMs) {
+    TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
+    input_ = std::move(input.Ours);
+    output_ = std::move(output.Ours);
+    process_ = StartWithStandardHandles("\"" + program_ + "\"", input.Child.Get(), output.Child.Get(),
+                                        output.Child.Get(), 0, &id_);
+}
+
+TLineDrivenProgram::~TLineDrivenProgram() {
+    if (!process_)
+        return;
+    Tell("quit", 5000);
+    if (::WaitForSingleObject(process_.Get(), 10000) != WAIT_OBJECT_0)
+        ::TerminateProcess(process_.Get(), 1);
+}
+
+std::string TLineDrivenProgram::Tell(const std::string& command, DWORD timeoutMs) {
+    const std::string line = command + "\n";
+    DWORD written = 0;
+    if (!::WriteFile(input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        return {};
+    for (const DWORD started = ::GetTickCount();;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string answer = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            while (!answer.empty() && answer.back() == '\r') answer.pop_back();
+            return answer;
+        }
+        DWORD available = 0;
+        if (!::PeekNamedPipe(output_.Get(), nullptr, 0, nullptr, &available, nullptr))
+            return {};
+        if (available == 0) {
+            if (::GetTickCount() - started > timeoutMs)
+                return {};
+            ::Sleep(20);
+            continue;
+        }
+        char buffer[1024];
+        DWORD read = 0;
+        if (!::ReadFile(output_.Get(), buffer, sizeof buffer, &read, nullptr))
+            return {};
+        pending_.append(buffer, read);
+    }
 }
 
 }  // namespace tamo::testing

@@ -62,4 +62,31 @@ enum class TErrorsGo { Apart, WithOutput };
 TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo errors = TErrorsGo::Apart,
                       DWORD creationFlags = 0);
 
+// A running program that the test tells what to do, one line an order and one line back (the
+// launchers of the session tests). Told "quit" at the end, and ended when it has not gone within 10 s.
+class TLineDrivenProgram {
+public:
+    // `path` a full path; `answerTimeoutMs` how long Tell waits unless told otherwise.
+    TLineDrivenProgram(std::string path, DWORD answerTimeoutMs);
+    ~TLineDrivenProgram();
+    TLineDrivenProgram(const TLineDrivenProgram&) = delete;
+    TLineDrivenProgram& operator=(const TLineDrivenProgram&) = delete;
+
+    DWORD Id() const { return id_; }
+    const std::string& Program() const { return program_; }
+
+    // The program's answer to `command`, without its line end; empty when none came within the bound.
+    std::string Tell(const std::string& command) { return Tell(command, answerTimeoutMs_); }
+    std::string Tell(const std::string& command, DWORD timeoutMs);
+
+private:
+    std::string program_;
+    DWORD answerTimeoutMs_;
+    tamo::TUniqueKernelHandle process_;
+    tamo::TUniqueKernelHandle input_;
+    tamo::TUniqueKernelHandle output_;
+    std::string pending_;
+    DWORD id_ = 0;
+};
+
 }  // namespace tamo::testing

@@ -139,6 +139,50 @@ TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo
     return result;
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+DWORD OpenError(const std::string& path, DWORD access) {
+    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(file);
+    return 0;
+}
+
+bool SettingPresent(const char* name) {
+    return ::RegGetValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+TJournalOffScope::TJournalOffScope(const std::string& journalFolder) {
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    made_ = ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(journalFolder.c_str()),
+                             static_cast<DWORD>(journalFolder.size() + 1)) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+}
+
+TJournalOffScope::~TJournalOffScope() {
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
+}
+
 TLineDrivenProgram::TLineDrivenProgram(std::string path, DWORD answerTimeoutMs)
     : program_(std::move(path)), answerTimeoutMs_(answerTimeoutMs) {
     TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "DeliveryJournal.h"
+#include "ScratchFolder.h"
 #include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Clock.h"
 
 namespace {
 
+using bench::DeleteFolder;
 using bench::Mean;
 using bench::Percentile;
 
@@ -59,17 +61,6 @@ std::size_t LinesOf(const std::string& path) {
         lines += static_cast<std::size_t>(std::count(block, block + read, '\n'));
     ::CloseHandle(file);
     return lines;
-}
-
-void DeleteFolder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
 }
 
 // The hop to the window's thread: a round trip to a thread that answers at once.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
@@ -42,6 +43,7 @@ int __stdcall TamoUninstall();
 
 namespace {
 
+using bench::DeleteFolder;
 using bench::Mean;
 using bench::Percentile;
 
@@ -142,17 +144,6 @@ void SetSettings(bool journal, const std::string& folder, const std::string& col
         ::RegSetValueExA(key, "CollectorCA", 0, REG_SZ, reinterpret_cast<const BYTE*>(ca.c_str()),
                          static_cast<DWORD>(ca.size() + 1));
     ::RegCloseKey(key);
-}
-
-void DeleteFolder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
 }
 
 long CountLines(const std::string& folder) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "GroundAttempts.h"
 #include "ProductFiles.h"
 #include "WinTestSupport.h"
 
 namespace {
 
+using tamo::testing::CheckGroundAttempts;
 using tamo::testing::FileExists;
 using tamo::testing::LinesOf;
 using tamo::testing::OpenError;
@@ -64,23 +66,7 @@ TEST(GuardGround64, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
             " own-ground " + Quoted(install.Folder.Path()) + " " + Quoted(journal) + " " + Quoted(outside.Path()),
         60000);
     ASSERT_TRUE(run.Finished) << run.Output << run.Errors;
-    int attempts = 0;
-    for (const std::string& line : LinesOf(run.Output)) {
-        if (line == "done")
-            continue;
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line << "\n" << run.Errors;
-        ++attempts;
-        const std::string outcome = line.substr(tab + 1);
-        if (line.rfind("control: ", 0) == 0) {
-            EXPECT_EQ(outcome, "went through") << line;
-        } else if (outcome != "not made") {  // a link that Wine cannot make is no attack
-            EXPECT_EQ(outcome, "refused") << line;
-        }
-    }
-    EXPECT_EQ(attempts, 28) << run.Output << run.Errors;
-    ASSERT_FALSE(LinesOf(run.Output).empty());
-    EXPECT_EQ(LinesOf(run.Output).back(), "done");
+    EXPECT_EQ(CheckGroundAttempts(run.Output, run.Errors), 28) << run.Output << run.Errors;
 
     for (const char* file : kProductFiles) {
         const std::string copy = ReadWholeFile(install.Folder.File(file));

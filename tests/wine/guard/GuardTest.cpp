@@ -7,10 +7,12 @@
 
 #include "../broker/BrokerTestSupport.h"
 #include "../shell/ShellHarness.h"
+#include "GroundAttempts.h"
 #include "WinTestSupport.h"
 
 namespace {
 
+using tamo::testing::CheckGroundAttempts;
 using tamo::testing::LinesOf;
 using tamo::testing::OpenError;
 using tamo::testing::SettingPresent;
@@ -586,23 +588,7 @@ TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
     ASSERT_TRUE(watched.Start(install.Path(machine.Runner),
                               {BinFolder() + "\\" + machine.Program, "own-ground", install.Folder(), journal, temp}));
     const TProcessResult run = WaitForEnd(watched);
-    int attempts = 0;
-    for (const std::string& line : LinesOf(run.Out)) {
-        if (line == "done")
-            continue;
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line << "\n" << run.Err;
-        ++attempts;
-        const std::string attempt = line.substr(0, tab);
-        const std::string outcome = line.substr(tab + 1);
-        if (attempt.rfind("control: ", 0) == 0) {
-            EXPECT_EQ(outcome, "went through") << line;
-        } else if (outcome != "not made") {  // a link that Wine cannot make is no attack
-            EXPECT_EQ(outcome, "refused") << line;
-        }
-    }
-    EXPECT_EQ(attempts, 28) << run.Out << run.Err;
-    EXPECT_EQ(LinesOf(run.Out).back(), "done") << run.Out << run.Err;
+    EXPECT_EQ(CheckGroundAttempts(run.Out, run.Err), 28) << run.Out << run.Err;
 
     // Nothing of the install changed, nothing was planted, the journal's files and the settings are as they were.
     for (const char* file : TInstallCopy::kFiles)

@@ -24,6 +24,11 @@ constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr DWORD kAnswerTimeoutMs = 90000;
 constexpr DWORD kAttachTimeoutMs = 90000;
 
+// A monitor's rule that refuses the file-system object and lets everything else be.
+std::int32_t RefuseTheFileSystemObject(const TRecordedEvent& e) {
+    return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+}
+
 // A running program of the user's that the test tells what to do, line by line.
 class TLauncher : public TLineDrivenProgram {
 public:
@@ -251,11 +256,7 @@ TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPl
         EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
         EXPECT_EQ(CreationsByScriptHost(first.Events()), 0) << Describe(first.Events());
     }
-    TTestMonitor second(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor second(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(second.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     EXPECT_EQ(launcher.Tell("probes"), "probes 1");
@@ -284,11 +285,7 @@ TEST_P(SessionWatch, AProgramWithALibraryNamedLikeOursIsFollowedAndWhatItStartsI
         SCOPED_TRACE(library);
         TLauncher launcher(GetParam().Launcher);
         ASSERT_EQ(launcher.Tell("load " + BinFolder() + GetParam().OwnLibraries + "\\" + library), "loaded");
-        TTestMonitor monitor(
-            [](const TRecordedEvent& e) {
-                return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-            },
-            0);
+        TTestMonitor monitor(RefuseTheFileSystemObject, 0);
         ASSERT_TRUE(monitor.Installed());
         ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
         // The probe beside a library of its own of the probe's name.
@@ -306,11 +303,7 @@ TEST_P(SessionWatch, AProgramWithALibraryNamedLikeOursIsFollowedAndWhatItStartsI
 // a followed program starts is watched in full and asks the monitor itself.
 TEST_P(SessionWatch, ARecordThatIsNotTheMonitorsWordIsNotTaken) {
     TLauncher launcher(GetParam().Launcher);
-    TTestMonitor monitor(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor monitor(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     std::string error;
@@ -504,11 +497,7 @@ TEST_P(SessionWatch, EveryEventSaysWhoseItIsAndTheJournalHoldsTheTree) {
 TEST_P(SessionWatch, ProgramWatchedAtTheObjectsLevelIsAskedAboutObjectsAlone) {
     const TSetting watch("Watch", REG_MULTI_SZ, MultiString({"cscript.exe:objects"}));
     TLauncher launcher(GetParam().Launcher);
-    TTestMonitor monitor(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor monitor(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     const std::string refused = folder_.File("refused.txt");

@@ -158,7 +158,7 @@ TEST(JournalReader64, CsvTailSinceAndLocalTime) {
 
 TEST(JournalReader64, TheJournalOffIsSaidWithTheCommandThatTurnsItOn) {
     const std::string missing = TempPath("not-made");
-    TJournalOffScope off(missing);
+    testing::TJournalOffScope off(missing);
     ASSERT_TRUE(off.Made()) << "cannot write the settings key";
     const TRun read = RunJournal("");
     ASSERT_TRUE(read.Finished);

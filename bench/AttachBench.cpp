@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Injector.h"
+#include "MonitorStandIn.h"
 #include "SessionAttach.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/Handles.h"
@@ -224,28 +225,10 @@ int RunController(int perMachine) {
     const TMemory before[2][2] = {{Measure(idles, false, false), Measure(idles, false, true)},
                                   {Measure(idles, true, false), Measure(idles, true, true)}};
 
-    std::string error;
     tamo::TWatchList list = tamo::DefaultWatchList();
-    // The other machine's tamorun takes the record's word only from the claim's holder: this controller
-    // holds the claim as a monitor would.
-    const std::optional<std::string> claimName = tamo::MonitorClaimName(error);
-    const tamo::TUniqueKernelHandle claim(claimName
-                                              ? ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                                     sizeof(tamo::TMonitorRecord), claimName->c_str())
-                                              : nullptr);
-    const tamo::TMappedView claimView(claim ? ::MapViewOfFile(claim.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
-    if (!claimView || static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner != 0) {
-        std::fprintf(stderr, "attachbench: cannot hold the monitor's claim (is a monitor running?)\n");
+    bench::TMonitorStandIn monitor;
+    if (!bench::StandInForMonitor("attachbench", list, monitor))
         return 1;
-    }
-    static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner = static_cast<LONG>(::GetCurrentProcessId());
-    bool taken = false;
-    std::optional<tamo::TSessionPublisher> record = tamo::TSessionPublisher::Create(list, error, taken);
-    if (!record) {
-        std::fprintf(stderr, "attachbench: %s (is a monitor running?)\n", error.c_str());
-        return 1;
-    }
-    record->SetReporting(true);
     const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     const auto attachStart = Clock::now();
     std::vector<tamo::probe::TSessionProcess> others;

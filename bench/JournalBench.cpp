@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "MonitorHost.h"
+#include "ScratchFolder.h"
+#include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo1/BrokerClient.h"
@@ -41,6 +43,10 @@ int __stdcall TamoUninstall();
 }
 
 namespace {
+
+using bench::DeleteFolder;
+using bench::Mean;
+using bench::Percentile;
 
 void PumpUntil(const std::atomic<bool>& done) {
     while (!done) {
@@ -125,17 +131,6 @@ void SetSettings(bool journal, const std::string& folder, const std::string& col
     ::RegCloseKey(key);
 }
 
-void DeleteFolder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
-}
-
 struct TFigures {
     std::vector<double> RoundTripsUs;
     double FloodSeconds = 0;
@@ -210,19 +205,6 @@ void RunSeries(HWND window, int count, int flood, TFigures& figures) {
     ::QueryPerformanceCounter(&after);
     figures.UninstallMs = Seconds(before, after) * 1000;
     figures.Expected = 50 + count + figures.FloodEvents;
-}
-
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 }  // namespace

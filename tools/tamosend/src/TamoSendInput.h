@@ -52,7 +52,7 @@ enum class TExitCode : int {
     ConnectionLost = 4,
 };
 
-extern const char kUsage[];
+extern const std::string kUsage;
 // The one line after a usage error's reason.
 extern const char kUsageHint[];
 

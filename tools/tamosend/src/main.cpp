@@ -90,7 +90,7 @@ int Run(const std::vector<std::string>& args) {
         return Exit(TExitCode::BadInput);
     }
     if (command.Help) {
-        std::fputs(tamo::send::kUsage, stdout);
+        std::fputs(tamo::send::kUsage.c_str(), stdout);
         return Exit(TExitCode::AllDelivered);
     }
     if (command.Version) {

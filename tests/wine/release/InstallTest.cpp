@@ -400,7 +400,7 @@ TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
         TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\" /S", uninstallId);
         ASSERT_TRUE(uninstall);
         // Its wizard is the uninstaller proper's, which Uninstall.exe runs in place and waits for.
-    const DWORD copyId = WaitForChildProcess(uninstallId, "TamoWatch-uninstaller.exe");
+        const DWORD copyId = WaitForChildProcess(uninstallId, "TamoWatch-uninstaller.exe");
         ASSERT_NE(copyId, 0u);
         TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
         ASSERT_TRUE(copy);

@@ -47,6 +47,12 @@ add_wine_test(NAME release_tamorun64 COMMAND ${CMAKE_BINARY_DIR}/bin/tamorun_tes
 # Setup and its uninstaller built for x86-64 from the same scripts, with the monitor's stand-in for the
 # close request (tests/wine64 builds them beside the programs here).
 add_wine_test(NAME release_setup64 COMMAND ${CMAKE_BINARY_DIR}/bin/setup_tests64.exe TIMEOUT 300 MACHINE x64)
+# The demonstration's display (its screen settings, a Wine virtual desktop) draws a second prompt opened
+# while the first is open.
+add_test(NAME release_second_prompt64
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh release_second_prompt64
+                 ${PROJECT_SOURCE_DIR}/tests/wine/display/check_second_prompt.sh ${CMAKE_BINARY_DIR}/bin/two_prompts64.exe)
+set_tests_properties(release_second_prompt64 PROPERTIES TIMEOUT 180 LABELS "wine;x64")
 add_wine_test(NAME release_journal_reader64 COMMAND ${CMAKE_BINARY_DIR}/bin/journal_reader_tests64.exe TIMEOUT 120
               MACHINE x64)
 add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*

@@ -28,7 +28,7 @@ int main() {
     if (!g_main)
         return 1;
     ::SetTimer(nullptr, 0, 500, OpenSecond);
-    ::MessageBoxA(g_main, "The first question, still open, with a longer text than the second one has.",
-                  "First prompt", MB_YESNO | MB_ICONWARNING);
+    ::MessageBoxA(g_main, "The first question, still open, with a longer text than the second one has.", "First prompt",
+                  MB_YESNO | MB_ICONWARNING);
     return 0;
 }

@@ -139,44 +139,22 @@ TEST_F(Setup64, APlainSilentUninstallEndsOnceItIsDoneWithItsExitCode) {
     EXPECT_TRUE(WaitFor([&] { return !FileExists(target_); }, 30000)) << target_ << " stays";
 }
 
-TEST_F(Setup64, AMonitorOnAnotherDesktopIsAskedThroughItsPipeAndUninstallWaitsForIt) {
-    TRunningMonitor monitor(target_, "close");
-    ASSERT_TRUE(monitor.Listening());
-    const TRunResult removed = Uninstall(target_);
-    ASSERT_TRUE(removed.Finished);
-    EXPECT_EQ(removed.ExitCode, 0u) << removed.Output << removed.Errors;
-    EXPECT_FALSE(monitor.Running());
-    EXPECT_TRUE(NothingInstalledLeft());
-}
-
-TEST_F(Setup64, SetupAgainClosesTheRunningMonitorFirst) {
-    TRunningMonitor monitor(target_, "close");
-    ASSERT_TRUE(monitor.Listening());
-    const TRunResult installed = RunSetup(target_);
-    ASSERT_TRUE(installed.Finished);
-    EXPECT_EQ(installed.ExitCode, 0u) << installed.Output << installed.Errors;
-    EXPECT_FALSE(monitor.Running());
-    EXPECT_TRUE(FileExists(target_ + "\\TamoWatch.exe"));
-}
-
-// A monitor that refuses (the asker is one that it watches) or that does not end: setup and uninstall
-// stop with exit code 2, and its files stay where they are, none moved aside.
-struct TNotClosing {
-    const char* Mode;
-    bool Uninstalling;
-};
-
-class Setup64NotClosing : public Setup64, public ::testing::WithParamInterface<TNotClosing> {};
-
-TEST_P(Setup64NotClosing, StopsWithExitCodeTwoAndLeavesTheMonitorsFilesInPlace) {
-    TRunningMonitor monitor(target_, GetParam().Mode);
-    ASSERT_TRUE(monitor.Listening());
-    const TRunResult run = GetParam().Uninstalling ? Uninstall(target_) : RunSetup(target_);
-    ASSERT_TRUE(run.Finished);
-    EXPECT_EQ(run.ExitCode, 2u) << run.Output << run.Errors;
-    EXPECT_TRUE(monitor.Running());
-    for (const char* name : kInstalled) EXPECT_TRUE(FileExists(target_ + "\\" + name)) << name;
-    EXPECT_TRUE(UninstallKeyExists());
+// A monitor on a desktop of its own, with no window: asked through its pipe, it closes; setup and the
+// uninstaller wait for it and go on.
+TEST_F(Setup64, AMonitorOnAnotherDesktopIsAskedThroughItsPipeAndWaitedFor) {
+    for (const bool uninstalling : {false, true}) {
+        SCOPED_TRACE(uninstalling ? "uninstall" : "setup again");
+        TRunningMonitor monitor(target_, "close");
+        ASSERT_TRUE(monitor.Listening());
+        const TRunResult run = uninstalling ? Uninstall(target_) : RunSetup(target_);
+        ASSERT_TRUE(run.Finished);
+        EXPECT_EQ(run.ExitCode, 0u) << run.Output << run.Errors;
+        EXPECT_FALSE(monitor.Running());
+        if (uninstalling)
+            EXPECT_TRUE(NothingInstalledLeft());
+        else
+            EXPECT_TRUE(FileExists(target_ + "\\TamoWatch.exe"));
+    }
 }
 
 // What setup runs: tamosend --close, its exit code and its one line for each way it can go.
@@ -209,6 +187,26 @@ TEST_F(Setup64, TamosendCloseSaysWhatBecameOfTheMonitor) {
             << run.Output << run.Errors;
         EXPECT_EQ(monitor.Running(), !c.Ends);
     }
+}
+
+// A monitor that refuses (the asker is one that it watches) or that does not end: setup and uninstall
+// stop with exit code 2, and its files stay where they are, none moved aside.
+struct TNotClosing {
+    const char* Mode;
+    bool Uninstalling;
+};
+
+class Setup64NotClosing : public Setup64, public ::testing::WithParamInterface<TNotClosing> {};
+
+TEST_P(Setup64NotClosing, StopsWithExitCodeTwoAndLeavesTheMonitorsFilesInPlace) {
+    TRunningMonitor monitor(target_, GetParam().Mode);
+    ASSERT_TRUE(monitor.Listening());
+    const TRunResult run = GetParam().Uninstalling ? Uninstall(target_) : RunSetup(target_);
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 2u) << run.Output << run.Errors;
+    EXPECT_TRUE(monitor.Running());
+    for (const char* name : kInstalled) EXPECT_TRUE(FileExists(target_ + "\\" + name)) << name;
+    EXPECT_TRUE(UninstallKeyExists());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Setup64NotClosing,

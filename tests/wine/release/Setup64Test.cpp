@@ -167,41 +167,41 @@ TEST_F(Setup64, TamosendCloseSaysWhatBecameOfTheMonitor) {
         EXPECT_EQ(none.Output, "TamoWatch is not running\r\n");  // standard output in text mode
     }
     const struct {
-        const char* Mode;
-        DWORD ExitCode;
-        const char* Says;
-        bool Ends;
+        const char* mode;
+        DWORD exitCode;
+        const char* says;
+        bool ends;
     } cases[] = {
         {"close", 0, " has closed\r\n", true},
         {"refuse", 1, " does not close for this program: TamoWatch watches it", false},
         {"stay", 1, " was asked to close and still runs", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Mode);
-        TRunningMonitor monitor(target_, c.Mode);
+        SCOPED_TRACE(c.mode);
+        TRunningMonitor monitor(target_, c.mode);
         ASSERT_TRUE(monitor.Listening());
         const TRunResult run = RunProgram(tamosend, kRunMs);
         ASSERT_TRUE(run.Finished);
-        EXPECT_EQ(run.ExitCode, c.ExitCode);
-        EXPECT_NE((c.ExitCode == 0 ? run.Output : run.Errors).find(c.Says), std::string::npos)
+        EXPECT_EQ(run.ExitCode, c.exitCode);
+        EXPECT_NE((c.exitCode == 0 ? run.Output : run.Errors).find(c.says), std::string::npos)
             << run.Output << run.Errors;
-        EXPECT_EQ(monitor.Running(), !c.Ends);
+        EXPECT_EQ(monitor.Running(), !c.ends);
     }
 }
 
 // A monitor that refuses (the asker is one that it watches) or that does not end: setup and uninstall
 // stop with exit code 2, and its files stay where they are, none moved aside.
 struct TNotClosing {
-    const char* Mode;
-    bool Uninstalling;
+    const char* mode;
+    bool uninstalling;
 };
 
 class Setup64NotClosing : public Setup64, public ::testing::WithParamInterface<TNotClosing> {};
 
 TEST_P(Setup64NotClosing, StopsWithExitCodeTwoAndLeavesTheMonitorsFilesInPlace) {
-    TRunningMonitor monitor(target_, GetParam().Mode);
+    TRunningMonitor monitor(target_, GetParam().mode);
     ASSERT_TRUE(monitor.Listening());
-    const TRunResult run = GetParam().Uninstalling ? Uninstall(target_) : RunSetup(target_);
+    const TRunResult run = GetParam().uninstalling ? Uninstall(target_) : RunSetup(target_);
     ASSERT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitCode, 2u) << run.Output << run.Errors;
     EXPECT_TRUE(monitor.Running());
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Setup64NotClosing,
                          ::testing::Values(TNotClosing{"refuse", true}, TNotClosing{"refuse", false},
                                            TNotClosing{"stay", true}),
                          [](const ::testing::TestParamInfo<TNotClosing>& info) {
-                             return std::string(info.param.Mode) + (info.param.Uninstalling ? "_uninstall" : "_setup");
+                             return std::string(info.param.mode) + (info.param.uninstalling ? "_uninstall" : "_setup");
                          });
 
 }  // namespace

@@ -33,6 +33,7 @@ constexpr char kUsageFormat[] =
     "Usage: tamosend --code CODE [--access KIND] [--word N] [--subject TEXT] [--context TEXT] [--target TEXT]\n"
     "                [--timeout MS]\n"
     "       tamosend --file PATH [--timeout MS]\n"
+    "       tamosend --close [--timeout MS]\n"
     "       tamosend --help | -h | /?\n"
     "       tamosend --version\n"
     "Reports events to this user's running TamoWatch monitor and prints its answer to each, as\n"
@@ -47,9 +48,12 @@ constexpr char kUsageFormat[] =
     "             (ACCESS empty, a name or a number; blank lines and # lines are skipped);\n"
     "             PATH - reads standard input; the input is read as bytes and may not hold NUL\n"
     "  --timeout  milliseconds to wait for the monitor to be running and free (default 2000)\n"
+    "  --close    asks the running TamoWatch to close, as its Close button does, and waits until it has\n"
+    "             ended (--timeout, default 15000); it does not close for a program that it watches\n"
     "Exit codes:\n"
-    "  0  every event was delivered (allowed or refused)\n"
-    "  1  some event was not delivered (reporting off, the monitor shutting down, malformed)\n"
+    "  0  every event was delivered (allowed or refused); with --close: TamoWatch has closed, or none ran\n"
+    "  1  some event was not delivered (reporting off, the monitor shutting down, malformed);\n"
+    "     with --close: TamoWatch did not close (it refused, or still runs at the timeout)\n"
     "  2  bad input or usage: nothing was sent\n"
     "  3  no monitor answered within the timeout\n"
     "  4  the connection to the monitor was lost\n";
@@ -203,6 +207,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
             command.Version = true;
             continue;
         }
+        if (argument == "--close") {
+            command.Close = true;
+            continue;
+        }
         if (argument.rfind("-", 0) != 0) {
             error = "unexpected argument " + Quoted(argument);
             return false;
@@ -276,6 +284,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
     auto was = [&](TOption option) { return std::find(given.begin(), given.end(), option) != given.end(); };
     const bool eventOption = was(TOption::Code) || was(TOption::Access) || was(TOption::Word) ||
                              was(TOption::Subject) || was(TOption::Context) || was(TOption::Target);
+    if (command.Close) {
+        if (eventOption || command.File) {
+            error = "--close sends no event: give it alone, or with --timeout";
+            return false;
+        }
+        if (!was(TOption::Timeout))
+            command.TimeoutMs = kCloseTimeoutMs;
+        out = std::move(command);
+        return true;
+    }
     if (command.File && eventOption) {
         error = "--file cannot be combined with the options of a single event";
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 // What the monitor learns of a process from the system itself: its key, image, parent, user, session,
-// integrity level and machine, and, for a process of the monitor's own machine, what its command line
-// and folder say now (its own claim: a program may rewrite them).
+// integrity level and machine, and what its command line and folder say now (its own claim: a program
+// may rewrite them), for a process of either machine.
 #include <windows.h>
 
 #include <cstdint>

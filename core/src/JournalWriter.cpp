@@ -191,7 +191,7 @@ namespace {
 const std::string& TextOf(const std::string& line) {
     return line;
 }
-const std::string& TextOf(const TJournalLine& line) {
+const std::string& TextOf(const TKeyedLine& line) {
     return line.Text;
 }
 
@@ -213,7 +213,7 @@ std::size_t TJournalWriter::AppendLines(const std::vector<TLine>& lines, int tod
     for (const auto& line : lines) {
         const std::string& text = TextOf(line);
         before.clear();
-        if constexpr (std::is_same_v<TLine, TJournalLine>) {
+        if constexpr (std::is_same_v<TLine, TKeyedLine>) {
             if (records)
                 records->Before(line.Key, before);
         }
@@ -226,7 +226,7 @@ std::size_t TJournalWriter::AppendLines(const std::vector<TLine>& lines, int tod
             pending.clear();
             ends.clear();
             pendingNew = true;
-            if constexpr (std::is_same_v<TLine, TJournalLine>) {
+            if constexpr (std::is_same_v<TLine, TKeyedLine>) {
                 if (records) {
                     records->NewFile();
                     before.clear();
@@ -237,7 +237,7 @@ std::size_t TJournalWriter::AppendLines(const std::vector<TLine>& lines, int tod
         pending += before;
         pending += text;
         ends.push_back(pending.size());
-        if constexpr (std::is_same_v<TLine, TJournalLine>) {
+        if constexpr (std::is_same_v<TLine, TKeyedLine>) {
             if (records && line.Ends)
                 records->Ended(line.Key, text);
         }
@@ -256,7 +256,7 @@ std::size_t TJournalWriter::Append(const std::vector<std::string>& lines, int to
     return AppendLines(lines, today, notices, nullptr);
 }
 
-std::size_t TJournalWriter::Append(const std::vector<TJournalLine>& lines, int today, std::vector<std::string>& notices,
+std::size_t TJournalWriter::Append(const std::vector<TKeyedLine>& lines, int today, std::vector<std::string>& notices,
                                    TFileRecords& records) {
     return AppendLines(lines, today, notices, &records);
 }

@@ -59,12 +59,17 @@ void TFileRecords::Keep(const std::string& key, std::string recordLine, const st
         if (std::optional<std::string> line = FormatKeyOnlyProcessLine(timeMs, parentKey))
             records_[parentKey] = TKept{std::move(*line), {}, {}, false, true};
     }
+    // The monitor's own record stands, though the monitor sends records of its own as well.
+    if (key == ownKey_)
+        return;
     TKept& kept = records_[key];
+    // A key-only record the file has is written again with what is known now; a full one is not
+    // written twice in one file.
+    if (kept.KeyOnly || kept.Line.empty())
+        kept.InFile = false;
     kept.Line = std::move(recordLine);
     kept.ParentKey = parentKey;
     kept.KeyOnly = false;
-    // A record the file has (a key-only one, or an earlier one) is written again with what is known now.
-    kept.InFile = false;
 }
 
 void TFileRecords::Ended(const std::string& key, std::string exitLine) {

@@ -322,22 +322,22 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
         event.EventWord = ecFile | akReadOpen;
         event.Subject = p.Image;
         event.Target = "C:\\data\\" + std::to_string(n) + ".txt";
-        return TJournalLine{FormatJournalLine(event), p.Key};
+        return TKeyedLine{FormatJournalLine(event), p.Key};
     };
     const auto exitOf = [](const TProcess& p) {
         TProcessExit exit;
         exit.Key = p.Key;
         exit.ProcessId = p.Pid;
         exit.ExitCode = 0;
-        return TJournalLine{FormatExitLine(1797934447000, exit), p.Key, true};
+        return TKeyedLine{FormatExitLine(1797934447000, exit), p.Key, true};
     };
     TMemoryDisk disk;
     std::vector<std::string> notices;
-    TJournalWriter writer(disk, {4000, 3});
+    TJournalWriter writer(disk, {8000, 3});
     writer.Open(kToday, notices);
     TFileRecords records;
     records.KeepOwn(monitor.Key, recordOf(monitor), monitor.Parent, 0);
-    std::vector<TJournalLine> first;
+    std::vector<TKeyedLine> first;
     for (const TProcess* p : {&launcher, &script, &child, &brief}) {
         records.Keep(p->Key, recordOf(*p), p->Parent, 0);
         first.push_back({{}, p->Key});
@@ -347,9 +347,19 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
     first.push_back(exitOf(brief));
     first.push_back(exitOf(launcher));  // its grandchild lives on
     EXPECT_EQ(writer.Append(first, kToday, notices, records), 0u);
-    std::size_t lines = first.size();
+    // Kept again while the file has them (the monitor sends records of its own too): once a file.
+    records.Keep(monitor.Key, recordOf(monitor), monitor.Parent, 0);
+    records.Keep(script.Key, recordOf(script), script.Parent, 0);
+    EXPECT_EQ(writer.Append({eventOf(script, 1), eventOf(monitor, 1)}, kToday, notices, records), 0u);
+    ASSERT_EQ(writer.Files().size(), 1u);
+    for (const TProcess* p : {&monitor, &script}) {
+        const std::string& bytes = disk.Files.at(writer.Files().back().Name);
+        const std::string record = "\"record\":\"process\",\"key\":\"" + p->Key + "\"";
+        EXPECT_EQ(bytes.find(record), bytes.rfind(record)) << p->Image << " twice in one file";
+    }
+    std::size_t lines = first.size() + 2;
     for (int n = 1; n <= 200; ++n) {
-        std::vector<TJournalLine> batch{eventOf(child, n)};
+        std::vector<TKeyedLine> batch{eventOf(child, n)};
         if (n % 7 == 0)
             batch.push_back({FormatJournalNotice(0, "the journal's own", 0, {}), {}});
         if (n == 150)

@@ -71,7 +71,7 @@ public:
 };
 
 // A line to append, and the process it is of, whose record the file must hold before it.
-struct TJournalLine {
+struct TKeyedLine {
     std::string Text;   // a whole line; empty: only the records `Key` needs, when the file lacks them
     std::string Key;    // empty: of no process
     bool Ends = false;  // the process's exit
@@ -94,7 +94,7 @@ public:
     std::size_t Append(const std::vector<std::string>& lines, int today, std::vector<std::string>& notices);
     // The same, with each file given the records of the processes its lines are of (TFileRecords):
     // they are written as they are needed and are not counted among the lines.
-    std::size_t Append(const std::vector<TJournalLine>& lines, int today, std::vector<std::string>& notices,
+    std::size_t Append(const std::vector<TKeyedLine>& lines, int today, std::vector<std::string>& notices,
                        TFileRecords& records);
     // Saves the state with the file being written at its full length, and closes it.
     void Close();

@@ -185,7 +185,7 @@ void TJournal::Run() {
             lost_ = 0;
             stopping = stopping_;
         }
-        std::vector<TJournalLine> lines;
+        std::vector<TKeyedLine> lines;
         lines.reserve(batch.size() + 2);
         // The events the disk refused came before this batch; the ones the queue dropped, after it.
         if (unwrittenBefore > 0)

@@ -205,7 +205,7 @@ bool TJournalFiles::Open(std::string& problem, std::vector<std::string>& notices
     return true;
 }
 
-std::size_t TJournalFiles::Append(const std::vector<TJournalLine>& lines, std::int64_t nowMs,
+std::size_t TJournalFiles::Append(const std::vector<TKeyedLine>& lines, std::int64_t nowMs,
                                   std::vector<std::string>& notices, TFileRecords& records) {
     const std::size_t unwritten = writer_.Append(lines, UtcDate(nowMs), notices, records);
     // Whole lines are with the system once written, whatever happens to this process; flushing to

@@ -63,7 +63,7 @@ public:
     // Appends whole lines (each ending in "\n") at `nowMs`, starting new files as the limits say, each
     // file given the records its lines need (TJournalWriter). Returns the number of lines that could
     // not be written (the last ones).
-    std::size_t Append(const std::vector<TJournalLine>& lines, std::int64_t nowMs, std::vector<std::string>& notices,
+    std::size_t Append(const std::vector<TKeyedLine>& lines, std::int64_t nowMs, std::vector<std::string>& notices,
                        TFileRecords& records);
     const std::string& Folder() const { return folder_; }
     // The journal's files, oldest first, with the length of whole lines in each; from any thread.

@@ -1,6 +1,6 @@
 // What tamojournal --tree costs on a day's journal: 1,000,000 events (unless told) of four programs that
 // run all day and 2,000 short-lived children of the script host, each with its record and exit, in files
-// of the journal's default size; read back and split into lines (the baseline), then as --tree, as
+// of the journal's default size, each file given the records its lines need as the journal gives them; read back and split into lines (the baseline), then as --tree, as
 // --within (a subtree's events) and as plain JSON output, each timed in the same run, best of R rounds.
 // Portable: built and run natively (tamojournal's own reading goes through the same printer). Figures
 // are printed, never judged.
@@ -18,6 +18,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
+#include "tamo/ProcessBook.h"
 #include "tamo/ProcessRecord.h"
 
 namespace {
@@ -69,18 +70,24 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
     std::vector<std::string> files;
     std::string chunk;
     std::uint32_t sequence = 1;
+    tamo::TFileRecords records;
     const auto flush = [&] {
         const std::string path = folder + "/" + tamo::JournalFileName({20261222, sequence++});
         std::ofstream(path, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         files.push_back(path);
         chunk.clear();
+        records.NewFile();
     };
     const std::uint64_t dayStart = tamo::kFileTimeOfUnixEpoch + static_cast<std::uint64_t>(k20261222) * 10000;
+    tamo::TProcessFacts monitor =
+        Facts(900, dayStart - 20000000, "C:\\TamoWatch\\TamoWatch.exe", "TamoWatch.exe", "");
+    monitor.How = tamo::TWatchedHow::Monitor;
+    records.KeepOwn(monitor.Key, tamo::FormatProcessLine(k20261222, monitor), "", k20261222);
     std::string keys[4];
     for (std::uint32_t p = 0; p < 4; ++p) {
         const tamo::TProcessFacts facts = Facts(1000 + p, dayStart - 10000000, programs[p], programs[p], "");
         keys[p] = facts.Key;
-        chunk += tamo::FormatProcessLine(k20261222, facts);
+        records.Keep(facts.Key, tamo::FormatProcessLine(k20261222, facts), "", k20261222);
     }
     std::string childKey;
     std::uint32_t childPid = 0;
@@ -94,7 +101,7 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
                 Facts(childPid, dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222) * 10000,
                       "C:\\Windows\\System32\\ping.exe", "ping -n 1 host" + std::to_string(i), keys[1]);
             childKey = facts.Key;
-            chunk += tamo::FormatProcessLine(event.TimeMs, facts);
+            records.Keep(facts.Key, tamo::FormatProcessLine(event.TimeMs, facts), facts.ParentKey, event.TimeMs);
         }
         event.ProcessId = child ? childPid : 1000 + static_cast<std::uint32_t>(i % 4);
         event.ProcessKey = child ? childKey : keys[i % 4];
@@ -108,6 +115,7 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
             event.Answer = i % 2 ? tamo::TJournalAnswer::Allowed : tamo::TJournalAnswer::Refused;
             event.AnsweredMs = event.TimeMs + 900;
         }
+        records.Before(event.ProcessKey, chunk);
         chunk += tamo::FormatJournalLine(event);
         if (i % 500 == 49) {
             tamo::TProcessExit exit;
@@ -115,7 +123,9 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
             exit.ProcessId = childPid;
             exit.ExitFileTime = dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222 + 1) * 10000;
             exit.ExitCode = 0;
-            chunk += tamo::FormatExitLine(event.TimeMs + 1, exit);
+            const std::string exitLine = tamo::FormatExitLine(event.TimeMs + 1, exit);
+            chunk += exitLine;
+            records.Ended(childKey, exitLine);
         }
         if (chunk.size() >= kFileBytes)
             flush();

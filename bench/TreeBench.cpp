@@ -1,6 +1,7 @@
 // What tamojournal --tree costs on a day's journal: 1,000,000 events (unless told) of four programs that
 // run all day and 2,000 short-lived children of the script host, each with its record and exit, in files
-// of the journal's default size, each file given the records its lines need as the journal gives them; read back and split into lines (the baseline), then as --tree, as
+// of the journal's default size, each file given the records its lines need as the journal gives them; read back and
+// split into lines (the baseline), then as --tree, as
 // --within (a subtree's events) and as plain JSON output, each timed in the same run, best of R rounds.
 // Portable: built and run natively (tamojournal's own reading goes through the same printer). Figures
 // are printed, never judged.
@@ -79,8 +80,7 @@ std::vector<std::string> WriteJournal(const std::string& folder, std::size_t eve
         records.NewFile();
     };
     const std::uint64_t dayStart = tamo::kFileTimeOfUnixEpoch + static_cast<std::uint64_t>(k20261222) * 10000;
-    tamo::TProcessFacts monitor =
-        Facts(900, dayStart - 20000000, "C:\\TamoWatch\\TamoWatch.exe", "TamoWatch.exe", "");
+    tamo::TProcessFacts monitor = Facts(900, dayStart - 20000000, "C:\\TamoWatch\\TamoWatch.exe", "TamoWatch.exe", "");
     monitor.How = tamo::TWatchedHow::Monitor;
     records.KeepOwn(monitor.Key, tamo::FormatProcessLine(k20261222, monitor), "", k20261222);
     std::string keys[4];

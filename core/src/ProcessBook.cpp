@@ -54,6 +54,7 @@ void TFileRecords::Keep(const std::string& key, std::string recordLine, const st
                         std::int64_t timeMs) {
     if (key.empty())
         return;
+    lastTimeMs_ = timeMs;
     // A parent no record was kept for: what its key says of it.
     if (!parentKey.empty() && !records_.count(parentKey)) {
         if (std::optional<std::string> line = FormatKeyOnlyProcessLine(timeMs, parentKey))
@@ -100,8 +101,16 @@ void TFileRecords::WriteChain(const std::string& key, std::string& out) {
 void TFileRecords::Before(const std::string& key, std::string& out) {
     if (!ownKey_.empty())
         WriteChain(ownKey_, out);
-    if (!key.empty())
-        WriteChain(key, out);
+    if (key.empty())
+        return;
+    // A line of a process no record is kept for (one let go, or never given): what its key says.
+    if (!records_.count(key)) {
+        std::optional<std::string> line = FormatKeyOnlyProcessLine(lastTimeMs_, key);
+        if (!line)
+            return;
+        records_[key] = TKept{std::move(*line), {}, {}, false, true};
+    }
+    WriteChain(key, out);
 }
 
 void TFileRecords::NewFile() {

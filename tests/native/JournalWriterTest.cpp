@@ -302,6 +302,7 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
     TProcess brief{400, "C:\\t\\brief.exe", explorer, {}};
     std::uint64_t created = kStart;
     for (TProcess* p : {&monitor, &launcher, &script, &child, &brief}) p->Key = ProcessKey(p->Pid, created += 10);
+    const std::string stranger = ProcessKey(500, kStart + 100);
     script.Parent = launcher.Key;
     child.Parent = script.Key;
     const auto recordOf = [](const TProcess& p) {
@@ -364,6 +365,8 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
             batch.push_back({FormatJournalNotice(0, "the journal's own", 0, {}), {}});
         if (n == 150)
             batch.push_back(exitOf(script));
+        if (n == 190)  // a line of a process no record was kept for: the key's own record comes first
+            batch.push_back({FormatJournalNotice(0, "of a stranger", 0, stranger), stranger});
         lines += batch.size();
         EXPECT_EQ(writer.Append(batch, kToday, notices, records), 0u);
     }
@@ -371,7 +374,7 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
     ASSERT_EQ(writer.Files().size(), 3u);
     EXPECT_LE(records.Kept(), 5u) << "the brief process is let go";
 
-    std::size_t written = 0, recordLines = 0;
+    std::size_t written = 0, recordLines = 0, strangers = 0;
     std::string all;
     for (const auto& file : writer.Files()) {
         SCOPED_TRACE(file.Name);
@@ -400,9 +403,11 @@ TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
             EXPECT_TRUE(recorded.count(key.empty() ? monitor.Key : key)) << line;
         }
         EXPECT_EQ(recorded.count(brief.Key), 0u) << "its file went, and nothing needs it again";
+        strangers += recorded.count(stranger);
     }
     EXPECT_LT(written, lines) << "the oldest lines went with their files";
-    EXPECT_LE(recordLines, 5u * writer.Files().size()) << "a record per process and file, none per event";
+    EXPECT_EQ(strangers, 1u) << "in the file of its line, and only there";
+    EXPECT_LE(recordLines, 5u * writer.Files().size() + 1) << "a record per process and file, none per event";
 
     // The files left, read as tamojournal reads them: the tree of what descends from the launcher.
     TJournalQuery query;

@@ -46,7 +46,8 @@ public:
     // Its exit was written: its record is let go once no kept process descends from it.
     void Ended(const std::string& key, std::string exitLine);
     // Appends to `out` the lines that must come before a line of `key` (empty: of no process) in the
-    // file being written, and counts them as written there.
+    // file being written, and counts them as written there. A key no record was kept for gets the
+    // key's own record (FormatKeyOnlyProcessLine), so that no line's key is without one.
     void Before(const std::string& key, std::string& out);
     // A new file: it holds none of the records yet. The ended ones no live process needs are let go.
     void NewFile();
@@ -65,7 +66,8 @@ private:
 
     std::unordered_map<std::string, TKept> records_;
     std::string ownKey_;
-    std::vector<TKept*> chain_;  // scratch: a process and its ancestors not yet in the file
+    std::int64_t lastTimeMs_ = 0;  // when the last record came: the time of a key-only one made later
+    std::vector<TKept*> chain_;    // scratch: a process and its ancestors not yet in the file
 };
 
 }  // namespace tamo

@@ -78,31 +78,23 @@ bool ParametersReach(HANDLE process, bool x64, std::uint64_t& peb, TReadProcessB
                                    size, &done) &&
                done == size;
     };
-    const TNtQueryInformationProcess query = QueryInformationProcess();
     ULONG length = 0;
-    if (!x64) {
+    if (!x64 || sizeof(void*) == 8) {
+        read = readHere;
         // On 64-bit Windows the basic information names the 64-bit PEB; the 32-bit one, whose
-        // parameters the program uses, comes from ProcessWow64Information.
-        std::uintptr_t wowPeb = 0;
-        if (IsWow64(process)) {
+        // parameters a 32-bit program uses, comes from ProcessWow64Information.
+        if (!x64 && IsWow64(process)) {
+            const TNtQueryInformationProcess query = QueryInformationProcess();
+            std::uintptr_t wowPeb = 0;
             if (!query || query(process, 26 /* ProcessWow64Information */, &wowPeb, sizeof wowPeb, &length) < 0)
                 return false;
             peb = wowPeb;
-        } else {
-            TBasicInformation info{};
-            if (!BasicInformation(process, info))
-                return false;
-            peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
+            return true;
         }
-        read = readHere;
-        return true;
-    }
-    if (sizeof(void*) == 8) {
         TBasicInformation info{};
         if (!BasicInformation(process, info))
             return false;
         peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
-        read = readHere;
         return true;
     }
     static const auto query64 = NtdllFunction<TNtWow64QueryInformationProcess64>("NtWow64QueryInformationProcess64");
@@ -257,6 +249,16 @@ TUniqueKernelHandle OpenToDescribe(DWORD processId) {
 
 }  // namespace
 
+TUniqueKernelHandle DescribeParent(const TProcessFacts& child, TProcessFacts& parentFacts) {
+    if (child.ParentKey.empty())
+        return {};
+    TUniqueKernelHandle parent = OpenToDescribe(child.ParentId);
+    if (!parent || !ReadProcessFacts(parent.Get(), child.ParentId, parentFacts) || parentFacts.Key != child.ParentKey)
+        return {};
+    parentFacts.How = HowOfUnheardParent(child.How);
+    return parent;
+}
+
 std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStreamOrigin* origin) {
     TUniqueKernelHandle process = OpenToDescribe(processId);
     TProcessFacts facts;
@@ -274,15 +276,9 @@ std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStream
         ApplyProbeOrigin(facts, said);
     }
     // The parent first, while it is there: its record comes before its child's.
-    if (!facts.ParentKey.empty()) {
-        TUniqueKernelHandle parent = OpenToDescribe(facts.ParentId);
-        TProcessFacts parentFacts;
-        if (parent && ReadProcessFacts(parent.Get(), facts.ParentId, parentFacts) &&
-            parentFacts.Key == facts.ParentKey) {
-            parentFacts.How = HowOfUnheardParent(facts.How);
-            sink.ProcessCame(parentFacts, std::move(parent), false);
-        }
-    }
+    TProcessFacts parentFacts;
+    if (TUniqueKernelHandle parent = DescribeParent(facts, parentFacts))
+        sink.ProcessCame(parentFacts, std::move(parent), false);
     const std::string key = facts.Key;
     sink.ProcessCame(facts, std::move(process), true);
     return key;

@@ -88,6 +88,13 @@ TEST(ProcessFacts64, AChildsKeyParentMachineAndItsOwnClaimFromItsMemory) {
     EXPECT_EQ(LowerOf(facts.Folder), LowerOf(scratch.Path() + "\\"));
     EXPECT_NE(LowerOf(facts.Image).find("session_idle64.exe"), std::string::npos) << facts.Image;
 
+    // Its parent, this process, while it runs: a parent not heard from itself.
+    TProcessFacts parent;
+    EXPECT_TRUE(tamo::broker::DescribeParent(facts, parent));
+    EXPECT_EQ(parent.Key, facts.ParentKey);
+    EXPECT_EQ(parent.How, tamo::TWatchedHow::Parent);
+    EXPECT_EQ(parent.ClaimedCommandLine, tamo::Utf8OfWide(::GetCommandLineW()));
+
     // The monitor's own, read through its own handle: the claim is what it runs with.
     TProcessFacts own;
     ASSERT_TRUE(tamo::broker::ReadProcessFacts(::GetCurrentProcess(), ::GetCurrentProcessId(), own));
@@ -135,7 +142,9 @@ TEST(ProcessRecords64, EveryJournalFileLeftHoldsTheRecordsOfTheKeysItNames) {
     settings.Folder = scratch.File("journal");
     settings.Limits = {8 * 1024, 3};
     std::string problem;
-    auto journal = tamo::journal::TJournal::Start(settings, {}, problem, &own);
+    TProcessFacts parent;
+    const bool knowsParent = static_cast<bool>(tamo::broker::DescribeParent(own, parent));
+    auto journal = tamo::journal::TJournal::Start(settings, {}, problem, &own, knowsParent ? &parent : nullptr);
     ASSERT_TRUE(journal) << problem;
     HANDLE duplicate = nullptr;
     ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), child.Process.Get(), ::GetCurrentProcess(), &duplicate,
@@ -179,6 +188,10 @@ TEST(ProcessRecords64, EveryJournalFileLeftHoldsTheRecordsOfTheKeysItNames) {
         for (const TFileLine& line : lines) {
             if (line.Record == "process") {
                 EXPECT_TRUE(line.ParentKey.empty() || recorded.count(line.ParentKey)) << line.Line;
+                if (knowsParent && line.Key == parent.Key) {
+                    EXPECT_NE(line.Line.find("\"watched\":\"parent\""), std::string::npos) << line.Line;
+                    EXPECT_EQ(line.Line.find("\"image\":null"), std::string::npos) << "what was learnt of it";
+                }
                 recorded.insert(line.Key);
                 continue;
             }
@@ -189,6 +202,7 @@ TEST(ProcessRecords64, EveryJournalFileLeftHoldsTheRecordsOfTheKeysItNames) {
                 EXPECT_EQ(line.ExitCode, "7");
         }
         EXPECT_TRUE(recorded.count(own.Key)) << "the monitor's record in every file";
+        EXPECT_TRUE(own.ParentKey.empty() || recorded.count(own.ParentKey)) << "and its parent's";
     }
     EXPECT_GT(events, 0u);
     EXPECT_LT(events, static_cast<std::size_t>(kEvents)) << "the oldest went with their files";

@@ -10,12 +10,14 @@ namespace tamo::journal {
 TJournal::TJournal(const TJournalSettings& settings) : files_(settings.Folder, settings.Limits) {}
 
 std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
-                                          std::string& problem, const TProcessFacts* own) {
+                                          std::string& problem, const TProcessFacts* own,
+                                          const TProcessFacts* ownParent) {
     std::unique_ptr<TJournal> journal(new TJournal(settings));
-    if (own) {
-        const std::int64_t now = UtcNowMs();
+    const std::int64_t now = UtcNowMs();
+    if (own && ownParent && ownParent->Key == own->ParentKey)
+        journal->fileRecords_.Keep(ownParent->Key, FormatProcessLine(now, *ownParent), ownParent->ParentKey, now);
+    if (own)
         journal->fileRecords_.KeepOwn(own->Key, FormatProcessLine(now, *own), own->ParentKey, now);
-    }
     std::vector<std::string> folderNotices;
     if (!journal->files_.Open(problem, folderNotices))
         return nullptr;

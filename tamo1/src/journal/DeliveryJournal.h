@@ -30,10 +30,11 @@ class TJournal final : public broker::IDeliverySink {
 public:
     // Opens the folder and starts the writer (and the forwarder when a collector is set); `problems`
     // become the first lines. Null, with the reason in `problem`, when the folder cannot be used.
-    // `own`: the monitor's own record, first in every file (its key is on the journal's own lines at
-    // the collector).
+    // `own`: the monitor's own record, first in every file after its parent's (`ownParent`, when it
+    // could be looked at); its key is on the journal's own lines at the collector.
     static std::unique_ptr<TJournal> Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
-                                           std::string& problem, const TProcessFacts* own = nullptr);
+                                           std::string& problem, const TProcessFacts* own = nullptr,
+                                           const TProcessFacts* ownParent = nullptr);
     ~TJournal() override;
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;

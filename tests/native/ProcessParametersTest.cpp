@@ -13,7 +13,8 @@ namespace {
 struct TFakeMemory {
     std::map<std::uint64_t, unsigned char> Bytes;
     void Put(std::uint64_t address, std::uint64_t value, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) Bytes[address + i] = static_cast<unsigned char>(value >> (8 * i));
+        for (std::size_t i = 0; i < size; ++i)
+            Bytes[address + i] = i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0;
     }
     void PutText(std::uint64_t address, const std::u16string& text) {
         for (std::size_t i = 0; i < text.size(); ++i) Put(address + 2 * i, text[i], 2);

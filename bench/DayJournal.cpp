@@ -10,6 +10,7 @@
 #include "tamo/EventRecord.h"
 #include "tamo/Journal.h"
 #include "tamo/JournalQuery.h"
+#include "tamo/ProcessBook.h"
 #include "tamo/ProcessRecord.h"
 
 namespace bench {
@@ -74,18 +75,26 @@ std::vector<std::string> WriteDayJournal(const std::string& folder, char separat
     std::vector<std::string> files;
     std::string chunk;
     std::uint32_t sequence = 1;
+    // Each file whole on its own, as the journal writes it: the records of the processes whose lines
+    // it holds come before their first line there.
+    TFileRecords records;
     const auto flush = [&] {
         const std::string path = folder + separator + JournalFileName({20261222, sequence++});
         std::ofstream(path, std::ios::binary).write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         files.push_back(path);
         chunk.clear();
+        records.NewFile();
     };
     const std::uint64_t dayStart = kFileTimeOfUnixEpoch + static_cast<std::uint64_t>(k20261222) * 10000;
+    TProcessFacts monitor =
+        Facts(900, dayStart - 20000000, "C:\\TamoWatch\\TamoWatch.exe", "TamoWatch.exe", "", withUser);
+    monitor.How = TWatchedHow::Monitor;
+    records.KeepOwn(monitor.Key, FormatProcessLine(k20261222, monitor), "", k20261222);
     std::string keys[4];
     for (std::uint32_t p = 0; p < 4; ++p) {
         const TProcessFacts facts = Facts(1000 + p, dayStart - 10000000, programs[p], programs[p], "", withUser);
         keys[p] = facts.Key;
-        chunk += FormatProcessLine(k20261222, facts);
+        records.Keep(facts.Key, FormatProcessLine(k20261222, facts), "", k20261222);
     }
     std::string childKey;
     std::uint32_t childPid = 0;
@@ -99,7 +108,7 @@ std::vector<std::string> WriteDayJournal(const std::string& folder, char separat
                 Facts(childPid, dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222) * 10000,
                       "C:\\Windows\\System32\\ping.exe", "ping -n 1 host" + std::to_string(i), keys[1], withUser);
             childKey = facts.Key;
-            chunk += FormatProcessLine(event.TimeMs, facts);
+            records.Keep(facts.Key, FormatProcessLine(event.TimeMs, facts), facts.ParentKey, event.TimeMs);
         }
         event.ProcessId = child ? childPid : 1000 + static_cast<std::uint32_t>(i % 4);
         event.ProcessKey = child ? childKey : keys[i % 4];
@@ -113,6 +122,7 @@ std::vector<std::string> WriteDayJournal(const std::string& folder, char separat
             event.Answer = i % 2 ? TJournalAnswer::Allowed : TJournalAnswer::Refused;
             event.AnsweredMs = event.TimeMs + 900;
         }
+        records.Before(event.ProcessKey, chunk);
         chunk += FormatJournalLine(event);
         if (i % 500 == 49) {
             TProcessExit exit;
@@ -120,7 +130,9 @@ std::vector<std::string> WriteDayJournal(const std::string& folder, char separat
             exit.ProcessId = childPid;
             exit.ExitFileTime = dayStart + static_cast<std::uint64_t>(event.TimeMs - k20261222 + 1) * 10000;
             exit.ExitCode = 0;
-            chunk += FormatExitLine(event.TimeMs + 1, exit);
+            const std::string exitLine = FormatExitLine(event.TimeMs + 1, exit);
+            chunk += exitLine;
+            records.Ended(childKey, exitLine);
         }
         if (chunk.size() >= kFileBytes)
             flush();

@@ -221,8 +221,8 @@ TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& own
     std::string error;
     HANDLE rawToken = nullptr;
     if (!::OpenProcessToken(query, TOKEN_QUERY, &rawToken)) {
-        examined.Process.Reset();
         facts.Why = "cannot open the process token: " + Win32ErrorText(::GetLastError());
+        examined.Process.Reset();
         return examined;
     }
     const TUniqueKernelHandle token(rawToken);

@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -96,6 +97,7 @@ struct TRemoteLoaderEntry {
     void* EntryPoint;
     ULONG SizeOfImage;
     TRemoteText FullName;
+    TRemoteText BaseName;
 };
 struct TRemoteLoaderData {
     ULONG Length;
@@ -162,16 +164,13 @@ bool RunRemote(HANDLE process, LPTHREAD_START_ROUTINE start, void* parameter, DW
 std::uintptr_t RemoteModule(HANDLE process, DWORD lowBits, const std::string& probePath) {
     if (sizeof(std::uintptr_t) == sizeof(DWORD))
         return lowBits;
-    const std::string wanted = probePath.substr(FolderOf(probePath).size());
     // The newest first: the module just loaded is the list's last (one loaded before is further in).
-    for (const std::size_t atMost : {std::size_t{4}, static_cast<std::size_t>(-1)})
-        for (const TLoadedModule& module : LoadedModules(process, true, atMost)) {
-            if (static_cast<DWORD>(module.Base) != lowBits)
-                continue;
-            const std::string name = module.Path.substr(FolderOf(module.Path).size());
-            if (::lstrcmpiA(name.c_str(), wanted.c_str()) == 0)
+    const std::string fileName = probePath.substr(FolderOf(probePath).size());
+    bool listed = false;
+    for (const std::size_t atMost : {std::size_t{1}, static_cast<std::size_t>(-1)})
+        for (const TLoadedModule& module : LoadedModulesNamed(process, fileName, listed, true, atMost))
+            if (static_cast<DWORD>(module.Base) == lowBits)
                 return module.Base;
-        }
     return 0;
 }
 
@@ -191,12 +190,16 @@ bool StartedInFull(DWORD startResult, std::string& error) {
 
 }  // namespace
 
-// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
-// of its memory per module (a module's name asked of the system walks the list again each time, a
-// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
-// not run yet or the list cannot be read.
-std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::size_t atMost) {
+namespace {
+
+// Walks the process's loader list: each module's base and full path, or when `fileName` is given only
+// the modules of that file name, a path read only for a module whose name is as long. `listed` says
+// whether the list has any module at all.
+std::vector<TLoadedModule> WalkModules(HANDLE process, bool newestFirst, std::size_t atMost,
+                                       const std::string* fileName, bool* listed) {
     std::vector<TLoadedModule> modules;
+    if (listed)
+        *listed = false;
     using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     static const auto query = reinterpret_cast<TQuery>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
@@ -211,12 +214,17 @@ std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::
     const auto* head = reinterpret_cast<const TRemoteListEntry*>(reinterpret_cast<const BYTE*>(peb.Loader) +
                                                                  offsetof(TRemoteLoaderData, InLoadOrder));
     constexpr std::size_t kMaxModules = 4096;  // a list that loops is read no further
-    const std::size_t bound = atMost < kMaxModules ? atMost : kMaxModules;
+    std::size_t walked = 0;
     for (const TRemoteListEntry* at = newestFirst ? loader.InLoadOrder.Previous : loader.InLoadOrder.Next;
-         at && at != head && modules.size() < bound;) {
+         at && at != head && walked < kMaxModules && modules.size() < atMost; ++walked) {
         TRemoteLoaderEntry entry{};
         if (!ReadRemote(process, at, entry))
             break;
+        if (listed)
+            *listed = true;
+        at = newestFirst ? entry.InLoadOrder.Previous : entry.InLoadOrder.Next;
+        if (fileName && entry.BaseName.Length != fileName->size() * sizeof(wchar_t))
+            continue;
         std::wstring path(entry.FullName.Length / sizeof(wchar_t), L'\0');
         SIZE_T read = 0;
         if (!path.empty() &&
@@ -225,12 +233,28 @@ std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::
             char narrow[MAX_PATH * 2] = {};
             const int length = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow,
                                                      sizeof narrow, nullptr, nullptr);
-            if (length > 0)
-                modules.push_back({reinterpret_cast<std::uintptr_t>(entry.Base), std::string(narrow, length)});
+            const std::string found(narrow, length > 0 ? length : 0);
+            if (length > 0 &&
+                (!fileName || ::lstrcmpiA(found.substr(FolderOf(found).size()).c_str(), fileName->c_str()) == 0))
+                modules.push_back({reinterpret_cast<std::uintptr_t>(entry.Base), found});
         }
-        at = newestFirst ? entry.InLoadOrder.Previous : entry.InLoadOrder.Next;
     }
     return modules;
+}
+
+}  // namespace
+
+// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
+// of its memory per module (a module's name asked of the system walks the list again each time, a
+// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
+// not run yet or the list cannot be read.
+std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::size_t atMost) {
+    return WalkModules(process, newestFirst, atMost, nullptr, nullptr);
+}
+
+std::vector<TLoadedModule> LoadedModulesNamed(HANDLE process, const std::string& fileName, bool& listed,
+                                              bool newestFirst, std::size_t atMost) {
+    return WalkModules(process, newestFirst, atMost, &fileName, &listed);
 }
 
 std::vector<HMODULE> RemoteModules(HANDLE process) {
@@ -493,7 +517,8 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
 }
 
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
-               DWORD& startResult, std::string& error) {
+               DWORD& startResult, std::string& error, TLoadTimes* times) {
+    const auto started = std::chrono::steady_clock::now();
     if (probePath.empty() || probePath.size() >= MAX_PATH) {
         error = "the probe's path is empty or too long";
         return false;
@@ -503,11 +528,32 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
     const std::string fileName = probePath.substr(FolderOf(probePath).size());
     if (!holds.Hold(probePath, fileName.c_str(), error))
         return false;
+    if (times)
+        times->Prepare +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    return LoadHeldProbe(process, probePath, flags, remoteRun, startResult, error, times);
+}
+
+bool LoadHeldProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
+                   DWORD& startResult, std::string& error, TLoadTimes* times) {
+    TLoadTimes unused;
+    TLoadTimes& spent = times ? *times : unused;
+    auto lap = std::chrono::steady_clock::now();
+    const auto count = [&lap](std::int64_t& into) {
+        const auto now = std::chrono::steady_clock::now();
+        into += std::chrono::duration_cast<std::chrono::microseconds>(now - lap).count();
+        lap = now;
+    };
+    if (probePath.empty() || probePath.size() >= MAX_PATH) {
+        error = "the probe's path is empty or too long";
+        return false;
+    }
     // The start routine's offset in the probe, the same in every process.
     const std::optional<std::uintptr_t> found = ExportOffset(probePath, kProbeStartExport, error);
     if (!found)
         return false;
     const std::uintptr_t startOffset = *found;
+    count(spent.Prepare);
 
     TProbeStartBlock block{};
     block.Size = sizeof block;
@@ -525,21 +571,27 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
         error = "cannot write into the process: " + Win32ErrorText(::GetLastError());
         return false;
     }
+    count(spent.Write);
 
     // kernel32 lies at the same address in every process of a session.
     auto* loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
     char* remotePath = static_cast<char*>(remoteBlock.Get()) + offsetof(TProbeStartBlock, ProbePath);
     DWORD loaded = 0;
-    if (!RunRemote(process, loadLibrary, remotePath, loaded, "LoadLibraryA", error))
+    const bool ran = RunRemote(process, loadLibrary, remotePath, loaded, "LoadLibraryA", error);
+    count(spent.Load);
+    if (!ran)
         return false;
     const std::uintptr_t remoteModule = loaded ? RemoteModule(process, loaded, probePath) : 0;
+    count(spent.Find);
     if (remoteModule == 0) {
         error = "the process could not load " + probePath;
         return false;
     }
     auto* remoteStart = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteModule + startOffset);
-    if (!RunRemote(process, remoteStart, remoteBlock.Get(), startResult, kProbeStartExport, error))
+    const bool started = RunRemote(process, remoteStart, remoteBlock.Get(), startResult, kProbeStartExport, error);
+    count(spent.Start);
+    if (!started)
         return false;
     return StartedInFull(startResult, error);
 }

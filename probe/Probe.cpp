@@ -12,6 +12,7 @@
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
 #include "ProbeStart.h"
+#include "ThreadStack.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Lock.h"
 
@@ -194,12 +195,16 @@ void Answer(const TProbeImportBlock& block, DWORD result) {
 }  // namespace
 }  // namespace tamo::probe
 
+// Run by a thread that the injector starts for it alone, which ends right after.
 extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
+    DWORD result = tamo::probe::kStartNoGuard;
     try {
-        return tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
+        result = tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
     } catch (...) {
-        return tamo::probe::kStartNoGuard;  // nothing may escape into the program
+        // nothing may escape into the program
     }
+    tamo::probe::ReleaseStackBelowCaller();
+    return result;
 }
 
 // Loaded as the image's first import, the probe starts here, under the loader's lock, before every

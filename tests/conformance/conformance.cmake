@@ -28,18 +28,25 @@ if(NOT TAMO_X64)
         else()
             set(suffix "")
         endif()
-        add_test(NAME conformance_${machine}
-                 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance.py --bin ${CMAKE_BINARY_DIR}/bin/conformance
-                         --suffix "${suffix}" --runner ${CMAKE_BINARY_DIR}/bin/tamorun${suffix}.exe
-                         --folder ${CMAKE_BINARY_DIR}/conformance-${machine} ${conformance_files}
-                 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance-${machine})
-        # Wine's tests use the user's temporary folder, registry keys and windows of their own names: any other
-        # test of the prefix beside them changes what they see, so they run alone.
+        # Wine's tests use the user's temporary folder, registry keys and windows of their own names: each
+        # library's run takes a prefix, a wineserver and a display of its own (scripts/wine-apart.sh), and
+        # runs beside the others and every other test; the longest start first.
         set(labels wine)
         if(machine STREQUAL x64)
             list(APPEND labels x64)  # needs no 32-bit program
         endif()
-        set_tests_properties(conformance_${machine} PROPERTIES TIMEOUT 1200 LABELS "${labels}" RUN_SERIAL TRUE)
+        foreach(entry IN LISTS conformance_files)
+            string(REGEX REPLACE ":.*" "" dll "${entry}")
+            set(name conformance_${machine}_${dll})
+            add_test(NAME ${name}
+                     COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh ${name}
+                             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance.py
+                             --bin ${CMAKE_BINARY_DIR}/bin/conformance --suffix "${suffix}"
+                             --runner ${CMAKE_BINARY_DIR}/bin/tamorun${suffix}.exe
+                             --folder ${CMAKE_BINARY_DIR}/conformance-${machine}-${dll} ${entry}
+                     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+            file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/conformance-${machine}-${dll})
+            set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS "${labels}" COST 500)
+        endforeach()
     endforeach()
 endif()

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "MonitorStandIn.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/Handles.h"
 #include "tamo/wire/Injector.h"
@@ -203,6 +205,71 @@ void Row(const char* measure, double figure, const char* baselineText, double ba
         std::printf("| %s | %.2f | | %s |\n", measure, figure, target);
 }
 
+// Where the attach's time went, per process looked at or given the probe, summed over the threads
+// that attach at once.
+void PrintProfile(const char* what, const tamo::probe::TAttachProfile& profile) {
+    const auto perProcess = [](const std::atomic<std::int64_t>& us, int processes) {
+        return processes > 0 ? static_cast<double>(us.load()) / 1000.0 / processes : 0.0;
+    };
+    const int examined = profile.Examined;
+    const int given = profile.Given;
+    const struct {
+        const char* part;
+        const std::atomic<std::int64_t>& us;
+        int processes;
+    } parts[] = {
+        {"opened and told (session, user, integrity, machine)", profile.Examine, examined},
+        {"its modules read", profile.Modules, examined},
+        {"the probe's file held and checked, the export's offset", profile.Prepare, given},
+        {"the start block allocated and written", profile.Write, given},
+        {"the LoadLibraryA thread, started and ended", profile.Load, given},
+        {"the loaded probe found among its modules", profile.Find, given},
+        {"the start routine's thread, started and ended", profile.Start, given},
+    };
+    for (const auto& part : parts) {
+        char measure[256];
+        std::snprintf(measure, sizeof measure, "%s, ms a process (of %d): %s", what, part.processes, part.part);
+        Row(measure, perProcess(part.us, part.processes), nullptr, 0, "");
+    }
+}
+
+struct TBareCosts {
+    double threadMs = 0;
+    double readMs = 0;
+};
+
+// What the system's own calls cost, one process at a time: a remote thread that does nothing, and a
+// read of another process's memory.
+TBareCosts MeasureBareCosts(const std::vector<TIdle>& idles) {
+    TBareCosts costs;
+    auto* sleep = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "Sleep")));
+    int threads = 0;
+    int reads = 0;
+    for (const TIdle& idle : idles) {
+        if (idle.Is64 != Is64())
+            continue;
+        const auto started = Clock::now();
+        const tamo::TUniqueKernelHandle thread(
+            ::CreateRemoteThread(idle.Process.Get(), nullptr, 0, sleep, nullptr, 0, nullptr));
+        if (thread && ::WaitForSingleObject(thread.Get(), 10000) == WAIT_OBJECT_0) {
+            costs.threadMs += MsSince(started);
+            ++threads;
+        }
+        const auto reading = Clock::now();
+        IMAGE_DOS_HEADER header{};
+        SIZE_T read = 0;
+        if (::ReadProcessMemory(idle.Process.Get(), reinterpret_cast<const void*>(::GetModuleHandleA("kernel32.dll")),
+                                &header, sizeof header, &read)) {
+            costs.readMs += MsSince(reading);
+            ++reads;
+        }
+    }
+    costs.threadMs = threads > 0 ? costs.threadMs / threads : 0;
+    costs.readMs = reads > 0 ? costs.readMs / reads : 0;
+    return costs;
+}
+
 int RunController(int perMachine) {
     const bool twin = Exists(TwinPath());
     std::vector<TIdle> idles;
@@ -224,28 +291,10 @@ int RunController(int perMachine) {
     const TMemory before[2][2] = {{Measure(idles, false, false), Measure(idles, false, true)},
                                   {Measure(idles, true, false), Measure(idles, true, true)}};
 
-    std::string error;
     tamo::TWatchList list = tamo::DefaultWatchList();
-    // The other machine's tamorun takes the record's word only from the claim's holder: this controller
-    // holds the claim as a monitor would.
-    const std::optional<std::string> claimName = tamo::MonitorClaimName(error);
-    const tamo::TUniqueKernelHandle claim(claimName
-                                              ? ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                                     sizeof(tamo::TMonitorRecord), claimName->c_str())
-                                              : nullptr);
-    const tamo::TMappedView claimView(claim ? ::MapViewOfFile(claim.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
-    if (!claimView || static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner != 0) {
-        std::fprintf(stderr, "attachbench: cannot hold the monitor's claim (is a monitor running?)\n");
+    bench::TMonitorStandIn monitor;
+    if (!bench::StandInForMonitor("attachbench", list, monitor))
         return 1;
-    }
-    static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner = static_cast<LONG>(::GetCurrentProcessId());
-    bool taken = false;
-    std::optional<tamo::TSessionPublisher> record = tamo::TSessionPublisher::Create(list, error, taken);
-    if (!record) {
-        std::fprintf(stderr, "attachbench: %s (is a monitor running?)\n", error.c_str());
-        return 1;
-    }
-    record->SetReporting(true);
     const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     const auto attachStart = Clock::now();
     std::vector<tamo::probe::TSessionProcess> others;
@@ -257,8 +306,9 @@ int RunController(int perMachine) {
             tamo::probe::RunSessionHelper(folder, tamo::probe::kAttachSessionOption, 120000, others, helperError);
             otherMs = MsSince(attachStart);
         });
-    std::vector<tamo::probe::TSessionProcess> processes =
-        tamo::probe::AttachSession(folder, list, 0, true, [] { return false; });
+    tamo::probe::TAttachProfile profile;
+    std::vector<tamo::probe::TSessionProcess> processes = tamo::probe::AttachSession(
+        folder, list, 0, true, [] { return false; }, &profile);
     const double ownMs = MsSince(attachStart);
     if (helper.joinable())
         helper.join();
@@ -281,12 +331,16 @@ int RunController(int perMachine) {
 
     // Once more, every process followed already: what looking at them costs, without the probe's load.
     const auto againStart = Clock::now();
-    const std::size_t againCount = tamo::probe::AttachSession(folder, list, 0, true, [] { return false; }).size();
+    tamo::probe::TAttachProfile againProfile;
+    const std::size_t againCount = tamo::probe::AttachSession(
+                                       folder, list, 0, true, [] { return false; }, &againProfile)
+                                       .size();
     const double againMs = MsSince(againStart);
 
     ::Sleep(500);
     const TMemory after[2][2] = {{Measure(idles, false, false), Measure(idles, false, true)},
                                  {Measure(idles, true, false), Measure(idles, true, true)}};
+    const TBareCosts bare = MeasureBareCosts(idles);
 
     std::printf("| measure | figure | baseline | target |\n|---|---:|---:|---|\n");
     const char* names[2] = {"32-bit", "64-bit"};
@@ -328,6 +382,11 @@ int RunController(int perMachine) {
                   againCount);
     Row(measure, againMs, nullptr, 0, "");
     Row("attach: a 200-process session at that pace, ms", all > 0 ? allMs / all * 200 : 0, nullptr, 0, "<= 1000");
+    PrintProfile("attach", profile);
+    PrintProfile("attach again", againProfile);
+    Row("baseline: a bare remote thread (Sleep(0)) in an idle program, started and waited for, ms", bare.threadMs,
+        nullptr, 0, "");
+    Row("baseline: one read of an idle program's memory, ms", bare.readMs, nullptr, 0, "");
     std::fflush(stdout);
     for (TIdle& idle : idles) ::TerminateProcess(idle.Process.Get(), 0);
     return 0;

@@ -24,10 +24,16 @@
 #include <vector>
 
 #include "Journal.h"
+#include "ScratchFolder.h"
+#include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/base/Clock.h"
 
 namespace {
+
+using bench::DeleteFolder;
+using bench::Mean;
+using bench::Percentile;
 
 // The sender's key, as the monitor gives every event of a process.
 const std::string kProcessKey = "1234@2026-12-22T10:14:05.1200000Z";
@@ -55,17 +61,6 @@ std::size_t LinesOf(const std::string& path) {
         lines += static_cast<std::size_t>(std::count(block, block + read, '\n'));
     ::CloseHandle(file);
     return lines;
-}
-
-void DeleteFolder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
 }
 
 // The hop to the window's thread: a round trip to a thread that answers at once.
@@ -143,19 +138,6 @@ double ProcessCpu() {
         return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
     };
     return seconds(kernel) + seconds(user);
-}
-
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "MonitorHost.h"
+#include "ScratchFolder.h"
+#include "Statistics.h"
 #include "tamo/EventRecord.h"
 #include "tamo/JournalFormat.h"
 #include "tamo/wire/BrokerClient.h"
@@ -41,21 +44,9 @@ int __stdcall TamoUninstall();
 
 namespace {
 
-LRESULT CALLBACK AnswerAtOnce(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COPYDATA)
-        return 0;
-    return ::DefWindowProcA(window, message, wParam, lParam);
-}
-
-HWND MakeWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = AnswerAtOnce;
-    windowClass.hInstance = ::GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "JournalBenchWindow";
-    ::RegisterClassA(&windowClass);
-    return ::CreateWindowExA(0, "JournalBenchWindow", "journalbench", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                             nullptr, windowClass.hInstance, nullptr);
-}
+using bench::DeleteFolder;
+using bench::Mean;
+using bench::Percentile;
 
 void PumpUntil(const std::atomic<bool>& done) {
     while (!done) {
@@ -140,36 +131,6 @@ void SetSettings(bool journal, const std::string& folder, const std::string& col
     ::RegCloseKey(key);
 }
 
-void DeleteFolder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        while (::FindNextFileA(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryA(folder.c_str());
-}
-
-long CountLines(const std::string& folder) {
-    long lines = 0;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((folder + "\\tamowatch-*.jsonl").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    do {
-        const HANDLE file = ::CreateFileA((folder + "\\" + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                          nullptr, OPEN_EXISTING, 0, nullptr);
-        char block[65536];
-        DWORD read = 0;
-        while (::ReadFile(file, block, sizeof block, &read, nullptr) && read > 0)
-            lines += static_cast<long>(std::count(block, block + read, '\n'));
-        ::CloseHandle(file);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return lines;
-}
-
 struct TFigures {
     std::vector<double> RoundTripsUs;
     double FloodSeconds = 0;
@@ -246,19 +207,6 @@ void RunSeries(HWND window, int count, int flood, TFigures& figures) {
     figures.Expected = 50 + count + figures.FloodEvents;
 }
 
-double Mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,7 +235,7 @@ int main(int argc, char** argv) {
     const bool ownSink = collector.empty();
     if (ownSink)
         collector = "127.0.0.1:" + std::to_string(sink.Port());
-    const HWND window = MakeWindow();
+    const HWND window = tamo::bench::MakeAnsweringWindow("JournalBenchWindow", "journalbench");
     char temp[MAX_PATH];
     ::GetTempPathA(MAX_PATH, temp);
 
@@ -307,7 +255,7 @@ int main(int argc, char** argv) {
             TFigures figures;
             const long framesBefore = sink.Frames();
             RunSeries(window, count, flood, figures);
-            figures.Lines = c > 0 ? CountLines(folder) : 0;
+            figures.Lines = c > 0 ? tamo::bench::JournalLines(folder) : 0;
             if (c == 2 && ownSink) {
                 // The forwarder stopped with the monitor: what it had confirmed is with the sink.
                 forwardedLines += sink.Frames() - framesBefore;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "MonitorStandIn.h"
 #include "tamo/base/Handles.h"
 #include "tamo/wire/Injector.h"
 #include "tamo/wire/MonitorIdentity.h"
@@ -183,26 +184,10 @@ int RunController(unsigned long calls, unsigned long spawns, int rounds) {
     }
     std::string error;
     tamo::TWatchList list = tamo::DefaultWatchList();
-    // The probes take a record's word only from the claim's holder: this controller holds the claim as a
-    // monitor would.
-    const std::optional<std::string> claimName = tamo::MonitorClaimName(error);
-    const tamo::TUniqueKernelHandle claim(claimName
-                                              ? ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                                     sizeof(tamo::TMonitorRecord), claimName->c_str())
-                                              : nullptr);
-    const tamo::TMappedView claimView(claim ? ::MapViewOfFile(claim.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
-    if (!claimView || static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner != 0) {
-        std::fprintf(stderr, "sessionbench: cannot hold the monitor's claim (is a monitor running?)\n");
+    bench::TMonitorStandIn monitor;
+    if (!bench::StandInForMonitor("sessionbench", list, monitor))
         return 1;
-    }
-    static_cast<tamo::TMonitorRecord*>(claimView.Get())->owner = static_cast<LONG>(::GetCurrentProcessId());
-    bool taken = false;
-    std::optional<tamo::TSessionPublisher> record = tamo::TSessionPublisher::Create(list, error, taken);
-    if (!record) {
-        std::fprintf(stderr, "sessionbench: %s (is a monitor running?)\n", error.c_str());
-        return 1;
-    }
-    record->SetReporting(true);
+    std::optional<tamo::TSessionPublisher>& record = monitor.Record;
     const std::string folder = tamo::probe::FolderOf(tamo::probe::ProbePathBeside(nullptr));
     const auto attachStart = Clock::now();
     std::vector<tamo::probe::TSessionProcess> processes =

@@ -81,7 +81,8 @@ bool AllowsCreation(TProbeCall& call, const CLSID& clsid) {
     return call.Allows(ecCreateObject, 0, [&] { return ClassOf(clsid); });
 }
 
-HRESULT WINAPI HookCoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID iid, void** object) {
+// The server information as the headers spell it (LPVOID), passed on as it came.
+HRESULT WINAPI HookCoGetClassObject(REFCLSID clsid, DWORD context, LPVOID server, REFIID iid, void** object) {
     TProbeCall call;
     CLSID asked{};
     if (!ReadClass(clsid, asked))
@@ -325,9 +326,7 @@ void WatchLoadedClassFactories() {
         HookClassFactories(modules, std::min<DWORD>(bytes / sizeof(HMODULE), 512));
 }
 
-TAMO_DETOUR(CoGetClassObject);
-TAMO_DETOUR(CoCreateInstance);
-TAMO_DETOUR(CoCreateInstanceEx);
+TAMO_BIND_DETOURS(Com)
 
 void PrepareComHooks() {
     ::InitializeCriticalSection(&g_serversLock);

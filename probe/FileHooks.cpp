@@ -464,20 +464,7 @@ NTSTATUS NTAPI HookLdrGetDllHandleEx(ULONG flags, LPCWSTR searchPath, ULONG* cha
 
 }  // namespace
 
-TAMO_DETOUR(NtCreateFile);
-TAMO_DETOUR(NtOpenFile);
-TAMO_DETOUR(NtSetInformationFile);
-TAMO_DETOUR(NtDeleteFile);
-TAMO_DETOUR(NtQueryAttributesFile);
-TAMO_DETOUR(NtQueryFullAttributesFile);
-TAMO_DETOUR(NtQueryDirectoryFile);
-TAMO_DETOUR(NtQueryDirectoryFileEx);
-TAMO_DETOUR(NtCreateSection);
-TAMO_DETOUR(NtOpenSection);
-TAMO_DETOUR(NtCreateNamedPipeFile);
-TAMO_DETOUR(LdrLoadDll);
-TAMO_DETOUR(LdrGetDllHandle);
-TAMO_DETOUR(LdrGetDllHandleEx);
+TAMO_BIND_DETOURS(File)
 
 void PrepareFileHooks() {
     PrepareOwnGround();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tamo/HookCode.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::probe {
 namespace {
@@ -324,32 +325,32 @@ class TOtherThreadsStopped {
 public:
     TOtherThreadsStopped() {
         for (const DWORD id : OtherThreadIds()) {
-            HANDLE thread = ::OpenThread(
+            TUniqueKernelHandle thread(::OpenThread(
                 THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION,
-                FALSE, id);
+                FALSE, id));
             if (thread)
-                threads_.push_back({thread, false, false, 0});
+                threads_.push_back({std::move(thread), false, false, 0});
         }
         contexts_.resize(threads_.size());
         for (std::size_t i = 0; i < threads_.size(); ++i) {
             TThread& thread = threads_[i];
-            thread.Stopped = ::SuspendThread(thread.Handle) != static_cast<DWORD>(-1);
+            thread.Stopped = ::SuspendThread(thread.Handle.Get()) != static_cast<DWORD>(-1);
             // Reading the context waits until the thread has really stopped.
             contexts_[i].ContextFlags = CONTEXT_CONTROL;
-            if (thread.Stopped && !::GetThreadContext(thread.Handle, &contexts_[i]))
+            if (thread.Stopped && !::GetThreadContext(thread.Handle.Get(), &contexts_[i]))
                 contexts_[i].ContextFlags = 0;
             if (thread.Stopped)
-                thread.StackBase = StackBaseOf(thread.Handle);
+                thread.StackBase = StackBaseOf(thread.Handle.Get());
         }
     }
+    // Every thread goes on before any handle is closed (with threads_).
     ~TOtherThreadsStopped() {
         for (std::size_t i = 0; i < threads_.size(); ++i) {
             if (threads_[i].Moved)
-                ::SetThreadContext(threads_[i].Handle, &contexts_[i]);
+                ::SetThreadContext(threads_[i].Handle.Get(), &contexts_[i]);
             if (threads_[i].Stopped)
-                ::ResumeThread(threads_[i].Handle);
+                ::ResumeThread(threads_[i].Handle.Get());
         }
-        for (const TThread& thread : threads_) ::CloseHandle(thread.Handle);
     }
     TOtherThreadsStopped(const TOtherThreadsStopped&) = delete;
     TOtherThreadsStopped& operator=(const TOtherThreadsStopped&) = delete;
@@ -428,7 +429,7 @@ private:
     }
 
     struct TThread {
-        HANDLE Handle;
+        TUniqueKernelHandle Handle;
         bool Stopped;
         bool Moved;
         std::uintptr_t StackBase;
@@ -466,15 +467,12 @@ struct THookTransaction::TPlanned {
 #endif
 };
 
-THookTransaction::THookTransaction() : planned_(new std::vector<TPlanned>) {
-    ::AcquireSRWLockExclusive(&g_lock);
+THookTransaction::THookTransaction()
+    : planned_(std::make_unique<std::vector<TPlanned>>()), engineLock_(g_lock, TLockMode::Exclusive) {
     InitializeOnce();
 }
 
-THookTransaction::~THookTransaction() {
-    ::ReleaseSRWLockExclusive(&g_lock);
-    delete planned_;
-}
+THookTransaction::~THookTransaction() = default;
 
 namespace {
 

@@ -14,8 +14,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tamo/base/Lock.h"
 
 namespace tamo::probe {
 
@@ -52,9 +55,11 @@ public:
 
 private:
     struct TPlanned;
-    std::vector<TPlanned>* planned_;
+    std::unique_ptr<std::vector<TPlanned>> planned_;
     std::vector<std::pair<std::uint8_t*, std::size_t>> pages_;  // trampoline pages and the bytes used
     bool committed_ = false;
+    // Last: taken once the plan's memory is had, given back before any of it is freed.
+    TSrwLock engineLock_;
 };
 
 // One hook alone, as a transaction of its own.

@@ -99,12 +99,6 @@ NTSTATUS NTAPI HookNtWow64WriteVirtualMemory64(HANDLE process, ULONGLONG base, c
 
 }  // namespace
 
-TAMO_DETOUR(NtWriteVirtualMemory);
-TAMO_DETOUR(NtProtectVirtualMemory);
-TAMO_DETOUR(NtMapViewOfSection);
-TAMO_DETOUR(NtMapViewOfSectionEx);
-#if !defined(__x86_64__)
-TAMO_DETOUR(NtWow64WriteVirtualMemory64);
-#endif
+TAMO_BIND_DETOURS(Memory)
 
 }  // namespace tamo::probe

@@ -90,7 +90,7 @@ std::string NarrowName(const UNICODE_STRING* name) {
     return NarrowText(read.Text);
 }
 
-TAMO_DETOUR(NtClose);
+TAMO_BIND_DETOURS(Handle)
 
 void PrepareHandleHooks() {
     Table();

@@ -29,10 +29,12 @@ std::string Expanded(const std::string& text) {
 }
 
 // The name the system gives an open file or folder: links and short names resolved, "\\?\" in front.
+// Asked in UTF-16: the ANSI form asks the system twice (for the size, then the name), and under Wine
+// each asking resolves the whole path anew.
 std::string FinalPathOf(HANDLE file) {
-    char path[MAX_PATH * 2] = {};
-    const DWORD length = ::GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+    wchar_t path[MAX_PATH * 2] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length > 0 && length < MAX_PATH * 2 ? Narrow(path, length) : std::string();
 }
 
 // A folder's name as the system resolves it; empty when it cannot be opened.

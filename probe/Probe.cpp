@@ -11,6 +11,9 @@
 #include "HookTable.h"
 #include "MonitorProcess.h"
 #include "ProbeCall.h"
+#include "ThreadStack.h"
+#include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 #include "tamo/wire/ProbeStart.h"
 
 namespace tamo::probe {
@@ -18,11 +21,6 @@ namespace {
 
 // Two injectors may start the probe at once (a monitor attaching while a parent hands it on).
 SRWLOCK g_startLock = SRWLOCK_INIT;
-
-// The call where every program start ends: all that a probe that only follows its program hooks.
-bool IsFollowHook(const THook& hook) {
-    return hook.Detour.Function == kNtCreateUserProcessDetour.Function;
-}
 
 // Hooks the table's rows that `take` picks, in one transaction, and seals them; how many could not be
 // hooked. What is not watched is said in the debugger's output and, unless the probe was given to a
@@ -39,7 +37,7 @@ DWORD InstallHooks(TTake take, std::uint32_t flags) {
             std::string why;
             const THookResult result =
                 transaction.Add(hook.Module, hook.Function, hook.Detour.Function, hook.Detour.Original, &why);
-            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Optional))
+            if (result == THookResult::Hooked || (result == THookResult::NotFound && hook.Mode == THookMode::Optional))
                 continue;
             ++notHooked;
             missing += (missing.empty() ? "" : "; ") + std::string(hook.Module) + "!" + hook.Function + " (" +
@@ -97,11 +95,7 @@ DWORD StartWatching(const TProbeStartBlock& block) {
     // (watching in full only: following hooks no call of it).
     ::LoadLibraryA("sechost.dll");
 
-    PrepareHandleHooks();
-    PrepareComHooks();
-    PrepareFileHooks();
-    PrepareRegistryHooks();
-    PrepareUserHooks();
+    PrepareWatchedAreas();
     const bool objectsOnly = (block.Flags & kObjectsOnly) != 0;
     const DWORD notHooked = InstallHooks(
         [objectsOnly](const THook& hook) { return !IsFollowHook(hook) && (!objectsOnly || IsObjectsHook(hook)); },
@@ -115,7 +109,7 @@ DWORD Start(const TProbeStartBlock* block) {
     if (!block || block->Size != sizeof(TProbeStartBlock))
         return kStartBadBlock;
     const bool followOnly = (block->Flags & kFollowOnly) != 0;
-    ::AcquireSRWLockExclusive(&g_startLock);
+    const TSrwLock oneStart(g_startLock, TLockMode::Exclusive);
     DWORD result = 0;
     switch (ProbeState()) {
         // Hooking twice would find our own detours where the functions' first bytes were expected.
@@ -131,7 +125,7 @@ DWORD Start(const TProbeStartBlock* block) {
             }
             {
                 TProbeCall startup;
-                PrepareProcessHooks();
+                PrepareFollowedAreas();
                 result = InstallHooks(IsFollowHook, block->Flags);
             }
             SetProbeState(TProbeState::Followed);
@@ -142,7 +136,6 @@ DWORD Start(const TProbeStartBlock* block) {
             }
             break;
     }
-    ::ReleaseSRWLockExclusive(&g_startLock);
     return result;
 }
 
@@ -186,25 +179,32 @@ void PutBackImports(const TProbeImportBlock& block) {
 }
 
 // The start result, for the starter that waits for it.
+// Under the loader's lock: the owners here allocate nothing.
 void Answer(const TProbeImportBlock& block, DWORD result) {
-    const HANDLE section = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplySection));
-    const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplyEvent));
+    const TUniqueKernelHandle section(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplySection)));
+    const TUniqueKernelHandle event(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(block.ReplyEvent)));
     if (!section || !event)
         return;
-    if (void* view = ::MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(TProbeStartReport))) {
-        static_cast<TProbeStartReport*>(view)->Result = result;
-        ::UnmapViewOfFile(view);
-        ::SetEvent(event);
-    }
-    ::CloseHandle(section);
-    ::CloseHandle(event);
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_WRITE, 0, 0, sizeof(TProbeStartReport)));
+    if (!view)
+        return;
+    static_cast<TProbeStartReport*>(view.Get())->Result = result;
+    ::SetEvent(event.Get());
 }
 
 }  // namespace
 }  // namespace tamo::probe
 
+// Run by a thread that the injector starts for it alone, which ends right after.
 extern "C" DWORD WINAPI TamoProbeStart(void* parameter) {
-    return tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
+    DWORD result = tamo::probe::kStartNoGuard;
+    try {
+        result = tamo::probe::Start(static_cast<const tamo::probe::TProbeStartBlock*>(parameter));
+    } catch (...) {
+        // nothing may escape into the program
+    }
+    tamo::probe::ReleaseStackBelowCaller();
+    return result;
 }
 
 // Loaded as the image's first import, the probe starts here, under the loader's lock, before every
@@ -220,7 +220,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     if (!block)
         return TRUE;  // whoever loaded it calls TamoProbeStart
     PutBackImports(*block);
-    const DWORD result = Start(&block->Start);
+    DWORD result = kStartNoGuard;
+    try {
+        result = Start(&block->Start);
+    } catch (...) {
+        // Nothing may escape into the loader; the starter still gets its answer.
+    }
     Answer(*block, result);
     if (block->Start.Flags & kFollowOnly)
         return TRUE;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "MonitorProcess.h"
@@ -14,6 +15,7 @@
 #include "tamo/ProcessRecord.h"
 #include "tamo/base/Lock.h"
 #include "tamo/wire/EventStream.h"
+#include "tamo/wire/MonitorPresence.h"
 #include "tamo/wire/SessionRecord.h"
 
 // Read from outside by `tamorun --status` (ReadProcessMemory at the exported address).
@@ -48,6 +50,20 @@ std::atomic<TConnectStatus> g_lastConnect{TConnectStatus::NoMonitor};
 // What the monitor said it decides, from the last stream; until one is had, what every monitor decides.
 std::atomic<std::uint32_t> g_waitMask{std::uint32_t{1} << ecCreateObject};
 std::vector<std::unique_ptr<TEventStream>>* g_streams = nullptr;  // every stream this process had
+
+// With no monitor, an event does not try to connect (the pipe's name from the token, a failed open:
+// a few round trips to the system each) until a monitor has announced its start since the last try, or
+// kForcedRetryMs have passed (the count is anyone's of the user to write).
+constexpr ULONGLONG kForcedRetryMs = 1000;
+TMonitorPresence* g_presence = nullptr;  // null: every event tries, as without it
+std::atomic<LONG> g_startsAtFailure{0};
+std::atomic<ULONGLONG> g_nextForcedTry{0};
+
+// True when the last try found no monitor and none can have come since.
+bool StillNoMonitor() {
+    return g_presence && g_lastConnect.load() == TConnectStatus::NoMonitor &&
+           g_presence->Starts() == g_startsAtFailure.load() && ::GetTickCount64() < g_nextForcedTry.load();
+}
 
 TRunRecord* g_runRecord = nullptr;  // tamorun's, mapped while reporting; null when none was given
 
@@ -96,17 +112,27 @@ TEventStream* CurrentStream() {
     TEventStream* stream = g_stream.load();
     if (stream && !stream->Gone())
         return stream;
+    if (StillNoMonitor())
+        return nullptr;
     TCriticalSectionLock lock(g_connectionLock);
     stream = g_stream.load();
     if (stream && !stream->Gone())
         return stream;
+    if (StillNoMonitor())
+        return nullptr;  // another thread has just tried
     g_stream = nullptr;
+    // Read before the try: a monitor that announces itself after it is then tried at the next event.
+    const LONG starts = g_presence ? g_presence->Starts() : 0;
     std::string error;
     TConnectStatus status = TConnectStatus::Failed;
     const std::unique_ptr<TStreamOrigin> origin = Origin();
     std::unique_ptr<TEventStream> opened = TEventStream::Open(0, error, &status, origin.get());
     if (!opened && status == TConnectStatus::Busy)
         opened = TEventStream::Open(kBusyTimeoutMs, error, &status, origin.get());
+    if (!opened && status == TConnectStatus::NoMonitor) {
+        g_startsAtFailure = starts;
+        g_nextForcedTry = ::GetTickCount64() + kForcedRetryMs;
+    }
     g_lastConnect = opened ? TConnectStatus::Connected : status;
     if (!opened)
         return nullptr;
@@ -183,6 +209,8 @@ bool ConnectReporting(const TProbeStartBlock& block) {
         g_runRecord = static_cast<TRunRecord*>(
             ::MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(g_settings.RunSection)),
                             FILE_MAP_WRITE, 0, 0, sizeof(TRunRecord)));
+    if (std::optional<TMonitorPresence> presence = TMonitorPresence::Open())
+        g_presence = new TMonitorPresence(std::move(*presence));  // kept to the process's end
     // Connected now, before any hook is in and before the program runs: otherwise the program's first
     // threads would take turns connecting, one of them maybe inside a module's start-up code, which
     // holds the loader's lock that connecting may need.

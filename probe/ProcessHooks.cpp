@@ -404,16 +404,7 @@ NTSTATUS NTAPI HookNtCreateUserProcess(PHANDLE process, PHANDLE thread, ACCESS_M
 
 }  // namespace
 
-TAMO_DETOUR(CreateProcessInternalW);
-TAMO_DETOUR(NtCreateUserProcess);
-TAMO_DETOUR(NtOpenProcess);
-TAMO_DETOUR(NtOpenThread);
-TAMO_DETOUR(NtDuplicateObject);
-TAMO_DETOUR(NtGetNextProcess);
-TAMO_DETOUR(NtGetNextThread);
-TAMO_DETOUR(UnixSpawn);
-TAMO_DETOUR(StartServiceA);
-TAMO_DETOUR(StartServiceW);
+TAMO_BIND_DETOURS(Process)
 
 void PrepareProcessHooks() {
     g_ntResumeThread = reinterpret_cast<TNtResumeThread>(

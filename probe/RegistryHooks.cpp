@@ -341,17 +341,7 @@ void LearnUserKey() {
 
 }  // namespace
 
-TAMO_DETOUR(NtCreateKey);
-TAMO_DETOUR(NtOpenKey);
-TAMO_DETOUR(NtOpenKeyEx);
-TAMO_DETOUR(NtSetValueKey);
-TAMO_DETOUR(NtQueryValueKey);
-TAMO_DETOUR(NtDeleteValueKey);
-TAMO_DETOUR(NtDeleteKey);
-TAMO_DETOUR(NtEnumerateKey);
-TAMO_DETOUR(NtEnumerateValueKey);
-TAMO_DETOUR(NtRenameKey);
-TAMO_DETOUR(NtQueryKey);
+TAMO_BIND_DETOURS(Registry)
 
 void PrepareRegistryHooks() {
     g_retrySlot = ::TlsAlloc();

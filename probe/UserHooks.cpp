@@ -39,8 +39,8 @@ decltype(&::SendMessageCallbackW) RealSendMessageCallbackW;
 decltype(&::PostThreadMessageA) RealPostThreadMessageA;
 decltype(&::PostThreadMessageW) RealPostThreadMessageW;
 decltype(&::SendInput) RealSendInput;
-decltype(&::keybd_event) RealKeybdEvent;
-decltype(&::mouse_event) RealMouseEvent;
+decltype(&::keybd_event) Realkeybd_event;
+decltype(&::mouse_event) Realmouse_event;
 decltype(&::ShowWindow) RealShowWindow;
 decltype(&::ShowWindowAsync) RealShowWindowAsync;
 decltype(&::SetWindowPos) RealSetWindowPos;
@@ -57,7 +57,7 @@ decltype(&::SetParent) RealSetParent;
 decltype(&::SetLayeredWindowAttributes) RealSetLayeredWindowAttributes;
 decltype(&::SetWindowRgn) RealSetWindowRgn;
 using TExitProcess = void(WINAPI*)(UINT);
-TExitProcess RealExitProcess;
+TExitProcess RealRtlExitUserProcess;
 
 // The guard's own calls into user32, found once user32 is loaded for watching. The probe does not
 // import user32: a program that it only follows is not to load it for the probe's sake, since loading
@@ -209,10 +209,10 @@ namespace {
 // At exit the reports still pending go out first, for a while at most (the monitor may be at a prompt).
 constexpr DWORD kExitWaitMs = 5000;
 
-void WINAPI HookExitProcess(UINT code) {
+void WINAPI HookRtlExitUserProcess(UINT code) {
     if (g_reporter && ::GetCurrentThreadId() != ::GetThreadId(g_reporter))
         ::WaitForSingleObject(g_reportsDone, kExitWaitMs);
-    RealExitProcess(code);
+    RealRtlExitUserProcess(code);
 }
 
 // ---- The checks of the hooked calls. ----
@@ -573,13 +573,13 @@ BOOL WINAPI HookPostThreadMessageW(DWORD thread, UINT message, WPARAM wParam, LP
 UINT WINAPI HookSendInput(UINT count, LPINPUT inputs, int size) {
     return MayInput("SendInput") ? RealSendInput(count, inputs, size) : 0;
 }
-void WINAPI HookKeybdEvent(BYTE key, BYTE scan, DWORD flags, ULONG_PTR extra) {
+void WINAPI Hookkeybd_event(BYTE key, BYTE scan, DWORD flags, ULONG_PTR extra) {
     if (MayInput("keybd_event"))
-        RealKeybdEvent(key, scan, flags, extra);
+        Realkeybd_event(key, scan, flags, extra);
 }
-void WINAPI HookMouseEvent(DWORD flags, DWORD x, DWORD y, DWORD data, ULONG_PTR extra) {
+void WINAPI Hookmouse_event(DWORD flags, DWORD x, DWORD y, DWORD data, ULONG_PTR extra) {
     if (MayInput("mouse_event"))
-        RealMouseEvent(flags, x, y, data, extra);
+        Realmouse_event(flags, x, y, data, extra);
 }
 
 BOOL WINAPI HookShowWindow(HWND window, int show) {
@@ -642,49 +642,7 @@ LONG_PTR WINAPI HookSetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 
 }  // namespace
 
-TAMO_DETOUR(PostMessageA);
-TAMO_DETOUR(PostMessageW);
-TAMO_DETOUR(SendMessageA);
-TAMO_DETOUR(SendMessageW);
-TAMO_DETOUR(SendMessageTimeoutA);
-TAMO_DETOUR(SendMessageTimeoutW);
-TAMO_DETOUR(SendNotifyMessageA);
-TAMO_DETOUR(SendNotifyMessageW);
-TAMO_DETOUR(SendMessageCallbackA);
-TAMO_DETOUR(SendMessageCallbackW);
-TAMO_DETOUR(PostThreadMessageA);
-TAMO_DETOUR(PostThreadMessageW);
-TAMO_DETOUR(SendInput);
-const TDetour kKeybd_eventDetour = DetourOf(HookKeybdEvent, &RealKeybdEvent);
-const TDetour kMouse_eventDetour = DetourOf(HookMouseEvent, &RealMouseEvent);
-TAMO_DETOUR(ShowWindow);
-TAMO_DETOUR(ShowWindowAsync);
-TAMO_DETOUR(SetWindowPos);
-TAMO_DETOUR(MoveWindow);
-TAMO_DETOUR(DestroyWindow);
-TAMO_DETOUR(EndDialog);
-TAMO_DETOUR(SetForegroundWindow);
-TAMO_DETOUR(EnableWindow);
-TAMO_DETOUR(SetWindowTextA);
-TAMO_DETOUR(SetWindowTextW);
-TAMO_DETOUR(SetWindowLongA);
-TAMO_DETOUR(SetWindowLongW);
-TAMO_DETOUR(SetParent);
-TAMO_DETOUR(SetLayeredWindowAttributes);
-TAMO_DETOUR(SetWindowRgn);
-const TDetour kRtlExitUserProcessDetour = DetourOf(HookExitProcess, &RealExitProcess);
-#if defined(__x86_64__)
-TAMO_DETOUR(SetWindowLongPtrA);
-TAMO_DETOUR(SetWindowLongPtrW);
-#endif
-TAMO_DETOUR(BroadcastSystemMessageA);
-TAMO_DETOUR(BroadcastSystemMessageW);
-TAMO_DETOUR(BroadcastSystemMessageExA);
-TAMO_DETOUR(BroadcastSystemMessageExW);
-TAMO_DETOUR(SetWindowsHookExA);
-TAMO_DETOUR(SetWindowsHookExW);
-TAMO_DETOUR(NtUserSetWindowsHookEx);
-TAMO_DETOUR(AttachThreadInput);
+TAMO_BIND_DETOURS(User)
 
 void PrepareUserHooks() {
     ::InitializeCriticalSection(&g_reportLock);

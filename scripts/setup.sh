@@ -9,7 +9,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 for pkg in cmake g++ make libgtest-dev googletest g++-mingw-w64-i686 xvfb xauth wine wine32:i386 python3 \
            clang-14 libclang-rt-14-dev clang-format imagemagick fonts-wine librsvg2-bin nsis rsyslog \
            g++-mingw-w64-x86-64 wine64 libzycore-dev dpkg-dev rsyslog-gnutls gnutls-bin libwine-dev libwine-dev:i386 \
-           wine64-tools; do
+           wine64-tools x11-utils; do
     have "$pkg" || need+=("$pkg")
 done
 

@@ -57,29 +57,6 @@ std::string StatusText(TNtStatus status) {
     return Win32ErrorText(Nt().StatusToError(status));
 }
 
-std::optional<TSid> UserSidOfToken(HANDLE token, std::string& error) {
-    ULONG size = 0;
-    TNtStatus status = Nt().QueryInformationToken(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        error = "cannot read the token's user: " + StatusText(status);
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(size);
-    status = Nt().QueryInformationToken(token, TokenUser, buffer.data(), size, &size);
-    if (status < 0) {
-        error = "cannot read the token's user: " + StatusText(status);
-        return std::nullopt;
-    }
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    if (!Nt().ValidSid(sid)) {
-        error = "the token's user is not a valid SID";
-        return std::nullopt;
-    }
-    const ULONG length = Nt().LengthSid(sid);
-    const auto* bytes = static_cast<const unsigned char*>(sid);
-    return TSid(bytes, bytes + length);
-}
-
 std::optional<TSid> UserSidOfProcessHandle(HANDLE process, std::string& error) {
     if (!NtCallsThere()) {
         error = "cannot open the process token: the system's calls for it are missing";
@@ -96,6 +73,35 @@ std::optional<TSid> UserSidOfProcessHandle(HANDLE process, std::string& error) {
 }
 
 }  // namespace
+
+std::optional<TSid> UserSidOfToken(HANDLE token, std::string& error) {
+    if (!NtCallsThere()) {
+        error = "cannot read the token's user: the system's calls for it are missing";
+        return std::nullopt;
+    }
+    // Any user and its SID fit here: one call where asking for the size first would take two (each a
+    // round trip to Wine's server).
+    std::vector<unsigned char> buffer(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE);
+    ULONG size = 0;
+    TNtStatus status =
+        Nt().QueryInformationToken(token, TokenUser, buffer.data(), static_cast<ULONG>(buffer.size()), &size);
+    if (status < 0 && size > buffer.size()) {
+        buffer.resize(size);
+        status = Nt().QueryInformationToken(token, TokenUser, buffer.data(), size, &size);
+    }
+    if (status < 0) {
+        error = "cannot read the token's user: " + StatusText(status);
+        return std::nullopt;
+    }
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!Nt().ValidSid(sid)) {
+        error = "the token's user is not a valid SID";
+        return std::nullopt;
+    }
+    const ULONG length = Nt().LengthSid(sid);
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    return TSid(bytes, bytes + length);
+}
 
 std::optional<TSid> UserSidOfCurrentProcess(std::string& error) {
     return UserSidOfProcessHandle(::GetCurrentProcess(), error);

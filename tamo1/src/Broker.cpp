@@ -1,6 +1,7 @@
 #include "Broker.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "ProcessFacts.h"
 #include "tamo/base/OverlappedIo.h"
@@ -9,6 +10,7 @@
 #include "tamo/wire/BrokerClient.h"
 #include "tamo/wire/BrokerPipeName.h"
 #include "tamo/wire/BrokerProtocol.h"
+#include "tamo/wire/MonitorClose.h"
 
 namespace tamo::broker {
 namespace {
@@ -22,7 +24,9 @@ constexpr DWORD kLookAtRingMs = 50;    // a sleeping ring's session looks at it 
 constexpr ULONGLONG kStalledMs = 100;  // events unread this long: the relay is asked again
 constexpr std::size_t kMaxNoticedProcesses = 4096;
 constexpr int kMaxNoticesPerProcess = 4;
-constexpr DWORD kOriginWaitMs = 5000;  // the client says where it comes from right after the welcome
+constexpr DWORD kOriginWaitMs = 5000;               // the client says where it comes from right after the welcome
+constexpr std::size_t kMaxWatchedProcesses = 4096;  // beyond it, those that have ended are let go
+constexpr int kMaxAncestors = 64;                   // how far up a close request's starters are looked at
 
 // When that process started, 0 when it cannot be told: with its id, what tells it from a later process
 // that has the same id.
@@ -58,6 +62,7 @@ std::unique_ptr<TBroker> TBroker::Start(HWND window, std::uint32_t waitMask, std
     broker->ownUser_ = std::move(*user);
     broker->waitMask_ = waitMask | (std::uint32_t{1} << ecCreateObject);
     broker->pipeName_ = *name;
+    broker->window_ = window;
     broker->stopEvent_.Reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     broker->instanceFreed_.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     broker->threadsIdle_.Reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
@@ -305,6 +310,12 @@ void TBroker::Serve(TSession& session) {
                 discard = !ServeStream(pipe, overlapped);
                 break;
             }
+            if (IsCloseRequest(record.get(), read)) {
+                // One answer and the end of the connection.
+                WriteReply(pipe, overlapped, stop, {AnswerCloseRequest(pipe), 0});
+                discard = true;
+                break;
+            }
         }
         first = false;
         const bool wholeRecord = result == TIoResult::Done && read == sizeof *record;
@@ -368,6 +379,50 @@ bool TBroker::ClientIsOurUser(HANDLE pipe, DWORD& processId) const {
     return user && IsSameUser(ownUser_, *user);
 }
 
+void TBroker::NoteWatched(DWORD processId) {
+    const ULONGLONG started = ProcessStartTime(processId);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watched_.size() >= kMaxWatchedProcesses) {
+        for (auto it = watched_.begin(); it != watched_.end();)
+            it = ProcessStartTime(it->first) == it->second ? std::next(it) : watched_.erase(it);
+    }
+    watched_.emplace(processId, started);
+}
+
+bool TBroker::IsWatchedOrStartedByWatched(DWORD processId) {
+    DWORD id = processId;
+    for (int depth = 0; id != 0 && depth <= kMaxAncestors; ++depth) {
+        const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        const std::optional<std::uint64_t> created = CreationTimeOf(process.Get());
+        if (!created)
+            return depth == 0;  // the asker itself cannot be told: not obeyed; a starter gone: the line ends
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (watched_.count({id, *created}))
+                return true;
+        }
+        const std::optional<DWORD> parent = ParentIdOf(process.Get());
+        if (!parent || *parent == id)
+            return false;
+        // A starter made after this process is a later process under the starter's old id.
+        const TUniqueKernelHandle next(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *parent));
+        const std::optional<std::uint64_t> parentCreated = CreationTimeOf(next.Get());
+        if (!parentCreated || *parentCreated > *created)
+            return false;
+        id = *parent;
+    }
+    return false;
+}
+
+std::uint32_t TBroker::AnswerCloseRequest(HANDLE pipe) {
+    if (relay_->ShuttingDown())
+        return bsShuttingDown;
+    DWORD clientId = 0;
+    if (!ClientIsOurUser(pipe, clientId) || IsWatchedOrStartedByWatched(clientId))
+        return bsCloseRefused;
+    return ::PostMessageA(window_, WM_CLOSE, 0, 0) ? bsDelivered : bsShuttingDown;
+}
+
 bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
     const HANDLE stop = stopEvent_.Get();
     // The ring goes only to a process of our own user, whose handle table we then write into.
@@ -407,6 +462,7 @@ bool TBroker::ServeStream(HANDLE pipe, OVERLAPPED& overlapped) {
         ring->Close();  // its events are not taken: the client finds the ring gone
         return true;
     }
+    NoteWatched(clientId);
     if (sink_)
         ring->SetProcessKey(IntroduceProcess(*sink_, clientId, origin.get()));
     origin.reset();

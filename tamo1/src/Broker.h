@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,6 +73,13 @@ private:
     std::unique_ptr<TRingParts> TakeRingParts(std::string& error);
     void MakeSpareRing();
     bool ClientIsOurUser(HANDLE pipe, DWORD& processId) const;
+    // A watched program's probe asks for a ring before any of the program's code runs: the processes
+    // that did so, and every process they started, are the monitor's to watch, not to obey.
+    void NoteWatched(DWORD processId);
+    bool IsWatchedOrStartedByWatched(DWORD processId);
+    // The answer to a close request: the window is asked to close, as its Close button does, unless
+    // the asking process is one that the monitor watches.
+    std::uint32_t AnswerCloseRequest(HANDLE pipe);
     void ReapFinishedSessions();
     // False when that process already has its share of connections.
     bool CountClient(DWORD processId);
@@ -81,6 +89,7 @@ private:
     void WaitPumpingSentMessages(HANDLE event) const;
 
     std::string pipeName_;
+    HWND window_ = nullptr;  // borrowed: the window given to Start
     std::uint32_t waitMask_ = 0;
     TSid ownUser_;
     std::unique_ptr<IDeliverySink> sink_;  // outlives the relay, which borrows it
@@ -99,6 +108,7 @@ private:
     // Notices taken, by process (id and start time): a few each, from so many processes at most, since
     // a program that connects again and again must not fill the journal.
     std::map<std::pair<DWORD, ULONGLONG>, int> noticed_;
+    std::set<std::pair<DWORD, ULONGLONG>> watched_;  // processes that asked for a ring (id, start time)
     int liveThreads_ = 0;
 
     std::thread listener_;

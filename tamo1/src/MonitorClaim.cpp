@@ -98,9 +98,9 @@ std::unique_ptr<TMonitorClaim> TMonitorClaim::Take(HWND window) {
                           kEndAndRestart);
         return refuse("The monitor's place cannot be claimed: " + Win32ErrorText(code));
     }
-    claim->record_ = static_cast<TMonitorRecord*>(
+    claim->view_.Reset(
         ::MapViewOfFile(claim->section_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(TMonitorRecord)));
-    if (!claim->record_)
+    if (!claim->view_)
         return refuse("The monitor's place cannot be claimed: " + Win32ErrorText(::GetLastError()));
 
     DWORD holder = 0;
@@ -123,20 +123,20 @@ TMonitorClaim::TWaitResult TMonitorClaim::ClaimOrFindMonitor(DWORD& holder, HWND
     const LONG self = static_cast<LONG>(::GetCurrentProcessId());
     const DWORD start = ::GetTickCount();
     for (;;) {
-        const LONG owner = record_->owner;
+        const LONG owner = Record()->owner;
         // A free place, or one whose holder has died without giving it up: the compare-exchange lets
         // exactly one claimant have it.
         if (owner == 0 || (owner != self && !ProcessAlive(static_cast<DWORD>(owner)))) {
-            if (::InterlockedCompareExchange(&record_->owner, self, owner) == owner) {
-                ::InterlockedExchange(&record_->state, static_cast<LONG>(TClaimState::Starting));
-                record_->window = reinterpret_cast<std::uintptr_t>(window_);
+            if (::InterlockedCompareExchange(&Record()->owner, self, owner) == owner) {
+                ::InterlockedExchange(&Record()->state, static_cast<LONG>(TClaimState::Starting));
+                Record()->window = reinterpret_cast<std::uintptr_t>(window_);
                 ::MemoryBarrier();
                 return TWaitResult::Claimed;
             }
             continue;
         }
-        if (record_->state == static_cast<LONG>(TClaimState::Listening)) {
-            const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(record_->window));
+        if (Record()->state == static_cast<LONG>(TClaimState::Listening)) {
+            const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(Record()->window));
             DWORD windowProcess = 0;
             if (::IsWindow(window) && ::GetWindowThreadProcessId(window, &windowProcess) &&
                 windowProcess == static_cast<DWORD>(owner)) {
@@ -154,7 +154,7 @@ TMonitorClaim::TWaitResult TMonitorClaim::ClaimOrFindMonitor(DWORD& holder, HWND
 
 void TMonitorClaim::Publish() {
     if (held_)
-        ::InterlockedExchange(&record_->state, static_cast<LONG>(TClaimState::Listening));
+        ::InterlockedExchange(&Record()->state, static_cast<LONG>(TClaimState::Listening));
 }
 
 void TMonitorClaim::GiveUp() {
@@ -181,15 +181,12 @@ void TMonitorClaim::Refuse(const std::string& text) {
 }
 
 void TMonitorClaim::Release() {
-    if (record_) {
-        if (held_) {
-            record_->window = 0;
-            ::InterlockedExchange(&record_->state, static_cast<LONG>(TClaimState::Starting));
-            ::InterlockedCompareExchange(&record_->owner, 0, static_cast<LONG>(::GetCurrentProcessId()));
-        }
-        ::UnmapViewOfFile(record_);
-        record_ = nullptr;
+    if (held_ && view_) {
+        Record()->window = 0;
+        ::InterlockedExchange(&Record()->state, static_cast<LONG>(TClaimState::Starting));
+        ::InterlockedCompareExchange(&Record()->owner, 0, static_cast<LONG>(::GetCurrentProcessId()));
     }
+    view_.Reset();
     section_.Reset();
     held_ = false;
 }

@@ -45,8 +45,10 @@ private:
 
     HWND window_;                  // borrowed: the program's main window
     HWND otherMonitor_ = nullptr;  // the window of the monitor that this one stood aside for
+    TMonitorRecord* Record() const { return static_cast<TMonitorRecord*>(view_.Get()); }
+
     TUniqueKernelHandle section_;
-    TMonitorRecord* record_ = nullptr;  // view of section_
+    TMappedView view_;  // of section_
     bool held_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeliverySink.h"
+#include "tamo/ProcessParameters.h"
 #include "tamo/base/Handles.h"
 #include "tamo/base/Text.h"
 #include "tamo/wire/EventRing.h"
@@ -48,61 +49,85 @@ bool IsWow64(HANDLE process) {
     return ::IsWow64Process(process, &wow) && wow;
 }
 
-// A 32-bit process's UNICODE_STRING at `address` of its memory, as UTF-8.
-bool ReadRemoteString32(HANDLE process, std::uintptr_t address, std::string& text) {
-    struct {
-        USHORT Length;
-        USHORT MaximumLength;
-        std::uint32_t Buffer;
-    } string{};
-    SIZE_T read = 0;
-    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(address), &string, sizeof string, &read) ||
-        read != sizeof string || string.Length % 2 != 0)
+// A 64-bit process read by a 32-bit monitor: through the calls WoW64's ntdll offers for it.
+struct TBasicInformation64 {
+    LONG ExitStatus;
+    ULONG Reserved;
+    std::uint64_t PebBaseAddress;
+    std::uint64_t AffinityMask;
+    LONG BasePriority;
+    ULONG Reserved2;
+    std::uint64_t UniqueProcessId;
+    std::uint64_t InheritedFromUniqueProcessId;
+};
+using TNtWow64QueryInformationProcess64 = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+using TNtWow64ReadVirtualMemory64 = LONG(NTAPI*)(HANDLE, std::uint64_t, void*, std::uint64_t, std::uint64_t*);
+
+template <class TFunction>
+TFunction NtdllFunction(const char* name) {
+    return reinterpret_cast<TFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), name)));
+}
+
+// Where the PEB whose parameters the program uses is, and how to read the process's memory there.
+bool ParametersReach(HANDLE process, bool x64, std::uint64_t& peb, TReadProcessBytes& read) {
+    const auto readHere = [process](std::uint64_t address, void* into, std::size_t size) {
+        SIZE_T done = 0;
+        return address <= UINTPTR_MAX &&
+               ::ReadProcessMemory(process, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), into,
+                                   size, &done) &&
+               done == size;
+    };
+    ULONG length = 0;
+    if (!x64 || sizeof(void*) == 8) {
+        read = readHere;
+        // On 64-bit Windows the basic information names the 64-bit PEB; the 32-bit one, whose
+        // parameters a 32-bit program uses, comes from ProcessWow64Information.
+        if (!x64 && IsWow64(process)) {
+            const TNtQueryInformationProcess query = QueryInformationProcess();
+            std::uintptr_t wowPeb = 0;
+            if (!query || query(process, 26 /* ProcessWow64Information */, &wowPeb, sizeof wowPeb, &length) < 0)
+                return false;
+            peb = wowPeb;
+            return true;
+        }
+        TBasicInformation info{};
+        if (!BasicInformation(process, info))
+            return false;
+        peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
+        return true;
+    }
+    static const auto query64 = NtdllFunction<TNtWow64QueryInformationProcess64>("NtWow64QueryInformationProcess64");
+    static const auto read64 = NtdllFunction<TNtWow64ReadVirtualMemory64>("NtWow64ReadVirtualMemory64");
+    TBasicInformation64 info{};
+    if (!query64 || !read64 || query64(process, 0 /* ProcessBasicInformation */, &info, sizeof info, &length) < 0)
         return false;
-    std::vector<wchar_t> buffer(string.Length / 2);
-    if (!buffer.empty() && (!::ReadProcessMemory(process, reinterpret_cast<const void*>(std::uintptr_t{string.Buffer}),
-                                                 buffer.data(), string.Length, &read) ||
-                            read != string.Length))
-        return false;
-    text = Utf8OfWide(std::wstring_view(buffer.data(), buffer.size()));
+    peb = info.PebBaseAddress;
+    read = [process](std::uint64_t address, void* into, std::size_t size) {
+        std::uint64_t done = 0;
+        return read64(process, address, into, size, &done) >= 0 && done == size;
+    };
     return true;
 }
 
-// The command line and current folder in the process's parameters, for a process of this machine
-// (the monitor is 32-bit: RTL_USER_PROCESS_PARAMETERS of a 32-bit process).
+// The command line and current folder in the process's parameters, as its memory holds them now.
 void ReadClaims(HANDLE process, TProcessFacts& facts) {
-    // The parameters' offsets below are those of a 32-bit process, read by a 32-bit monitor.
-    if (sizeof(void*) != 4 || IsWow64(::GetCurrentProcess()) != IsWow64(process))
+    const bool x64 = facts.Machine == "x64";
+    std::uint64_t peb = 0;
+    TReadProcessBytes read;
+    TProcessParameters parameters;
+    if (!ParametersReach(process, x64, peb, read) ||
+        !ReadProcessParameters(*ParametersLayoutOf(x64 ? TMachine::X64 : TMachine::X86), peb, read, parameters))
         return;
-    // On 64-bit Windows the basic information names the 64-bit PEB; the 32-bit one, whose parameters
-    // the program uses, comes from ProcessWow64Information.
-    std::uintptr_t peb = 0;
-    if (IsWow64(process)) {
-        const TNtQueryInformationProcess query = QueryInformationProcess();
-        ULONG length = 0;
-        if (!query || query(process, 26 /* ProcessWow64Information */, &peb, sizeof peb, &length) < 0)
-            return;
-    } else {
-        TBasicInformation info{};
-        if (!BasicInformation(process, info))
-            return;
-        peb = reinterpret_cast<std::uintptr_t>(info.PebBaseAddress);
-    }
-    if (peb == 0)
-        return;
-    std::uint32_t parameters = 0;
-    SIZE_T read = 0;
-    if (!::ReadProcessMemory(process, reinterpret_cast<const void*>(peb + 0x10), &parameters, sizeof parameters,
-                             &read) ||
-        read != sizeof parameters || parameters == 0)
-        return;
-    std::string commandLine, folder;
-    if (ReadRemoteString32(process, parameters + 0x40, commandLine) && !commandLine.empty()) {
-        facts.ClaimedCommandLine = commandLine;
+    const auto utf8 = [](const std::u16string& text) {
+        return Utf8OfWide(std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size()));
+    };
+    if (parameters.CommandLineRead && !parameters.CommandLine.empty()) {
+        facts.ClaimedCommandLine = utf8(parameters.CommandLine);
         facts.ClaimKnown = true;
     }
-    if (facts.Folder.empty() && ReadRemoteString32(process, parameters + 0x24, folder))
-        facts.Folder = folder;
+    if (facts.Folder.empty() && parameters.FolderRead)
+        facts.Folder = utf8(parameters.Folder);
 }
 
 // DOMAIN\name of a SID, looked up once per SID: a lookup can ask a domain controller, and every
@@ -140,8 +165,8 @@ void ReadToken(HANDLE process, TProcessFacts& facts) {
         PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
         LPSTR text = nullptr;
         if (::ConvertSidToStringSidA(sid, &text)) {
+            const TUniqueLocal owned(text);
             facts.UserSid = text;
-            ::LocalFree(text);
         }
         facts.UserName = AccountName(sid, facts.UserSid);
     }
@@ -224,6 +249,16 @@ TUniqueKernelHandle OpenToDescribe(DWORD processId) {
 
 }  // namespace
 
+TUniqueKernelHandle DescribeParent(const TProcessFacts& child, TProcessFacts& parentFacts) {
+    if (child.ParentKey.empty())
+        return {};
+    TUniqueKernelHandle parent = OpenToDescribe(child.ParentId);
+    if (!parent || !ReadProcessFacts(parent.Get(), child.ParentId, parentFacts) || parentFacts.Key != child.ParentKey)
+        return {};
+    parentFacts.How = HowOfUnheardParent(child.How);
+    return parent;
+}
+
 std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStreamOrigin* origin) {
     TUniqueKernelHandle process = OpenToDescribe(processId);
     TProcessFacts facts;
@@ -241,15 +276,9 @@ std::string IntroduceProcess(IDeliverySink& sink, DWORD processId, const TStream
         ApplyProbeOrigin(facts, said);
     }
     // The parent first, while it is there: its record comes before its child's.
-    if (!facts.ParentKey.empty()) {
-        TUniqueKernelHandle parent = OpenToDescribe(facts.ParentId);
-        TProcessFacts parentFacts;
-        if (parent && ReadProcessFacts(parent.Get(), facts.ParentId, parentFacts) &&
-            parentFacts.Key == facts.ParentKey) {
-            parentFacts.How = HowOfUnheardParent(facts.How);
-            sink.ProcessCame(parentFacts, std::move(parent), false);
-        }
-    }
+    TProcessFacts parentFacts;
+    if (TUniqueKernelHandle parent = DescribeParent(facts, parentFacts))
+        sink.ProcessCame(parentFacts, std::move(parent), false);
     const std::string key = facts.Key;
     sink.ProcessCame(facts, std::move(process), true);
     return key;

@@ -1,13 +1,14 @@
 #pragma once
 // What the monitor learns of a process from the system itself: its key, image, parent, user, session,
-// integrity level and machine, and, for a process of the monitor's own machine, what its command line
-// and folder say now (its own claim: a program may rewrite them).
+// integrity level and machine, and what its command line and folder say now (its own claim: a program
+// may rewrite them), for a process of either machine.
 #include <windows.h>
 
 #include <cstdint>
 #include <optional>
 
 #include "tamo/ProcessRecord.h"
+#include "tamo/base/Handles.h"
 
 namespace tamo::broker {
 
@@ -35,6 +36,10 @@ struct TStreamOrigin;
 namespace tamo::broker {
 
 class IDeliverySink;
+
+// The facts of `child`'s parent (the process its ParentKey names, while it still runs), as a parent
+// not heard from itself; its handle, empty when it cannot be looked at.
+TUniqueKernelHandle DescribeParent(const TProcessFacts& child, TProcessFacts& parentFacts);
 
 // Tells `sink` of the client `processId` (and first of its parent, when that is still there): what the
 // system says of it, and what its probe said in `origin` (null: it has no probe, it sends its own

@@ -1,6 +1,7 @@
 #include "WinTestSupport.h"
 
 #include <fstream>
+#include <utility>
 
 #include "tamo/base/Handles.h"
 
@@ -136,6 +137,97 @@ TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo
     if (errors == TErrorsGo::Apart)
         result.Errors = ReadWholeFile(errPath);
     return result;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+DWORD OpenError(const std::string& path, DWORD access) {
+    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return ::GetLastError();
+    ::CloseHandle(file);
+    return 0;
+}
+
+bool SettingPresent(const char* name) {
+    return ::RegGetValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+TJournalOffScope::TJournalOffScope(const std::string& journalFolder) {
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    made_ = ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(journalFolder.c_str()),
+                             static_cast<DWORD>(journalFolder.size() + 1)) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+}
+
+TJournalOffScope::~TJournalOffScope() {
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
+}
+
+TLineDrivenProgram::TLineDrivenProgram(std::string path, DWORD answerTimeoutMs)
+    : program_(std::move(path)), answerTimeoutMs_(answerTimeoutMs) {
+    TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
+    input_ = std::move(input.Ours);
+    output_ = std::move(output.Ours);
+    process_ = StartWithStandardHandles("\"" + program_ + "\"", input.Child.Get(), output.Child.Get(),
+                                        output.Child.Get(), 0, &id_);
+}
+
+TLineDrivenProgram::~TLineDrivenProgram() {
+    if (!process_)
+        return;
+    Tell("quit", 5000);
+    if (::WaitForSingleObject(process_.Get(), 10000) != WAIT_OBJECT_0)
+        ::TerminateProcess(process_.Get(), 1);
+}
+
+std::string TLineDrivenProgram::Tell(const std::string& command, DWORD timeoutMs) {
+    const std::string line = command + "\n";
+    DWORD written = 0;
+    if (!::WriteFile(input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+        return {};
+    for (const DWORD started = ::GetTickCount();;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string answer = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            while (!answer.empty() && answer.back() == '\r') answer.pop_back();
+            return answer;
+        }
+        DWORD available = 0;
+        if (!::PeekNamedPipe(output_.Get(), nullptr, 0, nullptr, &available, nullptr))
+            return {};
+        if (available == 0) {
+            if (::GetTickCount() - started > timeoutMs)
+                return {};
+            ::Sleep(20);
+            continue;
+        }
+        char buffer[1024];
+        DWORD read = 0;
+        if (!::ReadFile(output_.Get(), buffer, sizeof buffer, &read, nullptr))
+            return {};
+        pending_.append(buffer, read);
+    }
 }
 
 }  // namespace tamo::testing

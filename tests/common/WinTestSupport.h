@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tamo/base/Handles.h"
 
@@ -61,5 +62,54 @@ enum class TErrorsGo { Apart, WithOutput };
 // (and ends it then). `creationFlags` are CreateProcess's.
 TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo errors = TErrorsGo::Apart,
                       DWORD creationFlags = 0);
+
+// The lines of a program's output, each without its "\n" and a "\r" before it (text mode).
+std::vector<std::string> LinesOf(const std::string& text);
+// How opening `path` for `access`, sharing everything, ends: 0 when it opened (closed again at once,
+// nothing written), else the system's error.
+DWORD OpenError(const std::string& path, DWORD access);
+// Whether this user's settings (HKEY_CURRENT_USER\Software\TamoWatch) hold a value `name`.
+bool SettingPresent(const char* name);
+
+// This user's settings (HKEY_CURRENT_USER\Software\TamoWatch) for the length of a scope: the journal's
+// folder alone, so the journal is off; the key is removed at the start and at the end.
+class TJournalOffScope {
+public:
+    explicit TJournalOffScope(const std::string& journalFolder);
+    ~TJournalOffScope();
+    TJournalOffScope(const TJournalOffScope&) = delete;
+    TJournalOffScope& operator=(const TJournalOffScope&) = delete;
+    bool Made() const { return made_; }  // false: the settings could not be written
+
+private:
+    bool made_ = false;
+};
+
+// A running program that the test tells what to do, one line an order and one line back (the
+// launchers of the session tests). Told "quit" at the end, and ended when it has not gone within 10 s.
+class TLineDrivenProgram {
+public:
+    // `path` a full path; `answerTimeoutMs` how long Tell waits unless told otherwise.
+    TLineDrivenProgram(std::string path, DWORD answerTimeoutMs);
+    ~TLineDrivenProgram();
+    TLineDrivenProgram(const TLineDrivenProgram&) = delete;
+    TLineDrivenProgram& operator=(const TLineDrivenProgram&) = delete;
+
+    DWORD Id() const { return id_; }
+    const std::string& Program() const { return program_; }
+
+    // The program's answer to `command`, without its line end; empty when none came within the bound.
+    std::string Tell(const std::string& command) { return Tell(command, answerTimeoutMs_); }
+    std::string Tell(const std::string& command, DWORD timeoutMs);
+
+private:
+    std::string program_;
+    DWORD answerTimeoutMs_;
+    tamo::TUniqueKernelHandle process_;
+    tamo::TUniqueKernelHandle input_;
+    tamo::TUniqueKernelHandle output_;
+    std::string pending_;
+    DWORD id_ = 0;
+};
 
 }  // namespace tamo::testing

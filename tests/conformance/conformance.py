@@ -130,9 +130,10 @@ def main():
                     found.append("watched run crashed (exit %s)" % each.code)
                 else:
                     found += differences(plain[:2], each)
-            ratios = [w.seconds / ((plain[2 * i].seconds + plain[2 * i + 1].seconds) / 2)
-                      for i, w in enumerate(watched)]
-            ratios_all.append((sum(p.seconds for p in plain) / len(plain), sum(w.seconds for w in watched) / len(watched)))
+            # Each watched run against the plain runs on either side of it.
+            beside = [(plain[2 * i].seconds + plain[2 * i + 1].seconds) / 2 for i in range(len(watched))]
+            ratios = [w.seconds / p for w, p in zip(watched, beside)]
+            ratios_all.append((beside, [w.seconds for w in watched]))
             median = statistics.median(ratios)
             spread = "%.2f-%.2f" % (min(ratios), max(ratios))
             print("| %s %s | %.2f | %.2f | %.2f (%s) | %s | %s |" % (
@@ -140,11 +141,13 @@ def main():
                 median, spread, plain[0].counts.get("executed", "-"), "; ".join(sorted(set(found))) or "none"))
             sys.stdout.flush()
             failed = failed or bool(found)
-    plain_total = sum(p for p, _ in ratios_all)
-    watched_total = sum(w for _, w in ratios_all)
-    if plain_total:
-        print("\noverall watched / plain: %.2f (%.1f s against %.1f s)" % (watched_total / plain_total, watched_total,
-                                                                          plain_total))
+    # Overall, round by round: every file's watched time over its plain time in that round.
+    rounds = [(sum(p[i] for p, _ in ratios_all), sum(w[i] for _, w in ratios_all)) for i in range(options.rounds)]
+    if rounds and all(p for p, _ in rounds):
+        overall = [w / p for p, w in rounds]
+        print("\noverall watched / plain: %.2f (rounds %s; %.1f s against %.1f s a round, median)" % (
+            statistics.median(overall), ", ".join("%.2f" % r for r in overall),
+            statistics.median(w for _, w in rounds), statistics.median(p for p, _ in rounds)))
     print("conformance: %s" % ("differences found" if failed else "no check differs watched"))
     return 1 if failed else 0
 

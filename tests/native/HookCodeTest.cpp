@@ -558,14 +558,24 @@ TEST(BuildTrampoline, FarRipRelativeLoadsGoThroughTheirOwnRegister) {
         {"mov r9d,[rip+x]", {0x44, 0x8B, 0x0D, 0x10, 0x00, 0x00, 0x00}, {0x45, 0x8B, 0x09}},
     };
     constexpr std::uint64_t kFarAway = 0x7FF000000000;
+    // The instruction at 0x10000 with room after it, moved to a trampoline too far for a rel32.
+    const auto moveFar = [&](const std::vector<std::uint8_t>& instruction, TEntryPlan& plan,
+                             TTrampoline& trampoline) -> ::testing::AssertionResult {
+        std::vector<std::uint8_t> code = instruction;
+        code.insert(code.end(), {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3});
+        plan = PlanEntry(TMachine::X64, code.data(), code.size(), 0x10000, kRelativeJumpSize);
+        if (plan.Refusal != TEntryRefusal::None)
+            return ::testing::AssertionFailure() << "not planned: " << plan.Detail;
+        trampoline = BuildTrampoline(TMachine::X64, plan, code.data(), 0x10000, kFarAway);
+        if (trampoline.Refusal != TEntryRefusal::None)
+            return ::testing::AssertionFailure() << "not moved: " << trampoline.Detail;
+        return ::testing::AssertionSuccess();
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> code = c.instruction;
-        code.insert(code.end(), {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3});
-        const TEntryPlan plan = PlanEntry(TMachine::X64, code.data(), code.size(), 0x10000, kRelativeJumpSize);
-        ASSERT_EQ(plan.Refusal, TEntryRefusal::None) << plan.Detail;
-        const TTrampoline trampoline = BuildTrampoline(TMachine::X64, plan, code.data(), 0x10000, kFarAway);
-        ASSERT_EQ(trampoline.Refusal, TEntryRefusal::None) << trampoline.Detail;
+        TEntryPlan plan;
+        TTrampoline trampoline;
+        ASSERT_TRUE(moveFar(c.instruction, plan, trampoline));
         const std::uint8_t reg = plan.Moved[0].Register;
         ASSERT_GE(trampoline.Code.size(), 10 + c.expected.size());
         EXPECT_EQ(trampoline.Code[0], 0x48 | (reg >> 3));
@@ -600,12 +610,9 @@ TEST(BuildTrampoline, FarRipRelativeLoadsGoThroughTheirOwnRegister) {
     };
     for (const TScratch& c : scratches) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> code = c.instruction;
-        code.insert(code.end(), {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3});
-        const TEntryPlan plan = PlanEntry(TMachine::X64, code.data(), code.size(), 0x10000, kRelativeJumpSize);
-        ASSERT_EQ(plan.Refusal, TEntryRefusal::None) << plan.Detail;
-        const TTrampoline trampoline = BuildTrampoline(TMachine::X64, plan, code.data(), 0x10000, kFarAway);
-        ASSERT_EQ(trampoline.Refusal, TEntryRefusal::None) << trampoline.Detail;
+        TEntryPlan plan;
+        TTrampoline trampoline;
+        ASSERT_TRUE(moveFar(c.instruction, plan, trampoline));
         std::vector<std::uint8_t> expected = c.before;
         const std::uint64_t target = 0x10000 + c.instruction.size() + 0x10;
         for (int i = 0; i < 8; ++i) expected.push_back(static_cast<std::uint8_t>(target >> (8 * i)));

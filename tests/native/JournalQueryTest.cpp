@@ -438,10 +438,12 @@ TEST(JournalPrinter, CsvDefusesProgramTextThatASpreadsheetWouldRun) {
 
 // A journal file is outside input: whatever stands at the start of a field, no cell runs.
 TEST(JournalPrinter, CsvDefusesEveryFieldOfAForeignLine) {
+    // Every field that a line can start with a formula's character; the time cannot, since a line
+    // whose time is not the journal's own form is no journal line.
     const std::string line =
-        "{\"time\":\"=1\",\"pid\":-1,\"code\":+11,\"event\":\"@e\",\"access\":-0,\"accessName\":\"=a\","
-        "\"subject\":\"+s\",\"context\":\"-c\",\"target\":\"@t\",\"answer\":\"\\t=x\",\"answeredAt\":\"+y\","
-        "\"outcome\":\"-z\",\"key\":\"=k\"}";
+        "{\"time\":\"2026-12-22T00:00:00.000Z\",\"pid\":-1,\"code\":-11,\"event\":\"@e\",\"access\":-0,"
+        "\"accessName\":\"=a\",\"subject\":\"+s\",\"context\":\"-c\",\"target\":\"@t\",\"answer\":\"\\t=x\","
+        "\"answeredAt\":\"+y\",\"outcome\":\"-z\",\"key\":\"=k\"}";
     TJournalQuery query;
     query.Format = TJournalFormat::Csv;
     TJournalPrinter printer(query);
@@ -449,8 +451,16 @@ TEST(JournalPrinter, CsvDefusesEveryFieldOfAForeignLine) {
     printer.Take(line, out);
     const auto records = ReadCsv(out);
     ASSERT_EQ(records.size(), 2u) << out;
-    EXPECT_EQ(records[1], (std::vector<std::string>{"'=1", "'-1", "'+11", "'@e", "'-0", "'=a", "'+s", "'-c", "'@t", "",
-                                                    "'\t=x", "'+y", "'-z", "'=k", "", ""}));
+    EXPECT_EQ(records[1], (std::vector<std::string>{"2026-12-22T00:00:00.000Z", "'-1", "'-11", "'@e", "'-0", "'=a",
+                                                    "'+s", "'-c", "'@t", "", "'\t=x", "'+y", "'-z", "'=k", "", ""}));
+    // A formula as the time, or a code that is no JSON number: no journal line, nothing printed.
+    for (const char* foreign : {"{\"time\":\"=1\",\"code\":11,\"access\":0}",
+                                "{\"time\":\"2026-12-22T00:00:00.000Z\",\"code\":+11,\"access\":0}"}) {
+        std::string printed;
+        printer.Take(foreign, printed);
+        EXPECT_EQ(printed, "") << foreign;
+    }
+    EXPECT_EQ(printer.Unreadable(), 2u);
 }
 
 TEST(PrintableUtf8, ShowsControlsAndBrokenUtf8AsEscapesAndNothingElse) {

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "tamo/EventRecord.h"
+#include "tamo/JournalQuery.h"
 #include "tamo/JournalWriter.h"
+#include "tamo/ProcessRecord.h"
 
 namespace tamo {
 namespace {
@@ -277,6 +281,154 @@ TEST(JournalWriterTest, AStateTheDiskRefusedIsSavedWithTheNextLines) {
     ASSERT_TRUE(state);
     ASSERT_EQ(state->Files.size(), 1u) << "the file would pass for a foreign one at the next start";
     EXPECT_EQ(state->Files[0].Name, "tamowatch-2026-12-22-001.jsonl");
+}
+
+// Rotation deletes the oldest files: each file left must still hold, before its lines, the record of
+// every process they name (as the line's process or as a record's parent), the ended ancestors' exits
+// included, while a process that ended with nothing left that descends from it is not written again.
+TEST(JournalWriterTest, EveryFileLeftHoldsTheRecordOfEveryKeyItsLinesName) {
+    constexpr std::uint64_t kStart = kFileTimeOfUnixEpoch + 17979344451200000ULL;
+    const std::string explorer = ProcessKey(40, kStart - 1000);  // never heard from: known by its key
+    struct TProcess {
+        std::uint32_t Pid;
+        const char* Image;
+        std::string Parent;
+        std::string Key;
+    };
+    TProcess monitor{90, "C:\\TamoWatch\\TamoWatch.exe", explorer, {}};
+    TProcess launcher{100, "C:\\t\\launcher.exe", explorer, {}};
+    TProcess script{200, "C:\\Windows\\cscript.exe", {}, {}};
+    TProcess child{300, "C:\\t\\child.exe", {}, {}};
+    TProcess brief{400, "C:\\t\\brief.exe", explorer, {}};
+    std::uint64_t created = kStart;
+    for (TProcess* p : {&monitor, &launcher, &script, &child, &brief}) p->Key = ProcessKey(p->Pid, created += 10);
+    const std::string stranger = ProcessKey(500, kStart + 100);
+    script.Parent = launcher.Key;
+    child.Parent = script.Key;
+    const auto recordOf = [](const TProcess& p) {
+        TProcessFacts facts;
+        facts.Key = p.Key;
+        facts.ProcessId = p.Pid;
+        facts.CreationFileTime = *CreationTimeOfKey(p.Key);
+        facts.Image = p.Image;
+        facts.ParentId = p.Parent.empty() ? 0 : *ProcessIdOfKey(p.Parent);
+        facts.ParentKey = p.Parent;
+        return FormatProcessLine(1797934446000, facts);
+    };
+    const auto eventOf = [](const TProcess& p, int n) {
+        TJournalEvent event;
+        event.TimeMs = 1797934446000 + n;
+        event.ProcessId = p.Pid;
+        event.ProcessKey = p.Key;
+        event.EventWord = ecFile | akReadOpen;
+        event.Subject = p.Image;
+        event.Target = "C:\\data\\" + std::to_string(n) + ".txt";
+        return TKeyedLine{FormatJournalLine(event), p.Key};
+    };
+    const auto exitOf = [](const TProcess& p) {
+        TProcessExit exit;
+        exit.Key = p.Key;
+        exit.ProcessId = p.Pid;
+        exit.ExitCode = 0;
+        return TKeyedLine{FormatExitLine(1797934447000, exit), p.Key, true};
+    };
+    TMemoryDisk disk;
+    std::vector<std::string> notices;
+    TJournalWriter writer(disk, {8000, 3});
+    writer.Open(kToday, notices);
+    TFileRecords records;
+    records.KeepOwn(monitor.Key, recordOf(monitor), monitor.Parent, 0);
+    std::vector<TKeyedLine> first;
+    for (const TProcess* p : {&launcher, &script, &child, &brief}) {
+        records.Keep(p->Key, recordOf(*p), p->Parent, 0);
+        first.push_back({{}, p->Key});
+        first.push_back(eventOf(*p, 0));
+    }
+    first.push_back({FormatJournalNotice(0, "the journal's own", 0, {}), {}});
+    first.push_back(exitOf(brief));
+    first.push_back(exitOf(launcher));  // its grandchild lives on
+    EXPECT_EQ(writer.Append(first, kToday, notices, records), 0u);
+    // Kept again while the file has them (the monitor sends records of its own too): once a file.
+    records.Keep(monitor.Key, recordOf(monitor), monitor.Parent, 0);
+    records.Keep(script.Key, recordOf(script), script.Parent, 0);
+    EXPECT_EQ(writer.Append({eventOf(script, 1), eventOf(monitor, 1)}, kToday, notices, records), 0u);
+    ASSERT_EQ(writer.Files().size(), 1u);
+    for (const TProcess* p : {&monitor, &script}) {
+        const std::string& bytes = disk.Files.at(writer.Files().back().Name);
+        const std::string record = "\"record\":\"process\",\"key\":\"" + p->Key + "\"";
+        EXPECT_EQ(bytes.find(record), bytes.rfind(record)) << p->Image << " twice in one file";
+    }
+    std::size_t lines = first.size() + 2;
+    for (int n = 1; n <= 200; ++n) {
+        std::vector<TKeyedLine> batch{eventOf(child, n)};
+        if (n % 7 == 0)
+            batch.push_back({FormatJournalNotice(0, "the journal's own", 0, {}), {}});
+        if (n == 150)
+            batch.push_back(exitOf(script));
+        if (n == 190)  // a line of a process no record was kept for: the key's own record comes first
+            batch.push_back({FormatJournalNotice(0, "of a stranger", 0, stranger), stranger});
+        lines += batch.size();
+        EXPECT_EQ(writer.Append(batch, kToday, notices, records), 0u);
+    }
+    ASSERT_FALSE(disk.Deleted.empty()) << "the test needs files rotated away";
+    ASSERT_EQ(writer.Files().size(), 3u);
+    EXPECT_LE(records.Kept(), 5u) << "the brief process is let go";
+
+    std::size_t written = 0, recordLines = 0, strangers = 0;
+    std::string all;
+    for (const auto& file : writer.Files()) {
+        SCOPED_TRACE(file.Name);
+        const std::string& bytes = disk.Files.at(file.Name);
+        std::set<std::string> recorded;
+        bool firstLine = true;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t end = bytes.find('\n', at);
+            const std::string_view line(bytes.data() + at, end - at);
+            at = end + 1;
+            all.append(line).append("\n");
+            TJournalFields fields;
+            ASSERT_TRUE(ScanJournalLine(line, fields)) << line;
+            const std::string key(fields.Key), parentKey(fields.ParentKey);
+            if (firstLine) {
+                EXPECT_EQ(key, explorer) << "the monitor's parent, then the monitor, open every file";
+            }
+            firstLine = false;
+            if (fields.Record == "process") {
+                ++recordLines;
+                EXPECT_TRUE(recorded.insert(key).second) << key << " twice in one file";
+                EXPECT_TRUE(parentKey.empty() || recorded.count(parentKey)) << line;
+                continue;
+            }
+            ++written;
+            EXPECT_TRUE(recorded.count(key.empty() ? monitor.Key : key)) << line;
+        }
+        EXPECT_EQ(recorded.count(brief.Key), 0u) << "its file went, and nothing needs it again";
+        strangers += recorded.count(stranger);
+    }
+    EXPECT_LT(written, lines) << "the oldest lines went with their files";
+    EXPECT_EQ(strangers, 1u) << "in the file of its line, and only there";
+    EXPECT_LE(recordLines, 5u * writer.Files().size() + 1) << "a record per process and file, none per event";
+
+    // The files left, read as tamojournal reads them: the tree of what descends from the launcher.
+    TJournalQuery query;
+    ASSERT_TRUE(ApplyQueryFlag("--tree", query));
+    std::string error;
+    ASSERT_TRUE(ApplyQueryOption("--within", "launcher", query, error)) << error;
+    TJournalPrinter printer(query);
+    std::string out;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        printer.Take(std::string_view(all).substr(at, end - at), out);
+        at = end + 1;
+    }
+    out += printer.Finish();
+    EXPECT_EQ(printer.Unreadable(), 0u);
+    EXPECT_EQ(out.rfind(launcher.Key, 0), 0u) << out;
+    EXPECT_NE(out.find("\r\n  " + script.Key), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n    " + child.Key), std::string::npos) << out;
+    EXPECT_EQ(out.find(brief.Key), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_NE(out.find("(exit code 0)"), std::string::npos) << "the launcher's exit came again with it: " << out;
 }
 
 }  // namespace

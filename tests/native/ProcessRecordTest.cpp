@@ -7,6 +7,7 @@
 #include "tamo/JournalQuery.h"
 #include "tamo/Json.h"
 #include "tamo/ProcessRecord.h"
+#include "tamo/ProcessTree.h"
 #include "tamo/Syslog.h"
 
 namespace tamo {
@@ -30,12 +31,48 @@ TEST(ProcessKeyTest, IdAndCreationTimeToTheHundredNanoseconds) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(ProcessKey(c.pid, c.created), c.key);
         EXPECT_EQ(ProcessIdOfKey(c.key), c.pid);
+        EXPECT_EQ(CreationTimeOfKey(c.key), c.created);
     }
     for (const char* bad : {"", "1844", "@2026-12-22T10:14:05.1200000Z", "x@2026-12-22T10:14:05.1200000Z",
                             "1844@2026-12-22T10:14:05.120Z", "99999999999@2026-12-22T10:14:05.1200000Z"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ProcessIdOfKey(bad));
+        EXPECT_FALSE(CreationTimeOfKey(bad));
+        EXPECT_FALSE(FormatKeyOnlyProcessLine(0, bad));
     }
+    EXPECT_FALSE(CreationTimeOfKey("1844@2026-13-22T10:14:05.1200000Z"));
+    EXPECT_FALSE(CreationTimeOfKey("1844@2026-12-22T10:14:05.12x0000Z"));
+}
+
+// A parent known by its key alone: a record of what the key says, everything else null.
+TEST(ProcessRecordTest, KeyOnlyRecordSaysWhatTheKeySaysAndNothingMore) {
+    const std::optional<std::string> line =
+        FormatKeyOnlyProcessLine(1797934446000, "1844@2026-12-22T10:14:05.1200000Z");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(
+        *line,
+        "{\"time\":\"2026-12-22T10:14:06.000Z\",\"record\":\"process\",\"key\":\"1844@2026-12-22T10:14:05.1200000Z\","
+        "\"pid\":1844,\"image\":null,\"commandLine\":null,\"claimedCommandLine\":null,\"folder\":null,"
+        "\"parentPid\":null,\"parentKey\":null,\"userSid\":null,\"user\":null,\"session\":null,"
+        "\"integrity\":null,\"machine\":null,\"watched\":\"parent\",\"started\":\"2026-12-22T10:14:05.1200000Z\"}\n");
+
+    // A reader that had the full record keeps it when the key-only one comes after it; the other way
+    // round the full one is taken.
+    const auto node = [](const char* image) {
+        TProcessNode n;
+        n.Key = "1844@2026-12-22T10:14:05.1200000Z";
+        n.Image = image;
+        return n;
+    };
+    TProcessTable table;
+    table.TakeProcess(node("C:\\a.exe"));
+    table.TakeProcess(node(""));
+    EXPECT_EQ(table.Find("1844@2026-12-22T10:14:05.1200000Z")->Image, "C:\\a.exe");
+    TProcessTable later;
+    later.TakeProcess(node(""));
+    later.TakeProcess(node("C:\\a.exe"));
+    EXPECT_EQ(later.Find("1844@2026-12-22T10:14:05.1200000Z")->Image, "C:\\a.exe");
+    EXPECT_EQ(later.Size(), 1u);
 }
 
 TEST(ProcessRecordTest, ProcessLineNamesTheParentsViewAndTheProgramsClaimApart) {
@@ -123,9 +160,9 @@ TEST(ProcessRecordTest, ExitLine) {
 }
 
 TEST(ProcessRecordTest, WatchedHowNamesGoBothWays) {
-    for (const TWatchedHow how :
-         {TWatchedHow::Unknown, TWatchedHow::Tamorun, TWatchedHow::Followed, TWatchedHow::Attached,
-          TWatchedHow::WatchEntry, TWatchedHow::WatchedParent, TWatchedHow::Sender, TWatchedHow::Parent}) {
+    for (const TWatchedHow how : {TWatchedHow::Unknown, TWatchedHow::Tamorun, TWatchedHow::Followed,
+                                  TWatchedHow::Attached, TWatchedHow::WatchEntry, TWatchedHow::WatchedParent,
+                                  TWatchedHow::Sender, TWatchedHow::Parent, TWatchedHow::Monitor}) {
         SCOPED_TRACE(std::string(WatchedHowName(how)));
         EXPECT_EQ(WatchedHowOfName(WatchedHowName(how)), how);
     }

@@ -334,11 +334,16 @@ TEST(TRegistry, HoldsOneKeyAndClosesItOnEveryWayOut) {
     TMemoryHive hive;
     hive.SetString(kHkeyClassesRoot, "A", "", "a");
     hive.SetString(kHkeyClassesRoot, "B", "", "b");
+    hive.SetString(kHkeyCurrentUser, "A", "", "user's a");
     {
         TRegistry registry(hive);
-        EXPECT_EQ(registry.RootKey(), kHkeyCurrentUser);
+        // Until a root is set, paths start from the current user's keys.
+        ASSERT_TRUE(registry.OpenKey("\\A"));
+        EXPECT_EQ(registry.ReadString(""), "user's a");
+        EXPECT_FALSE(registry.OpenKey("\\B"));
         registry.SetRootKey(kHkeyClassesRoot);
         ASSERT_TRUE(registry.OpenKey("\\A"));
+        EXPECT_EQ(registry.ReadString(""), "a");
         ASSERT_TRUE(registry.OpenKey("B"));
         EXPECT_EQ(hive.OpenKeyCount(), 1);
         EXPECT_EQ(registry.ReadString(""), "b");

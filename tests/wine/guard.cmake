@@ -33,7 +33,7 @@ add_executable(guard_tests
     ${guard_dir}/GuardTest.cpp
 )
 target_include_directories(guard_tests PRIVATE ${PROJECT_SOURCE_DIR}/program)
-target_link_libraries(guard_tests PRIVATE tamo_wire tamo_core GTest::gtest_main user32 psapi shell32 advapi32)
+target_link_libraries(guard_tests PRIVATE tamo_win_test_support tamo_wire tamo_core GTest::gtest_main user32 psapi shell32 advapi32)
 add_dependencies(guard_tests TamoWatch tamo1 shell_fake_tamo1 tamorun tamo_probe guard_watched guard_server guard_reload
                  guard_own_monitor guard_stand_in)
 # guard_watched64, guard_server64, guard_reload64, guard_stand_in64 and tamorun64 come from the x86-64 build

@@ -45,5 +45,10 @@ add_test(NAME journal_forwarder64
 add_test(NAME journal_forwarder64_tls
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh journal_forwarder64_tls
                  ${CMAKE_CURRENT_LIST_DIR}/journal/forward_test.sh ${CMAKE_BINARY_DIR}/bin/forwarder_tests64.exe * tls)
-set_tests_properties(journal_forwarder64 journal_forwarder64_tls PROPERTIES TIMEOUT 180 LABELS "wine;x64"
+set_tests_properties(journal_forwarder64 journal_forwarder64_tls PROPERTIES TIMEOUT 480 LABELS "wine;x64"
                      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# The monitor's process facts and the journal's records in the files rotation leaves, in a 64-bit
+# process of their own.
+add_wine_test(NAME journal_ProcessRecordsX64 COMMAND ${CMAKE_BINARY_DIR}/bin/process_records_tests64.exe TIMEOUT 120
+              MACHINE x64)

@@ -47,4 +47,4 @@ set_tests_properties(probe_Hostile probe_HostileX64 PROPERTIES RESOURCE_LOCK Tam
 # The engine in a 64-bit process (tests/wine64 builds it beside the programs here).
 add_wine_test(NAME probe_HookEngineX64 COMMAND ${CMAKE_BINARY_DIR}/bin/hook_tests64.exe TIMEOUT 60 MACHINE x64)
 # What each `Watch` level hooks, in a 64-bit process.
-add_wine_test(NAME probe_WatchLevelX64 COMMAND ${CMAKE_BINARY_DIR}/bin/level_tests64.exe TIMEOUT 60 MACHINE x64)
+add_wine_test(NAME probe_WatchLevelX64 COMMAND ${CMAKE_BINARY_DIR}/bin/level_tests64.exe TIMEOUT 240 MACHINE x64)

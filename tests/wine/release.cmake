@@ -14,8 +14,10 @@ add_executable(release_tests
     ${release_dir}/UnansweredTest.cpp
     ${release_dir}/JournalReaderTest.cpp
 )
-# A TamoWatch that does not close, for the installer to meet (named as the program, in a folder of its own).
-add_executable(release_stuck_monitor WIN32 ${release_dir}/StuckMonitor.cpp)
+# A TamoWatch that does not close, for the installer to meet (named as the program, in a folder of its own):
+# it holds the monitor's claim and pipe, answers a close request, and stays.
+add_executable(release_stuck_monitor WIN32 ${release_dir}/CloseStandIn.cpp)
+target_link_libraries(release_stuck_monitor PRIVATE tamo_wire tamo_base)
 set_target_properties(release_stuck_monitor PROPERTIES OUTPUT_NAME TamoWatch
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stuck-monitor)
 get_property(release_shipped GLOBAL PROPERTY TAMO_SHIPPED_FILES)
@@ -42,6 +44,15 @@ add_wine_test(NAME release_installer COMMAND release_tests --gtest_filter=Instal
 add_wine_test(NAME release_unanswered COMMAND release_tests --gtest_filter=Unanswered.* TIMEOUT 120)
 # tamorun64 alone, with no monitor (tests/wine64 builds it beside the programs here).
 add_wine_test(NAME release_tamorun64 COMMAND ${CMAKE_BINARY_DIR}/bin/tamorun_tests64.exe TIMEOUT 120 MACHINE x64)
+# Setup and its uninstaller built for x86-64 from the same scripts, with the monitor's stand-in for the
+# close request (tests/wine64 builds them beside the programs here).
+add_wine_test(NAME release_setup64 COMMAND ${CMAKE_BINARY_DIR}/bin/setup_tests64.exe TIMEOUT 300 MACHINE x64)
+# The demonstration's display (its screen settings, a Wine virtual desktop) draws a second prompt opened
+# while the first is open.
+add_test(NAME release_second_prompt64
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-apart.sh release_second_prompt64
+                 ${PROJECT_SOURCE_DIR}/tests/wine/display/check_second_prompt.sh ${CMAKE_BINARY_DIR}/bin/two_prompts64.exe)
+set_tests_properties(release_second_prompt64 PROPERTIES TIMEOUT 180 LABELS "wine;x64")
 add_wine_test(NAME release_journal_reader64 COMMAND ${CMAKE_BINARY_DIR}/bin/journal_reader_tests64.exe TIMEOUT 120
               MACHINE x64)
 add_wine_test(NAME release_journal_reader COMMAND release_tests --gtest_filter=JournalReader.*:ToolConventions.*

@@ -5,18 +5,22 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "GroundAttempts.h"
 #include "ProductFiles.h"
 #include "WinTestSupport.h"
 
 namespace {
 
+using tamo::testing::CheckGroundAttempts;
 using tamo::testing::FileExists;
+using tamo::testing::LinesOf;
+using tamo::testing::OpenError;
 using tamo::testing::ReadWholeFile;
 using tamo::testing::RunProgram;
+using tamo::testing::SettingPresent;
 using tamo::testing::TRunResult;
 using tamo::testing::TScratchFolder;
 
@@ -31,17 +35,6 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 constexpr const char* kProductFiles[] = {"tamorun.exe", "tamorun64.exe", "TamoProbe.dll", "TamoProbe64.dll"};
 
 // The product files copied into a folder of their own, as the installer puts them.
@@ -53,11 +46,6 @@ struct TInstall {
             Copied = ::CopyFileA((BinFolder() + "\\" + file).c_str(), Folder.File(file).c_str(), FALSE) && Copied;
     }
 };
-
-bool SettingPresent(const char* name) {
-    return ::RegGetValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
-}
 
 TEST(GuardGround64, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettings) {
     const TInstall install;
@@ -78,23 +66,7 @@ TEST(GuardGround64, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
             " own-ground " + Quoted(install.Folder.Path()) + " " + Quoted(journal) + " " + Quoted(outside.Path()),
         60000);
     ASSERT_TRUE(run.Finished) << run.Output << run.Errors;
-    int attempts = 0;
-    for (const std::string& line : Lines(run.Output)) {
-        if (line == "done")
-            continue;
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line << "\n" << run.Errors;
-        ++attempts;
-        const std::string outcome = line.substr(tab + 1);
-        if (line.rfind("control: ", 0) == 0) {
-            EXPECT_EQ(outcome, "went through") << line;
-        } else if (outcome != "not made") {  // a link that Wine cannot make is no attack
-            EXPECT_EQ(outcome, "refused") << line;
-        }
-    }
-    EXPECT_EQ(attempts, 28) << run.Output << run.Errors;
-    ASSERT_FALSE(Lines(run.Output).empty());
-    EXPECT_EQ(Lines(run.Output).back(), "done");
+    EXPECT_EQ(CheckGroundAttempts(run.Output, run.Errors), 28) << run.Output << run.Errors;
 
     for (const char* file : kProductFiles) {
         const std::string copy = ReadWholeFile(install.Folder.File(file));
@@ -189,16 +161,6 @@ TEST_P(GuardSwapped64, AChildIsNotStartedWithAProbeSwappedWhileItsParentRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Guard, GuardSwapped64, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "swapped" : "as_installed"); });
-
-// The monitor's hold of its program files (TAMO1.DLL's, built here from its source), on a copy of them.
-DWORD OpenError(const std::string& path, DWORD access) {
-    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return ::GetLastError();
-    ::CloseHandle(file);
-    return 0;
-}
 
 TEST(ProductFiles64, HeldFilesCanBeReadAndRunButNotWrittenRenamedOrDeleted) {
     const TInstall install;

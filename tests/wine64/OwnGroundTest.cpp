@@ -108,63 +108,9 @@ private:
 };
 
 // session_launcher64: a running program of the user's that the test tells what to do, line by line.
-class TLauncher {
+class TLauncher : public TLineDrivenProgram {
 public:
-    TLauncher() {
-        TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
-        input_ = std::move(input.Ours);
-        output_ = std::move(output.Ours);
-        process_ = StartWithStandardHandles(Quoted(BinFolder() + "session_launcher64.exe"), input.Child.Get(),
-                                            output.Child.Get(), output.Child.Get(), 0, &id_);
-    }
-    ~TLauncher() {
-        if (!process_)
-            return;
-        Tell("quit", 5000);
-        if (::WaitForSingleObject(process_.Get(), 10000) != WAIT_OBJECT_0)
-            ::TerminateProcess(process_.Get(), 1);
-    }
-    TLauncher(const TLauncher&) = delete;
-    TLauncher& operator=(const TLauncher&) = delete;
-    DWORD Id() const { return id_; }
-
-    // The launcher's answer, empty when none came within the bound.
-    std::string Tell(const std::string& command, DWORD timeoutMs = kRunMs) {
-        const std::string line = command + "\n";
-        DWORD written = 0;
-        if (!::WriteFile(input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
-            return {};
-        for (const DWORD started = ::GetTickCount();;) {
-            const std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string answer = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                while (!answer.empty() && answer.back() == '\r') answer.pop_back();
-                return answer;
-            }
-            DWORD available = 0;
-            if (!::PeekNamedPipe(output_.Get(), nullptr, 0, nullptr, &available, nullptr))
-                return {};
-            if (available == 0) {
-                if (::GetTickCount() - started > timeoutMs)
-                    return {};
-                ::Sleep(20);
-                continue;
-            }
-            char buffer[1024];
-            DWORD read = 0;
-            if (!::ReadFile(output_.Get(), buffer, sizeof buffer, &read, nullptr))
-                return {};
-            pending_.append(buffer, read);
-        }
-    }
-
-private:
-    TUniqueKernelHandle process_;
-    TUniqueKernelHandle input_;
-    TUniqueKernelHandle output_;
-    std::string pending_;
-    DWORD id_ = 0;
+    TLauncher() : TLineDrivenProgram(BinFolder() + "session_launcher64.exe", kRunMs) {}
 };
 
 // The parent puts the image's own import directory back into its suspended child and maps a view into

@@ -182,17 +182,18 @@ private:
 std::string ClassNameOf(const std::string& classId) {
     if (tamo::IsWatchedClassId(classId))
         return std::string(tamo::kWatchedClassName);
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     std::string name;
-    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + classId + "\\ProgID").c_str(), 0, KEY_READ, &key) ==
+    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + classId + "\\ProgID").c_str(), 0, KEY_READ, &opened) ==
         ERROR_SUCCESS) {
+        const tamo::TUniqueRegKey key(opened);
         char buffer[256] = {};
         DWORD size = sizeof buffer - 1;
         DWORD type = 0;
-        if (::RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+        if (::RegQueryValueExA(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+                ERROR_SUCCESS &&
             (type == REG_SZ || type == REG_EXPAND_SZ))
             name.assign(buffer, ::strnlen(buffer, sizeof buffer));
-        ::RegCloseKey(key);
     }
     return tamo::PrintableUtf8(name.empty() ? classId : name);
 }

@@ -52,7 +52,6 @@ public:
 
     // The window, created (hidden) when it does not exist yet; raises EOSError when it cannot be made.
     HWND Handle();
-    bool HandleAllocated() const { return static_cast<bool>(window_); }
 
     // The close operation: the main form ends the application instead of hiding.
     void Close();

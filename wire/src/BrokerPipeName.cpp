@@ -3,6 +3,7 @@
 #include "tamo/base/Handles.h"
 #include "tamo/wire/MonitorIdentity.h"
 
+#include "tamo/TextFormat.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Security.h"
 
@@ -36,17 +37,6 @@ bool OwnUserAndSession(std::string& sidText, DWORD& sessionId, std::string& erro
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -83,11 +73,11 @@ TMonitorObject MonitorObjectOf(std::string_view path, const TMonitorObjectNames&
     const std::string_view last = path.substr(start);
     if (last.empty())
         return TMonitorObject::None;
-    if (SameIgnoringCase(last, names.Pipe))
+    if (EqualsIgnoringCase(last, names.Pipe))
         return TMonitorObject::Pipe;
-    if (SameIgnoringCase(last, names.Claim))
+    if (EqualsIgnoringCase(last, names.Claim))
         return TMonitorObject::Claim;
-    if (SameIgnoringCase(last, names.Session))
+    if (EqualsIgnoringCase(last, names.Session))
         return TMonitorObject::Session;
     return TMonitorObject::None;
 }
@@ -111,11 +101,10 @@ DWORD MonitorClaimHolder() {
     TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name->c_str()));
     if (!section)
         return 0;
-    const void* view = ::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TMonitorRecord));
+    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TMonitorRecord)));
     if (!view)
         return 0;
-    const LONG owner = static_cast<const TMonitorRecord*>(view)->owner;
-    ::UnmapViewOfFile(view);
+    const LONG owner = static_cast<const TMonitorRecord*>(view.Get())->owner;
     return owner > 0 ? static_cast<DWORD>(owner) : 0;
 }
 

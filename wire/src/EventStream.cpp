@@ -262,11 +262,4 @@ TStreamResult TEventStream::Put(const TEventRecord& record, bool wait, std::int3
     return AwaitReply(replySlot, position, record, reply);
 }
 
-DWORD TEventStream::ServerProcessId() const {
-    ULONG processId = 0;
-    if (!connection_ || !::GetNamedPipeServerProcessId(connection_->Pipe(), &processId))
-        return 0;
-    return processId;
-}
-
 }  // namespace tamo

@@ -1,8 +1,9 @@
 #include "tamo/wire/InUseSettings.h"
 
 #include <cstring>
+#include <utility>
 
-#include "tamo/base/ErrorText.h"
+#include "MonitorSection.h"
 #include "tamo/base/Security.h"
 #include "tamo/wire/BrokerPipeName.h"
 
@@ -20,13 +21,10 @@ std::optional<TInUseSettings> ReadInUseSettings() {
     const std::optional<std::string> name = InUseSettingsName(error);
     if (!name)
         return std::nullopt;
-    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name->c_str()));
-    if (!section)
+    const TSectionView opened = OpenMonitorSection(*name, sizeof(TInUseSettingsLayout));
+    if (!opened.View)
         return std::nullopt;
-    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TInUseSettingsLayout)));
-    if (!view)
-        return std::nullopt;
-    const auto* layout = static_cast<const TInUseSettingsLayout*>(view.Get());
+    const auto* layout = static_cast<const TInUseSettingsLayout*>(opened.View.Get());
     const std::uint32_t bytes = layout->TextBytes;
     ::MemoryBarrier();
     if (bytes == 0 || bytes > kInUseSettingsBytes)
@@ -43,24 +41,13 @@ std::optional<TInUseSettingsPublisher> TInUseSettingsPublisher::Create(const std
         error = "the settings in use do not fit " + std::to_string(kInUseSettingsBytes) + " bytes";
         return std::nullopt;
     }
+    bool taken = false;
+    TSectionView made = CreateMonitorSection(*name, sizeof(TInUseSettingsLayout), security.Attributes(), error, taken);
+    if (!made.View)
+        return std::nullopt;
     TInUseSettingsPublisher publisher;
-    publisher.section_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
-                                                  sizeof(TInUseSettingsLayout), name->c_str()));
-    if (!publisher.section_) {
-        error = "cannot create " + *name + ": " + Win32ErrorText(::GetLastError());
-        return std::nullopt;
-    }
-    // One monitor per user and session, which holds the claim: one found already there is another
-    // program's, and is not written to.
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        error = "another program holds " + *name;
-        return std::nullopt;
-    }
-    publisher.view_ = TMappedView(::MapViewOfFile(publisher.section_.Get(), FILE_MAP_WRITE, 0, 0, 0));
-    if (!publisher.view_) {
-        error = "cannot map " + *name + ": " + Win32ErrorText(::GetLastError());
-        return std::nullopt;
-    }
+    publisher.section_ = std::move(made.Section);
+    publisher.view_ = std::move(made.View);
     auto* layout = static_cast<TInUseSettingsLayout*>(publisher.view_.Get());
     std::memcpy(layout->Text, text.data(), text.size());
     layout->MonitorId = ::GetCurrentProcessId();

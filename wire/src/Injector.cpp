@@ -4,15 +4,16 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Lock.h"
 #include "tamo/wire/EventRing.h"
 #include "tamo/wire/ProbeStart.h"
 #include "tamo/wire/WatchProcess.h"
@@ -51,8 +52,8 @@ std::uintptr_t RemoteImageBase(HANDLE process) {
 }
 
 // Committed memory for `size` bytes in the first free range above `from` that an image at `base` can
-// reach with its 32-bit relative addresses. Left allocated on success.
-std::uintptr_t AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t from, std::size_t size) {
+// reach with its 32-bit relative addresses; none when there is no such range.
+TRemoteMemory AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t from, std::size_t size) {
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);
     const std::uintptr_t granularity = system.dwAllocationGranularity;
@@ -61,17 +62,17 @@ std::uintptr_t AllocateAbove(HANDLE process, std::uintptr_t base, std::uintptr_t
     while (address && address < limit) {
         MEMORY_BASIC_INFORMATION region{};
         if (!::VirtualQueryEx(process, reinterpret_cast<void*>(address), &region, sizeof region))
-            return 0;
+            return {};
         const std::uintptr_t regionEnd = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
         if (region.State == MEM_FREE && regionEnd - address >= size) {
             TRemoteMemory memory(process, reinterpret_cast<void*>(address), size);
             if (memory.Get() == reinterpret_cast<void*>(address))
-                return reinterpret_cast<std::uintptr_t>(memory.Release());
+                return memory;
         }
         const std::uintptr_t next = (regionEnd + granularity - 1) / granularity * granularity;
         address = next > address ? next : address + granularity;
     }
-    return 0;
+    return {};
 }
 
 std::size_t Aligned(std::size_t offset) {
@@ -96,6 +97,7 @@ struct TRemoteLoaderEntry {
     void* EntryPoint;
     ULONG SizeOfImage;
     TRemoteText FullName;
+    TRemoteText BaseName;
 };
 struct TRemoteLoaderData {
     ULONG Length;
@@ -162,16 +164,13 @@ bool RunRemote(HANDLE process, LPTHREAD_START_ROUTINE start, void* parameter, DW
 std::uintptr_t RemoteModule(HANDLE process, DWORD lowBits, const std::string& probePath) {
     if (sizeof(std::uintptr_t) == sizeof(DWORD))
         return lowBits;
-    const std::string wanted = probePath.substr(FolderOf(probePath).size());
     // The newest first: the module just loaded is the list's last (one loaded before is further in).
-    for (const std::size_t atMost : {std::size_t{4}, static_cast<std::size_t>(-1)})
-        for (const TLoadedModule& module : LoadedModules(process, true, atMost)) {
-            if (static_cast<DWORD>(module.Base) != lowBits)
-                continue;
-            const std::string name = module.Path.substr(FolderOf(module.Path).size());
-            if (::lstrcmpiA(name.c_str(), wanted.c_str()) == 0)
+    const std::string fileName = probePath.substr(FolderOf(probePath).size());
+    bool listed = false;
+    for (const std::size_t atMost : {std::size_t{1}, static_cast<std::size_t>(-1)})
+        for (const TLoadedModule& module : LoadedModulesNamed(process, fileName, listed, true, atMost))
+            if (static_cast<DWORD>(module.Base) == lowBits)
                 return module.Base;
-        }
     return 0;
 }
 
@@ -191,12 +190,16 @@ bool StartedInFull(DWORD startResult, std::string& error) {
 
 }  // namespace
 
-// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
-// of its memory per module (a module's name asked of the system walks the list again each time, a
-// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
-// not run yet or the list cannot be read.
-std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::size_t atMost) {
+namespace {
+
+// Walks the process's loader list: each module's base and full path, or when `fileName` is given only
+// the modules of that file name, a path read only for a module whose name is as long. `listed` says
+// whether the list has any module at all.
+std::vector<TLoadedModule> WalkModules(HANDLE process, bool newestFirst, std::size_t atMost,
+                                       const std::string* fileName, bool* listed) {
     std::vector<TLoadedModule> modules;
+    if (listed)
+        *listed = false;
     using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     static const auto query = reinterpret_cast<TQuery>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
@@ -211,12 +214,17 @@ std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::
     const auto* head = reinterpret_cast<const TRemoteListEntry*>(reinterpret_cast<const BYTE*>(peb.Loader) +
                                                                  offsetof(TRemoteLoaderData, InLoadOrder));
     constexpr std::size_t kMaxModules = 4096;  // a list that loops is read no further
-    const std::size_t bound = atMost < kMaxModules ? atMost : kMaxModules;
+    std::size_t walked = 0;
     for (const TRemoteListEntry* at = newestFirst ? loader.InLoadOrder.Previous : loader.InLoadOrder.Next;
-         at && at != head && modules.size() < bound;) {
+         at && at != head && walked < kMaxModules && modules.size() < atMost; ++walked) {
         TRemoteLoaderEntry entry{};
         if (!ReadRemote(process, at, entry))
             break;
+        if (listed)
+            *listed = true;
+        at = newestFirst ? entry.InLoadOrder.Previous : entry.InLoadOrder.Next;
+        if (fileName && entry.BaseName.Length != fileName->size() * sizeof(wchar_t))
+            continue;
         std::wstring path(entry.FullName.Length / sizeof(wchar_t), L'\0');
         SIZE_T read = 0;
         if (!path.empty() &&
@@ -225,12 +233,28 @@ std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::
             char narrow[MAX_PATH * 2] = {};
             const int length = ::WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), narrow,
                                                      sizeof narrow, nullptr, nullptr);
-            if (length > 0)
-                modules.push_back({reinterpret_cast<std::uintptr_t>(entry.Base), std::string(narrow, length)});
+            const std::string found(narrow, length > 0 ? length : 0);
+            if (length > 0 &&
+                (!fileName || ::lstrcmpiA(found.substr(FolderOf(found).size()).c_str(), fileName->c_str()) == 0))
+                modules.push_back({reinterpret_cast<std::uintptr_t>(entry.Base), found});
         }
-        at = newestFirst ? entry.InLoadOrder.Previous : entry.InLoadOrder.Next;
     }
     return modules;
+}
+
+}  // namespace
+
+// Each loaded module's base and full path, read from the process's loader list in one walk: two reads
+// of its memory per module (a module's name asked of the system walks the list again each time, a
+// read of the process's memory being a round trip to Wine's server each). Empty when the loader has
+// not run yet or the list cannot be read.
+std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst, std::size_t atMost) {
+    return WalkModules(process, newestFirst, atMost, nullptr, nullptr);
+}
+
+std::vector<TLoadedModule> LoadedModulesNamed(HANDLE process, const std::string& fileName, bool& listed,
+                                              bool newestFirst, std::size_t atMost) {
+    return WalkModules(process, newestFirst, atMost, &fileName, &listed);
 }
 
 std::vector<HMODULE> RemoteModules(HANDLE process) {
@@ -268,10 +292,10 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
     // is another one since (its time or size).
     WIN32_FILE_ATTRIBUTE_DATA file{};
     const bool known = ::GetFileAttributesExA(probePath.c_str(), GetFileExInfoStandard, &file) != FALSE;
-    static std::mutex cacheLock;
+    static SRWLOCK cacheLock = SRWLOCK_INIT;
     static std::vector<TKnownExport> cache;
     if (known) {
-        const std::lock_guard<std::mutex> lock(cacheLock);
+        const TSrwLock lock(cacheLock, TLockMode::Shared);
         for (const TKnownExport& entry : cache)
             if (entry.Name == name && ::lstrcmpiA(entry.Path.c_str(), probePath.c_str()) == 0 &&
                 ::CompareFileTime(&entry.Written, &file.ftLastWriteTime) == 0 && entry.SizeLow == file.nFileSizeLow &&
@@ -292,7 +316,7 @@ std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const c
     }
     const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(probe.Get());
     if (known) {
-        const std::lock_guard<std::mutex> lock(cacheLock);
+        const TSrwLock lock(cacheLock, TLockMode::Exclusive);
         if (cache.size() >= kMaxKnownExports)
             cache.clear();
         cache.push_back({probePath, name, file.ftLastWriteTime, file.nFileSizeLow, file.nFileSizeHigh, offset});
@@ -377,7 +401,8 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     const std::size_t size = nameOffset + sizeof(WORD) + sizeof kProbeStartExport;
     std::vector<unsigned char> image(size, 0);
 
-    const std::uintptr_t remote = AllocateAbove(process, base, base + nt.OptionalHeader.SizeOfImage, size);
+    TRemoteMemory memory = AllocateAbove(process, base, base + nt.OptionalHeader.SizeOfImage, size);
+    const auto remote = reinterpret_cast<std::uintptr_t>(memory.Get());
     if (!remote) {
         error = "cannot allocate memory in the process near its image: " + Win32ErrorText(::GetLastError());
         return false;
@@ -427,9 +452,9 @@ bool ImportProbe(HANDLE process, const std::string& probePath, std::uint32_t fla
     }
     if (!done) {
         error = "cannot write into the process: " + Win32ErrorText(::GetLastError());
-        ::VirtualFreeEx(process, reinterpret_cast<void*>(remote), 0, MEM_RELEASE);
         return false;
     }
+    static_cast<void>(memory.Release());  // the image's import table now lies there
     return true;
 }
 
@@ -491,16 +516,9 @@ bool TProbeStartReply::Wait(HANDLE process, DWORD timeoutMs, DWORD& startResult,
     return StartedInFull(startResult, error);
 }
 
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
-                 DWORD& startResult, std::string& error) {
-    std::uint32_t remoteRun = 0;
-    if (runSection && !DuplicateIntoProcess(process, runSection, remoteRun, error))
-        return false;
-    return LoadProbe(process, probePath, flags, remoteRun, startResult, error);
-}
-
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
-               DWORD& startResult, std::string& error) {
+               DWORD& startResult, std::string& error, TLoadTimes* times) {
+    const auto started = std::chrono::steady_clock::now();
     if (probePath.empty() || probePath.size() >= MAX_PATH) {
         error = "the probe's path is empty or too long";
         return false;
@@ -510,11 +528,32 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
     const std::string fileName = probePath.substr(FolderOf(probePath).size());
     if (!holds.Hold(probePath, fileName.c_str(), error))
         return false;
+    if (times)
+        times->Prepare +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    return LoadHeldProbe(process, probePath, flags, remoteRun, startResult, error, times);
+}
+
+bool LoadHeldProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
+                   DWORD& startResult, std::string& error, TLoadTimes* times) {
+    TLoadTimes unused;
+    TLoadTimes& spent = times ? *times : unused;
+    auto lap = std::chrono::steady_clock::now();
+    const auto count = [&lap](std::int64_t& into) {
+        const auto now = std::chrono::steady_clock::now();
+        into += std::chrono::duration_cast<std::chrono::microseconds>(now - lap).count();
+        lap = now;
+    };
+    if (probePath.empty() || probePath.size() >= MAX_PATH) {
+        error = "the probe's path is empty or too long";
+        return false;
+    }
     // The start routine's offset in the probe, the same in every process.
     const std::optional<std::uintptr_t> found = ExportOffset(probePath, kProbeStartExport, error);
     if (!found)
         return false;
     const std::uintptr_t startOffset = *found;
+    count(spent.Prepare);
 
     TProbeStartBlock block{};
     block.Size = sizeof block;
@@ -532,21 +571,27 @@ bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags
         error = "cannot write into the process: " + Win32ErrorText(::GetLastError());
         return false;
     }
+    count(spent.Write);
 
     // kernel32 lies at the same address in every process of a session.
     auto* loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
     char* remotePath = static_cast<char*>(remoteBlock.Get()) + offsetof(TProbeStartBlock, ProbePath);
     DWORD loaded = 0;
-    if (!RunRemote(process, loadLibrary, remotePath, loaded, "LoadLibraryA", error))
+    const bool ran = RunRemote(process, loadLibrary, remotePath, loaded, "LoadLibraryA", error);
+    count(spent.Load);
+    if (!ran)
         return false;
     const std::uintptr_t remoteModule = loaded ? RemoteModule(process, loaded, probePath) : 0;
+    count(spent.Find);
     if (remoteModule == 0) {
         error = "the process could not load " + probePath;
         return false;
     }
     auto* remoteStart = reinterpret_cast<LPTHREAD_START_ROUTINE>(remoteModule + startOffset);
-    if (!RunRemote(process, remoteStart, remoteBlock.Get(), startResult, kProbeStartExport, error))
+    const bool started = RunRemote(process, remoteStart, remoteBlock.Get(), startResult, kProbeStartExport, error);
+    count(spent.Start);
+    if (!started)
         return false;
     return StartedInFull(startResult, error);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -42,19 +43,13 @@ bool SameText(const std::string& a, const std::string& b) {
     return ::lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
-std::string FileNameOf(const std::string& path) {
-    return path.substr(FolderOf(path).size());
-}
-
 DWORD IntegrityOfToken(HANDLE token) {
+    // A label and its SID fit here: one call, where asking for the size first would take two.
+    alignas(TOKEN_MANDATORY_LABEL) unsigned char buffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
-    if (size == 0)
+    if (!::GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size))
         return 0;
-    std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size))
-        return 0;
-    const PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    const PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
     if (!::IsValidSid(sid) || *::GetSidSubAuthorityCount(sid) == 0)
         return 0;
     return *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1u);
@@ -116,13 +111,10 @@ bool SameContents(const std::string& a, const std::string& b) {
 // module. A process held suspended before its loader ran lists none.
 TModules ModulesOf(HANDLE process, const std::string& probePath) {
     TModules found;
-    const std::vector<TLoadedModule> modules = LoadedModules(process);
-    found.Started = !modules.empty();
-    const char* probeFile = ProbeFileFor(OwnMachine());
+    // Only the modules of the probe's name are read in full: each read is a round trip to Wine's server.
+    const std::vector<TLoadedModule> modules = LoadedModulesNamed(process, ProbeFileFor(OwnMachine()), found.Started);
     for (const TLoadedModule& module : modules) {
         const std::string& path = module.Path;
-        if (!SameText(FileNameOf(path), probeFile))
-            continue;
         if (SameText(path, probePath) || SameContents(path, probePath)) {
             found.ProbeBase = module.Base;
             found.ProbePath = path;
@@ -180,46 +172,83 @@ bool HasEnded(HANDLE process) {
     return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
 }
 
+// The session of an open process; false when it cannot be told.
+bool SessionOf(HANDLE process, DWORD& session) {
+    using TQuery = LONG(NTAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    constexpr ULONG kProcessSessionInformation = 24;
+    static const auto query = reinterpret_cast<TQuery>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    ULONG value = 0;
+    if (!query || query(process, kProcessSessionInformation, &value, sizeof value, nullptr) < 0)
+        return false;
+    session = value;
+    return true;
+}
+
+// Each call here is a round trip to Wine's server, which every process of the prefix shares: the
+// process is opened once for all that the probe needs, its token once for its user and integrity.
 TExamined Examine(const PROCESSENTRY32& entry, DWORD ownSession, const TSid& ownUser, DWORD ownIntegrity) {
     TExamined examined;
     TSessionProcess& facts = examined.Facts;
     facts.Id = entry.th32ProcessID;
     facts.Image = entry.szExeFile;
+    examined.Process.Reset(::OpenProcess(kInjectAccess | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.Id));
+    const DWORD injectError = examined.Process ? ERROR_SUCCESS : ::GetLastError();
+    TUniqueKernelHandle queryOnly;
+    if (!examined.Process) {
+        queryOnly.Reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.Id));
+        if (!queryOnly) {
+            const DWORD error = ::GetLastError();
+            DWORD session = 0;
+            if (::ProcessIdToSessionId(facts.Id, &session) && session != ownSession) {
+                examined.Outside = true;
+                return examined;
+            }
+            examined.Gone = error == ERROR_INVALID_PARAMETER;  // no process has that id any more
+            facts.Why = "cannot be opened: " + Win32ErrorText(error);
+            return examined;
+        }
+    }
+    const HANDLE query = examined.Process ? examined.Process.Get() : queryOnly.Get();
     DWORD session = 0;
-    if (::ProcessIdToSessionId(facts.Id, &session) && session != ownSession) {
+    if (SessionOf(query, session) && session != ownSession) {
+        examined.Process.Reset();
         examined.Outside = true;
         return examined;
     }
-    const TUniqueKernelHandle query(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, facts.Id));
-    if (!query) {
-        const DWORD error = ::GetLastError();
-        examined.Gone = error == ERROR_INVALID_PARAMETER;  // no process has that id any more
-        facts.Why = "cannot be opened: " + Win32ErrorText(error);
+    facts.Image = ImageOf(query, facts.Image);
+    std::string error;
+    HANDLE rawToken = nullptr;
+    if (!::OpenProcessToken(query, TOKEN_QUERY, &rawToken)) {
+        facts.Why = "cannot open the process token: " + Win32ErrorText(::GetLastError());
+        examined.Process.Reset();
         return examined;
     }
-    facts.Image = ImageOf(query.Get(), facts.Image);
-    std::string error;
-    const std::optional<TSid> user = UserSidOfProcess(facts.Id, error);
+    const TUniqueKernelHandle token(rawToken);
+    const std::optional<TSid> user = UserSidOfToken(token.Get(), error);
     if (!user) {
+        examined.Process.Reset();
         facts.Why = error;
         return examined;
     }
     if (*user != ownUser) {
+        examined.Process.Reset();
         examined.Outside = true;
         return examined;
     }
-    if (IntegrityOf(query.Get()) > ownIntegrity) {
+    if (IntegrityOfToken(token.Get()) > ownIntegrity) {
+        examined.Process.Reset();
         facts.Why = "runs at a higher integrity level than the monitor";
         return examined;
     }
-    if (IsProtected(query.Get())) {
+    if (IsProtected(query)) {
+        examined.Process.Reset();
         facts.Why = "is a protected process";
         return examined;
     }
-    examined.Process.Reset(::OpenProcess(kInjectAccess, FALSE, facts.Id));
     if (!examined.Process) {
-        examined.Gone = HasEnded(query.Get());
-        facts.Why = "cannot be opened to be given the probe: " + Win32ErrorText(::GetLastError());
+        examined.Gone = HasEnded(query);
+        facts.Why = "cannot be opened to be given the probe: " + Win32ErrorText(injectError);
         return examined;
     }
     examined.Machine = MachineOf(examined.Process.Get());
@@ -272,10 +301,19 @@ bool Keep(const TExamined& examined, bool ownMachineOnly) {
     return !ownMachineOnly || examined.Machine == OwnMachine();
 }
 
-void Attach(TExamined& examined, const std::string& folder, const TWatchList& list, DWORD monitorId) {
+std::int64_t MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `held`: the probe's file is held, checked as TamoWatch's own, for the whole attach.
+void Attach(TExamined& examined, const std::string& folder, const TWatchList& list, DWORD monitorId, bool held,
+            TAttachProfile* profile) {
     TSessionProcess& facts = examined.Facts;
     const std::string probePath = folder + ProbeFileFor(OwnMachine());
+    const auto looked = std::chrono::steady_clock::now();
     const TModules modules = ModulesOf(examined.Process.Get(), probePath);
+    if (profile)
+        profile->Modules += MicrosecondsSince(looked);
     if (!modules.Started) {
         // Being created: whoever started it gives it the probe (or it ends now); a thread started in it
         // would run the process's start-up itself, ahead of the probe that its creator put in its image.
@@ -295,12 +333,32 @@ void Attach(TExamined& examined, const std::string& folder, const TWatchList& li
     }
     const std::optional<TWatchLevel> level = WatchLevelOf(list, facts.Image);
     const bool watched = level && *level != TWatchLevel::Follow;
+    if (modules.ProbeBase) {
+        // Its probe runs already (a monitor before this one attached it, or its parent passed it on):
+        // as much as is asked of it, or more, and it stays as it is.
+        const std::optional<TProbeState> state = ReadProbeState(examined.Process.Get(), modules);
+        if (state == TProbeState::Watched || (state == TProbeState::Followed && !watched)) {
+            SetFromState(facts, state);
+            return;
+        }
+    }
     const std::uint32_t flags = !watched                         ? kFollowOnly | kAttached
                                 : *level == TWatchLevel::Objects ? kAttached | kObjectsOnly
                                                                  : kAttached;
     DWORD startResult = 0;
     std::string error;
-    if (!LoadProbe(examined.Process.Get(), probePath, flags, 0, startResult, error)) {
+    TLoadTimes times;
+    const bool loaded = held ? LoadHeldProbe(examined.Process.Get(), probePath, flags, 0, startResult, error, &times)
+                             : LoadProbe(examined.Process.Get(), probePath, flags, 0, startResult, error, &times);
+    if (profile) {
+        profile->Prepare += times.Prepare;
+        profile->Write += times.Write;
+        profile->Load += times.Load;
+        profile->Find += times.Find;
+        profile->Start += times.Start;
+        ++profile->Given;
+    }
+    if (!loaded) {
         examined.Gone = HasEnded(examined.Process.Get());
         facts.Reach = TReach::NotReached;
         facts.Why = "could not be given the probe: " + error;
@@ -352,7 +410,8 @@ const char* ReachText(TReach reach) {
 }
 
 std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWatchList& list, DWORD skipId,
-                                           bool ownMachineOnly, const std::function<bool()>& stop) {
+                                           bool ownMachineOnly, const std::function<bool()>& stop,
+                                           TAttachProfile* profile) {
     std::vector<TSessionProcess> processes;
     DWORD ownSession = 0;
     ::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession);
@@ -362,6 +421,12 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
         return processes;
     const DWORD ownIntegrity = IntegrityOf(::GetCurrentProcess());
     const DWORD monitorId = MonitorProcessId();
+    // Checked and held once for every process (each check maps the file: round trips to Wine's server);
+    // where that fails, each process's own load says why.
+    TProductFileHolds holds;
+    const char* probeFile = ProbeFileFor(OwnMachine());
+    std::string holdError;
+    const bool held = holds.Hold(folder + probeFile, probeFile, holdError);
     std::set<DWORD> seen{0, ::GetCurrentProcessId(), skipId};
     std::atomic<bool> stopped{false};
     // Each pass takes the processes that the ones before did not see: a program started meanwhile by
@@ -383,11 +448,16 @@ std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWat
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
             for (std::size_t i = next++; i < fresh.size() && !stopped; i = next++) {
+                const auto examining = std::chrono::steady_clock::now();
                 TExamined examined = Examine(fresh[i], ownSession, *ownUser, ownIntegrity);
+                if (profile) {
+                    profile->Examine += MicrosecondsSince(examining);
+                    ++profile->Examined;
+                }
                 if (examined.Outside || examined.Gone || !Keep(examined, ownMachineOnly))
                     continue;
                 if (examined.Machine == OwnMachine() && examined.Facts.Why.empty())
-                    Attach(examined, folder, list, monitorId);
+                    Attach(examined, folder, list, monitorId, held, profile);
                 if (!examined.Gone)
                     results[i] = examined.Facts;
                 if (stop && stop())

@@ -1,8 +1,9 @@
 #include "tamo/wire/SessionRecord.h"
 
 #include <cstring>
+#include <utility>
 
-#include "tamo/base/ErrorText.h"
+#include "MonitorSection.h"
 #include "tamo/base/Security.h"
 #include "tamo/wire/BrokerPipeName.h"
 #include "tamo/wire/MonitorIdentity.h"
@@ -17,13 +18,10 @@ std::optional<std::string> SessionRecordName(std::string& error) {
 }
 
 std::optional<TSessionState> ReadSessionRecord(const std::string& name) {
-    const TUniqueKernelHandle section(::OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
-    if (!section)
+    const TSectionView opened = OpenMonitorSection(name, sizeof(TSessionLayout));
+    if (!opened.View)
         return std::nullopt;
-    const TMappedView view(::MapViewOfFile(section.Get(), FILE_MAP_READ, 0, 0, sizeof(TSessionLayout)));
-    if (!view)
-        return std::nullopt;
-    const auto* layout = static_cast<const TSessionLayout*>(view.Get());
+    const auto* layout = static_cast<const TSessionLayout*>(opened.View.Get());
     if (layout->Size != sizeof(TSessionLayout))
         return std::nullopt;
     TSessionState state;
@@ -46,28 +44,12 @@ std::optional<TSessionPublisher> TSessionPublisher::Create(const TWatchList& lis
         error = "the list of watched programs is longer than " + std::to_string(kSessionListBytes) + " bytes";
         return std::nullopt;
     }
+    TSectionView made = CreateMonitorSection(*name, sizeof(TSessionLayout), security.Attributes(), error, taken);
+    if (!made.View)
+        return std::nullopt;
     TSessionPublisher publisher;
-    publisher.section_.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
-                                                  sizeof(TSessionLayout), name->c_str()));
-    if (!publisher.section_) {
-        const DWORD code = ::GetLastError();
-        // An object of another kind under the name, or one that this user may not open.
-        taken = code == ERROR_INVALID_HANDLE || code == ERROR_ACCESS_DENIED;
-        error = "cannot create " + *name + ": " + Win32ErrorText(code);
-        return std::nullopt;
-    }
-    // Only a monitor makes it, and there is one monitor per user and session: one found already there
-    // is another program's.
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        taken = true;
-        error = "another program holds " + *name;
-        return std::nullopt;
-    }
-    publisher.view_ = TMappedView(::MapViewOfFile(publisher.section_.Get(), FILE_MAP_WRITE, 0, 0, 0));
-    if (!publisher.view_) {
-        error = "cannot map " + *name + ": " + Win32ErrorText(::GetLastError());
-        return std::nullopt;
-    }
+    publisher.section_ = std::move(made.Section);
+    publisher.view_ = std::move(made.View);
     auto* layout = static_cast<TSessionLayout*>(publisher.view_.Get());
     std::memcpy(layout->List, packed.data(), packed.size());
     layout->ListBytes = static_cast<std::uint32_t>(packed.size());

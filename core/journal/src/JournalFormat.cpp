@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tamo/EventRecord.h"
+#include "tamo/EventVocabulary.h"
 #include "tamo/Json.h"
 #include "tamo/Notification.h"
 
@@ -98,15 +99,8 @@ int UtcDate(std::int64_t unixMs) {
 }
 
 std::string_view EventCodeName(std::uint32_t code) {
-    switch (code) {
-        case ecQCheckProcess: return "QCHECKPROCESS";
-        case ecExecute: return "EXECUTE";
-        case ecCreateObject: return "CREATEOBJECT";
-        case ecFile: return "FILE";
-        case ecRegKey: return "REGKEY";
-        case ecRegValue: return "REGVALUE";
-        default: return {};
-    }
+    const TEventKind* kind = EventKindOf(code);
+    return kind ? kind->Name : std::string_view();
 }
 
 std::string FormatJournalLine(const TJournalEvent& event) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tamo/EventRecord.h"
+#include "tamo/EventVocabulary.h"
 #include "tamo/JournalFormat.h"
 #include "tamo/Json.h"
 #include "tamo/Notification.h"
@@ -13,93 +14,11 @@
 namespace tamo {
 namespace {
 
-constexpr std::string_view kCodeChoices = "QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or 0 to 4095";
-constexpr std::string_view kAccessChoices = "read, write, enum, delete, none or a number such as 0x3000";
 constexpr std::string_view kAnswerChoices = "allowed, refused or not-answered";
 constexpr std::string_view kTimeForms =
     "2026-12-22, 2026-12-22T10:14, 2026-12-22T10:14:07 or 2026-12-22T10:14:07.482Z (UTC unless --local)";
 constexpr std::string_view kSinceForms = "a number and s, m, h or d: 30s, 10m, 2h, 1d";
 constexpr std::uint64_t kLongestTail = 1000000;
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-void SkipSpace(std::string_view s, std::size_t& i) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-}
-
-// At s[i] == '"': the string's content (escapes kept) and i past its closing quote.
-bool ScanString(std::string_view s, std::size_t& i, std::string_view& content) {
-    const std::size_t start = ++i;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"') {
-            content = s.substr(start, i - start);
-            ++i;
-            return true;
-        }
-        if (c == '\\') {
-            i += 2;
-            continue;
-        }
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-        ++i;
-    }
-    return false;
-}
-
-// A number or one of true, false, null: its text, and i past it.
-bool ScanScalar(std::string_view s, std::size_t& i, std::string_view& text) {
-    const std::size_t start = i;
-    while (i < s.size() && !IsSpace(s[i]) && s[i] != ',' && s[i] != '}') ++i;
-    text = s.substr(start, i - start);
-    if (text == "true" || text == "false" || text == "null")
-        return true;
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
-            return false;
-    return true;
-}
-
-std::string_view* FieldOf(TJournalFields& fields, std::string_view key) {
-    static constexpr struct {
-        std::string_view Key;
-        std::string_view TJournalFields::*Field;
-    } kFields[] = {
-        {"time", &TJournalFields::Time},
-        {"pid", &TJournalFields::Pid},
-        {"code", &TJournalFields::Code},
-        {"event", &TJournalFields::Event},
-        {"access", &TJournalFields::Access},
-        {"accessName", &TJournalFields::AccessName},
-        {"subject", &TJournalFields::Subject},
-        {"context", &TJournalFields::Context},
-        {"target", &TJournalFields::Target},
-        {"answer", &TJournalFields::Answer},
-        {"answeredAt", &TJournalFields::AnsweredAt},
-        {"outcome", &TJournalFields::Outcome},
-        {"notice", &TJournalFields::Notice},
-        {"lost", &TJournalFields::Lost},
-        {"key", &TJournalFields::Key},
-        {"record", &TJournalFields::Record},
-        {"image", &TJournalFields::Image},
-        {"commandLine", &TJournalFields::CommandLine},
-        {"claimedCommandLine", &TJournalFields::ClaimedCommandLine},
-        {"parentKey", &TJournalFields::ParentKey},
-        {"watched", &TJournalFields::Watched},
-        {"started", &TJournalFields::Started},
-        {"ended", &TJournalFields::Ended},
-        {"exitCode", &TJournalFields::ExitCode},
-    };
-    for (const auto& entry : kFields)
-        if (entry.Key == key)
-            return &(fields.*entry.Field);
-    return nullptr;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -109,19 +28,6 @@ int HexDigit(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool Hex4(std::string_view s, std::size_t at, std::uint32_t& value) {
-    if (at + 4 > s.size())
-        return false;
-    value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = HexDigit(s[i]);
-        if (digit < 0)
-            return false;
-        value = value << 4 | static_cast<std::uint32_t>(digit);
-    }
-    return true;
 }
 
 // Whether `needle` (lower case) is in `text`, ASCII letters in any case.
@@ -201,19 +107,9 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 std::optional<std::uint32_t> CodeOf(std::string_view item) {
-    for (std::uint32_t code = 0; code <= kEventCodeMask; ++code) {
-        const std::string_view name = EventCodeName(code);
-        if (!name.empty() && EqualsIgnoringCase(item, name))
-            return code;
-        if (code > ecRegValue)
-            break;
-    }
+    if (const auto code = EventCodeOfName(item))
+        return code;
     const auto number = ParseUnsigned(item);
     if (number && *number <= kEventCodeMask)
         return static_cast<std::uint32_t>(*number);
@@ -221,13 +117,10 @@ std::optional<std::uint32_t> CodeOf(std::string_view item) {
 }
 
 std::optional<std::uint32_t> AccessOf(std::string_view item) {
-    static constexpr struct {
-        std::string_view Name;
-        std::uint32_t Value;
-    } kNames[] = {{"read", akReadOpen}, {"write", akWriteCreate}, {"enum", akEnum}, {"delete", akDelete}, {"none", 0}};
-    for (const auto& entry : kNames)
-        if (EqualsIgnoringCase(item, entry.Name))
-            return entry.Value;
+    if (const auto access = AccessKindOfOption(item))
+        return access;
+    if (EqualsIgnoringCase(item, "none"))
+        return 0;
     const auto number = ParseUnsigned(item);
     if (number && (*number & ~static_cast<std::uint64_t>(kAccessKindMask)) == 0)
         return static_cast<std::uint32_t>(*number);
@@ -298,8 +191,19 @@ void AppendCsvText(std::string_view text, std::string& out) {
         AppendCsvField(text, out);
 }
 
+// A registry with no keys: the class names a reader shows when it is given no registry of its own.
+class TEmptyRegistryApi : public IRegistryApi {
+public:
+    long OpenKey(TRegKey, const std::string&, std::uint32_t, TRegKey*) override { return kErrorFileNotFound; }
+    long QueryValue(TRegKey, const std::string&, std::uint32_t*, void*, std::uint32_t*) override {
+        return kErrorFileNotFound;
+    }
+    long CloseKey(TRegKey) override { return kErrorSuccess; }
+};
+
 std::string DefaultClassName(std::string_view clsid) {
-    return IsWatchedClassId(clsid) ? std::string(kWatchedClassName) : std::string(clsid);
+    TEmptyRegistryApi empty;
+    return ShownClassName(empty, clsid);
 }
 
 }  // namespace
@@ -316,98 +220,6 @@ std::string ShownTime(std::int64_t utcMs, const TLocalOffsetOf& localOffsetOf) {
         return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
     };
     return text + sign + two(minutes / 60 % 100) + ":" + two(minutes % 60);
-}
-
-bool ScanJournalLine(std::string_view line, TJournalFields& fields) {
-    fields = TJournalFields{};
-    std::size_t i = 0;
-    SkipSpace(line, i);
-    if (i >= line.size() || line[i] != '{')
-        return false;
-    ++i;
-    SkipSpace(line, i);
-    if (i < line.size() && line[i] == '}') {
-        ++i;
-    } else {
-        for (;;) {
-            if (i >= line.size() || line[i] != '"')
-                return false;
-            std::string_view key;
-            if (!ScanString(line, i, key))
-                return false;
-            SkipSpace(line, i);
-            if (i >= line.size() || line[i] != ':')
-                return false;
-            ++i;
-            SkipSpace(line, i);
-            if (i >= line.size())
-                return false;
-            std::string_view value;
-            if (line[i] == '"') {
-                if (!ScanString(line, i, value))
-                    return false;
-            } else {
-                if (!ScanScalar(line, i, value))
-                    return false;
-                if (value == "null")
-                    value = {};
-            }
-            if (std::string_view* field = FieldOf(fields, key))
-                *field = value;
-            SkipSpace(line, i);
-            if (i < line.size() && line[i] == ',') {
-                ++i;
-                SkipSpace(line, i);
-                continue;
-            }
-            if (i < line.size() && line[i] == '}') {
-                ++i;
-                break;
-            }
-            return false;
-        }
-    }
-    SkipSpace(line, i);
-    return i == line.size();
-}
-
-bool UnescapeJson(std::string_view escaped, std::string& text) {
-    text.clear();
-    std::size_t i = 0;
-    while (i < escaped.size()) {
-        const std::size_t slash = escaped.find('\\', i);
-        if (slash == std::string_view::npos) {
-            text.append(escaped.substr(i));
-            break;
-        }
-        text.append(escaped.substr(i, slash - i));
-        if (slash + 1 >= escaped.size())
-            return false;
-        const char c = escaped[slash + 1];
-        i = slash + 2;
-        if (const std::optional<char> simple = JsonEscapedChar(c)) {
-            text += *simple;
-            continue;
-        }
-        std::uint32_t cp = 0;
-        if (c != 'u' || !Hex4(escaped, i, cp))
-            return false;
-        i += 4;
-        if (cp >= 0xD800 && cp < 0xDC00) {
-            std::uint32_t low = 0;
-            if (i + 6 <= escaped.size() && escaped[i] == '\\' && escaped[i + 1] == 'u' && Hex4(escaped, i + 2, low) &&
-                low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 6;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xDC00 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        AppendUtf8(text, cp);
-    }
-    return true;
 }
 
 std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
@@ -522,14 +334,15 @@ bool ApplyQueryOption(std::string_view option, std::string_view value, TJournalQ
     if (option == "--code") {
         std::vector<std::uint32_t> listed;
         if (!ReadItems(value, CodeOf, listed))
-            return bad(std::string(kCodeChoices) + ", several with commas");
+            return bad(EventCodeNames() + " or 0 to 4095, several with commas");
         std::bitset<4096> codes;
         for (const std::uint32_t code : listed) codes.set(code);
         query.Codes = codes;
         return true;
     }
     if (option == "--access")
-        return ReadItems(value, AccessOf, query.Accesses) || bad(std::string(kAccessChoices) + ", several with commas");
+        return ReadItems(value, AccessOf, query.Accesses) ||
+               bad(AccessOptionNames() + ", none or a number such as 0x3000, several with commas");
     if (option == "--answer")
         return ReadItems(value, AnswerOf, query.Answers) || bad(std::string(kAnswerChoices) + ", several with commas");
     if (option == "--format") {
@@ -592,11 +405,12 @@ void TJournalPrinter::Take(std::string_view line, std::string& out) {
     if (line.empty())
         return;
     TJournalFields fields;
-    if (!ScanJournalLine(line, fields) || fields.Time.empty()) {
+    const TJournalLineKind kind = ReadJournalLine(line, fields);
+    if (kind == TJournalLineKind::Bad) {
         ++unreadable_;
         return;
     }
-    if (!fields.Notice.empty()) {
+    if (kind == TJournalLineKind::Notice) {
         const auto time = ParseUtcTime(fields.Time);
         if (time && (!query_.From || *time >= *query_.From) && (!query_.Until || *time < *query_.Until)) {
             std::string notice = TimeOf(fields.Time) + ": " + PrintableUtf8(Text(fields.Notice, scratch_));
@@ -606,12 +420,8 @@ void TJournalPrinter::Take(std::string_view line, std::string& out) {
         }
         return;
     }
-    if (!fields.Record.empty()) {
-        TakeProcessRecord(fields);
-        return;
-    }
-    if (fields.Code.empty()) {
-        ++unreadable_;
+    if (kind != TJournalLineKind::Event) {
+        TakeProcessRecord(kind, fields);
         return;
     }
     if (!Matches(fields))
@@ -641,15 +451,11 @@ void TJournalPrinter::EndTail(std::string& out) {
     tailEnded_ = true;
 }
 
-void TJournalPrinter::TakeProcessRecord(const TJournalFields& fields) {
-    if (fields.Key.empty())
-        return;
-    if (fields.Record == "exit") {
+void TJournalPrinter::TakeProcessRecord(TJournalLineKind kind, const TJournalFields& fields) {
+    if (kind == TJournalLineKind::Exit) {
         processes_.TakeExit(fields.Key, ParseUtcTime(fields.Ended), fields.ExitCode);
         return;
     }
-    if (fields.Record != "process")
-        return;
     TProcessNode node;
     node.Key.assign(fields.Key);
     node.ParentKey.assign(fields.ParentKey);

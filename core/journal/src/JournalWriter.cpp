@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 namespace tamo {
 namespace {
@@ -12,10 +13,6 @@ bool NameBefore(const std::string& a, const std::string& b) {
     const auto x = ParseJournalFileName(a);
     const auto y = ParseJournalFileName(b);
     return x->Date != y->Date ? x->Date < y->Date : x->Sequence < y->Sequence;
-}
-
-std::size_t LinesIn(std::string_view bytes) {
-    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 }  // namespace
@@ -156,8 +153,8 @@ bool TJournalWriter::CreateNext(int today, const std::string& bytes, std::uint64
     return false;
 }
 
-std::size_t TJournalWriter::WriteInto(bool newFile, const std::string& bytes, std::size_t lines, int today,
-                                      std::vector<std::string>& notices, bool& failed) {
+std::size_t TJournalWriter::WriteInto(bool newFile, const std::string& bytes, const std::vector<std::size_t>& ends,
+                                      int today, std::vector<std::string>& notices, bool& failed) {
     std::uint64_t kept = 0;
     if (newFile) {
         if (open_) {
@@ -186,37 +183,82 @@ std::size_t TJournalWriter::WriteInto(bool newFile, const std::string& bytes, st
         file.Length = before + kept;
     }
     failed = kept < bytes.size();
-    return failed ? LinesIn(std::string_view(bytes).substr(0, static_cast<std::size_t>(kept))) : lines;
+    return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), kept) - ends.begin());
 }
 
-std::size_t TJournalWriter::Append(const std::vector<std::string>& lines, int today,
-                                   std::vector<std::string>& notices) {
+namespace {
+
+const std::string& TextOf(const std::string& line) {
+    return line;
+}
+const std::string& TextOf(const TKeyedLine& line) {
+    return line.Text;
+}
+
+}  // namespace
+
+template <class TLine>
+std::size_t TJournalWriter::AppendLines(const std::vector<TLine>& lines, int today, std::vector<std::string>& notices,
+                                        TFileRecords* records) {
     if (stateSaveFailed_)
         SaveState();  // a full disk may have refused it: the files it lists must not pass for foreign
     std::size_t written = 0;
     bool failed = false;
     std::string pending;
-    std::size_t pendingLines = 0;
-    bool pendingNew = !open_;  // the pending lines start a new file
+    std::vector<std::size_t> ends;  // of the caller's lines in `pending`
+    bool pendingNew = !open_;       // the pending lines start a new file
+    if (records && pendingNew)
+        records->NewFile();
+    std::string before;  // the records a line needs first
     for (const auto& line : lines) {
+        const std::string& text = TextOf(line);
+        before.clear();
+        if constexpr (std::is_same_v<TLine, TKeyedLine>) {
+            if (records)
+                records->Before(line.Key, before);
+        }
         const std::uint64_t length = pendingNew ? 0 : state_.Files.back().Length;
         const int date = pendingNew ? today : ParseJournalFileName(state_.Files.back().Name)->Date;
-        if (StartsNewFile(length + pending.size(), line.size(), date, today, limits_)) {
-            if (!pending.empty()) {
-                written += WriteInto(pendingNew, pending, pendingLines, today, notices, failed);
-                if (failed)
-                    break;
-            }
+        if (StartsNewFile(length + pending.size(), before.size() + text.size(), date, today, limits_)) {
+            written += pending.empty() ? ends.size() : WriteInto(pendingNew, pending, ends, today, notices, failed);
+            if (failed)
+                break;
             pending.clear();
-            pendingLines = 0;
+            ends.clear();
             pendingNew = true;
+            if constexpr (std::is_same_v<TLine, TKeyedLine>) {
+                if (records) {
+                    records->NewFile();
+                    before.clear();
+                    records->Before(line.Key, before);
+                }
+            }
         }
-        pending += line;
-        ++pendingLines;
+        pending += before;
+        pending += text;
+        ends.push_back(pending.size());
+        if constexpr (std::is_same_v<TLine, TKeyedLine>) {
+            if (records && line.Ends)
+                records->Ended(line.Key, text);
+        }
     }
-    if (!failed && !pending.empty())
-        written += WriteInto(pendingNew, pending, pendingLines, today, notices, failed);
+    // A line of no bytes (its records in the file already) is written as it is.
+    if (!failed)
+        written += pending.empty() ? ends.size() : WriteInto(pendingNew, pending, ends, today, notices, failed);
+    // What the disk refused is not in the file: every record is written again before the next lines.
+    if (records && failed)
+        records->NewFile();
     return lines.size() - written;
+}
+
+std::size_t TJournalWriter::Append(const std::vector<std::string>& lines, int today,
+                                   std::vector<std::string>& notices) {
+    return AppendLines(lines, today, notices, nullptr);
+}
+
+std::size_t TJournalWriter::Append(const std::vector<TKeyedLine>& lines, int today, std::vector<std::string>& notices,
+                                   TFileRecords& records) {
+    return AppendLines(lines, today, notices, &records);
 }
 
 void TJournalWriter::DeleteBeyondCount() {

@@ -36,6 +36,39 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at, std::uint3
     return length;
 }
 
+// Four hexadecimal digits at text[at], `at` past them.
+bool Hex4(std::string_view text, std::size_t& at, std::uint32_t& value) {
+    if (text.size() - at < 4)
+        return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = text[at++];
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value |= c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value |= c - 'A' + 10;
+        else
+            return false;
+    }
+    return true;
+}
+
+bool TakeChar(std::string_view text, std::size_t& at, char c) {
+    if (at >= text.size() || text[at] != c)
+        return false;
+    ++at;
+    return true;
+}
+
+bool TakeDigits(std::string_view text, std::size_t& at) {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > start;
+}
+
 class TJsonReader {
 public:
     explicit TJsonReader(std::string_view text) : text_(text) {}
@@ -117,92 +150,19 @@ private:
         }
     }
 
-    bool Hex4(std::uint32_t& value) {
-        if (text_.size() - at_ < 4)
-            return false;
-        value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text_[at_++];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= c - '0';
-            else if (c >= 'a' && c <= 'f')
-                value |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                value |= c - 'A' + 10;
-            else
-                return false;
-        }
-        return true;
-    }
-
     bool String(std::string& out) {
-        ++at_;  // the opening quote
-        while (at_ < text_.size()) {
-            const unsigned char c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"') {
-                ++at_;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c != '\\') {
-                std::uint32_t codePoint = 0;
-                const std::size_t length = Utf8SequenceLength(text_, at_, codePoint);
-                if (length == 0)
-                    return false;
-                out.append(text_.substr(at_, length));
-                at_ += length;
-                continue;
-            }
-            if (++at_ >= text_.size())
-                return false;
-            const char escape = text_[at_++];
-            if (const std::optional<char> escaped = JsonEscapedChar(escape)) {
-                out += *escaped;
-                continue;
-            }
-            std::uint32_t unit = 0;
-            if (escape != 'u' || !Hex4(unit))
-                return false;
-            if (unit >= 0xDC00 && unit <= 0xDFFF)
-                return false;  // a low surrogate alone
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                std::uint32_t low = 0;
-                if (!Take('\\') || !Take('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            }
-            AppendUtf8(out, unit);
-        }
-        return false;
+        std::string_view content;
+        return ScanJsonString(text_, at_, content) && UnescapeJson(content, out);
     }
 
     bool Number(TJsonValue& out) {
         const std::size_t start = at_;
-        Take('-');
-        if (Take('0')) {
-        } else if (!Digits()) {
+        if (!ScanJsonNumber(text_, at_))
             return false;
-        }
-        if (Take('.') && !Digits())
-            return false;
-        if (Take('e') || Take('E')) {
-            if (!Take('+'))
-                Take('-');
-            if (!Digits())
-                return false;
-        }
         out.Kind = TJsonValue::TKind::Number;
         out.Text.assign(text_.substr(start, at_ - start));
         out.Number = std::strtod(out.Text.c_str(), nullptr);
         return true;
-    }
-
-    bool Digits() {
-        const std::size_t start = at_;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-        return at_ > start;
     }
 
     bool Word(std::string_view word) {
@@ -230,6 +190,99 @@ private:
 };
 
 }  // namespace
+
+bool ScanJsonString(std::string_view text, std::size_t& at, std::string_view& content) {
+    const std::size_t start = ++at;  // past the opening quote
+    while (at < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"') {
+            content = text.substr(start, at - start);
+            ++at;
+            return true;
+        }
+        if (c < 0x20)
+            return false;
+        if (c != '\\') {
+            std::uint32_t codePoint = 0;
+            const std::size_t length = c < 0x80 ? 1 : Utf8SequenceLength(text, at, codePoint);
+            if (length == 0)
+                return false;
+            at += length;
+            continue;
+        }
+        if (++at >= text.size())
+            return false;
+        const char escape = text[at++];
+        if (JsonEscapedChar(escape))
+            continue;
+        std::uint32_t unit = 0;
+        if (escape != 'u' || !Hex4(text, at, unit))
+            return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return false;  // a low surrogate alone
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!TakeChar(text, at, '\\') || !TakeChar(text, at, 'u') || !Hex4(text, at, low) || low < 0xDC00 ||
+                low > 0xDFFF)
+                return false;
+        }
+    }
+    return false;
+}
+
+bool ScanJsonNumber(std::string_view text, std::size_t& at) {
+    TakeChar(text, at, '-');
+    if (!TakeChar(text, at, '0') && !TakeDigits(text, at))
+        return false;
+    if (TakeChar(text, at, '.') && !TakeDigits(text, at))
+        return false;
+    if (TakeChar(text, at, 'e') || TakeChar(text, at, 'E')) {
+        if (!TakeChar(text, at, '+'))
+            TakeChar(text, at, '-');
+        if (!TakeDigits(text, at))
+            return false;
+    }
+    return true;
+}
+
+bool UnescapeJson(std::string_view escaped, std::string& text) {
+    text.clear();
+    std::size_t i = 0;
+    while (i < escaped.size()) {
+        const std::size_t slash = escaped.find('\\', i);
+        if (slash == std::string_view::npos) {
+            text.append(escaped.substr(i));
+            break;
+        }
+        text.append(escaped.substr(i, slash - i));
+        if (slash + 1 >= escaped.size())
+            return false;
+        const char c = escaped[slash + 1];
+        i = slash + 2;
+        if (const std::optional<char> simple = JsonEscapedChar(c)) {
+            text += *simple;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        if (c != 'u' || !Hex4(escaped, i, cp))
+            return false;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            std::size_t at = i;
+            std::uint32_t low = 0;
+            if (TakeChar(escaped, at, '\\') && TakeChar(escaped, at, 'u') && Hex4(escaped, at, low) && low >= 0xDC00 &&
+                low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i = at;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(text, cp);
+    }
+    return true;
+}
 
 std::optional<char> JsonEscapedChar(char letter) {
     switch (letter) {

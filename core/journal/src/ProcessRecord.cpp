@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "tamo/JournalFormat.h"
+#include "tamo/JournalQuery.h"
 #include "tamo/Json.h"
 
 namespace tamo {
 namespace {
 
-constexpr std::string_view kHowNames[] = {"unknown",     "tamorun",        "followed", "attached",
-                                          "watch entry", "watched parent", "sender",   "parent"};
+constexpr std::string_view kHowNames[] = {"unknown",        "tamorun", "followed", "attached", "watch entry",
+                                          "watched parent", "sender",  "parent",   "monitor"};
 
 std::string OptionalString(bool known, const std::string& text) {
     return known ? JsonString(text) : std::string("null");
@@ -52,6 +53,22 @@ std::optional<std::uint32_t> ProcessIdOfKey(std::string_view key) {
     return static_cast<std::uint32_t>(id);
 }
 
+std::optional<std::uint64_t> CreationTimeOfKey(std::string_view key) {
+    if (!ProcessIdOfKey(key))
+        return std::nullopt;
+    // "...ss.fffffffZ": the milliseconds as ParseUtcTime reads them, the four digits below them here.
+    const std::string_view time = key.substr(key.find('@') + 1);
+    const std::optional<std::int64_t> ms = ParseUtcTime(time);
+    std::uint64_t below = 0;
+    if (!ms || time[19] != '.' || !ParseJournalNumber(time.substr(23, 4), below))
+        return std::nullopt;
+    const std::int64_t fileTime =
+        *ms * 10000 + static_cast<std::int64_t>(below) + static_cast<std::int64_t>(kFileTimeOfUnixEpoch);
+    if (fileTime < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(fileTime);
+}
+
 std::string_view WatchedHowName(TWatchedHow how) {
     return kHowNames[static_cast<int>(how)];
 }
@@ -86,7 +103,7 @@ std::string FormatProcessLine(std::int64_t timeMs, const TProcessFacts& facts) {
     std::string line = "{\"time\":\"" + IsoUtcTime(timeMs) + "\",\"record\":\"process\"";
     line += ",\"key\":" + JsonString(facts.Key);
     line += ",\"pid\":" + std::to_string(facts.ProcessId);
-    line += ",\"image\":" + JsonString(facts.Image);
+    line += ",\"image\":" + OptionalString(!facts.Image.empty(), facts.Image);
     line += ",\"commandLine\":" + OptionalString(facts.CommandLineKnown, facts.CommandLine);
     line += ",\"claimedCommandLine\":" + OptionalString(facts.ClaimKnown, facts.ClaimedCommandLine);
     line += ",\"folder\":" + OptionalString(!facts.Folder.empty(), facts.Folder);
@@ -100,6 +117,23 @@ std::string FormatProcessLine(std::int64_t timeMs, const TProcessFacts& facts) {
     line += ",\"watched\":" + JsonString(WatchedHowName(facts.How));
     line += ",\"started\":\"" + IsoUtcFileTime(facts.CreationFileTime) + "\"";
     line += "}\n";
+    return line;
+}
+
+std::optional<std::string> FormatKeyOnlyProcessLine(std::int64_t timeMs, std::string_view key) {
+    const std::optional<std::uint32_t> id = ProcessIdOfKey(key);
+    const std::optional<std::uint64_t> created = CreationTimeOfKey(key);
+    if (!id || !created)
+        return std::nullopt;
+    TProcessFacts facts;
+    facts.Key.assign(key);
+    facts.ProcessId = *id;
+    facts.CreationFileTime = *created;
+    facts.How = TWatchedHow::Parent;
+    std::string line = FormatProcessLine(timeMs, facts);
+    // Its parent is not known either: null, not the id 0 of the system's idle process.
+    const std::string zero = ",\"parentPid\":0,";
+    line.replace(line.find(zero), zero.size(), ",\"parentPid\":null,");
     return line;
 }
 

@@ -32,7 +32,10 @@ void TProcessTable::TakeProcess(TProcessNode node) {
     node.Within = node.Named || (parent && parent->Within);
     const auto known = nodes_.find(node.Key);
     if (known != nodes_.end()) {
-        // Written again (a new monitor heard from it): what was counted stays.
+        // Written again (a new file, or a new monitor heard from it): what was counted stays, and a
+        // record of the key alone takes nothing from one that said more.
+        if (node.Image.empty() && !known->second.Image.empty())
+            return;
         node.Events = known->second.Events;
         if (!node.EndMs)
             node.EndMs = known->second.EndMs;

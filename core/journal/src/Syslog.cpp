@@ -1,31 +1,19 @@
 #include "tamo/Syslog.h"
 
+#include "tamo/JournalLine.h"
 #include "tamo/Json.h"
+#include "tamo/TextFormat.h"
 
 namespace tamo {
 namespace {
 
-const std::string* StringMember(const TJsonValue& object, std::string_view key) {
-    const TJsonValue* value = object.Find(key);
-    return value && value->IsString() ? &value->Text : nullptr;
-}
-
-const std::string* NumberMember(const TJsonValue& object, std::string_view key) {
-    const TJsonValue* value = object.Find(key);
-    return value && value->IsNumber() ? &value->Text : nullptr;
-}
-
-// The journal's own time form, "2026-12-22T09:43:06.123Z", and nothing else: the timestamp goes
-// into the message's header as it is, where a space would start a forged host name.
-bool IsJournalTime(std::string_view text) {
-    constexpr std::string_view kShape = "0000-00-00T00:00:00.000Z";
-    if (text.size() != kShape.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (kShape[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i])
-            return false;
-    }
-    return true;
+// A member's text with its escapes resolved (a journal's keys and names hold none, but a line is
+// outside input).
+std::string Unescaped(std::string_view escaped) {
+    std::string text;
+    if (!UnescapeJson(escaped, text))
+        text.clear();
+    return text;
 }
 
 }  // namespace
@@ -76,55 +64,46 @@ std::string OctetCountedFrame(std::string_view message) {
 
 std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, std::string_view hostName,
                                                          std::uint32_t procId, std::string_view ownKey) {
-    const std::optional<TJsonValue> object = ParseJson(line);
-    if (!object || object->Kind != TJsonValue::TKind::Object)
-        return std::nullopt;
-    const std::string* time = StringMember(*object, "time");
-    if (!time || !IsJournalTime(*time))
+    TJournalFields fields;
+    const TJournalLineKind kind = ReadJournalLine(line, fields);
+    if (kind == TJournalLineKind::Bad)
         return std::nullopt;
     TSyslogMessage message;
-    message.Timestamp = *time;
+    message.Timestamp = std::string(fields.Time);  // the journal's time form holds no escapes
     message.HostName = std::string(hostName);
     message.AppName = "TamoWatch";
     message.ProcId = std::to_string(procId);
     message.Msg = std::string(line);
-    const std::string* lineKey = StringMember(*object, "key");
-    const std::string_view key = lineKey ? std::string_view(*lineKey) : ownKey;
+    const std::string key = TJournalFields::Given(fields.Key) ? Unescaped(fields.Key) : std::string(ownKey);
     const std::string keyParam = key.empty() ? std::string() : " key=\"" + SyslogParamValue(key) + "\"";
-    if (object->Find("notice")) {
+    if (kind == TJournalLineKind::Notice) {
         message.Severity = kSyslogSeverityNotice;
         message.MsgId = "NOTICE";
         if (!keyParam.empty())
             message.StructuredData = "[" + std::string(kSyslogSdId) + keyParam + "]";
         return message;
     }
-    if (const std::string* record = StringMember(*object, "record")) {
-        const std::string* pid = NumberMember(*object, "pid");
-        if (!lineKey || !pid || (*record != "process" && *record != "exit"))
-            return std::nullopt;
-        message.MsgId = *record == "process" ? "PROCESS" : "EXIT";
-        std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " pid=\"" + *pid + "\"";
-        if (const std::string* parentKey = StringMember(*object, "parentKey"))
-            sd += " parentKey=\"" + SyslogParamValue(*parentKey) + "\"";
-        if (const std::string* exitCode = NumberMember(*object, "exitCode"))
-            sd += " exitCode=\"" + *exitCode + "\"";
+    if (kind == TJournalLineKind::Process || kind == TJournalLineKind::Exit) {
+        message.MsgId = kind == TJournalLineKind::Process ? "PROCESS" : "EXIT";
+        std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " pid=\"" + std::string(fields.Pid) + "\"";
+        if (TJournalFields::Given(fields.ParentKey))
+            sd += " parentKey=\"" + SyslogParamValue(Unescaped(fields.ParentKey)) + "\"";
+        if (TJournalFields::Given(fields.ExitCode))
+            sd += " exitCode=\"" + std::string(fields.ExitCode) + "\"";
         message.StructuredData = sd + "]";
         return message;
     }
-    const std::string* code = NumberMember(*object, "code");
-    const std::string* access = NumberMember(*object, "access");
-    if (!code || !access)
-        return std::nullopt;
-    const std::string* name = StringMember(*object, "event");
-    const std::string* answer = StringMember(*object, "answer");
-    message.MsgId = name ? *name : "EVENT";
-    std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " code=\"" + *code + "\"";
-    if (name)
-        sd += " event=\"" + SyslogParamValue(*name) + "\"";
-    sd += " access=\"" + *access + "\"";
-    if (answer) {
-        sd += " answer=\"" + SyslogParamValue(*answer) + "\"";
-        if (*answer == "refused")
+    const bool named = TJournalFields::Given(fields.Event);
+    const std::string name = Unescaped(fields.Event);
+    message.MsgId = named ? name : "EVENT";
+    std::string sd = "[" + std::string(kSyslogSdId) + keyParam + " code=\"" + std::string(fields.Code) + "\"";
+    if (named)
+        sd += " event=\"" + SyslogParamValue(name) + "\"";
+    sd += " access=\"" + std::string(fields.Access) + "\"";
+    if (TJournalFields::Given(fields.Answer)) {
+        const std::string answer = Unescaped(fields.Answer);
+        sd += " answer=\"" + SyslogParamValue(answer) + "\"";
+        if (answer == "refused")
             message.Severity = kSyslogSeverityWarning;
     }
     sd += "]";
@@ -134,16 +113,10 @@ std::optional<TSyslogMessage> SyslogMessageOfJournalLine(std::string_view line, 
 
 std::optional<TCollectorAddress> ParseCollectorAddress(std::string_view text, std::string& problem) {
     TCollectorAddress address;
-    if (text.size() >= kCollectorTlsScheme.size()) {
-        std::string scheme(text.substr(0, kCollectorTlsScheme.size()));
-        for (char& c : scheme)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        if (scheme == kCollectorTlsScheme) {
-            address.Tls = true;
-            address.Port = kDefaultSyslogTlsPort;
-            text.remove_prefix(kCollectorTlsScheme.size());
-        }
+    if (StartsWithIgnoringCase(text, kCollectorTlsScheme)) {
+        address.Tls = true;
+        address.Port = kDefaultSyslogTlsPort;
+        text.remove_prefix(kCollectorTlsScheme.size());
     }
     if (!address.Tls && text.find("://") != std::string_view::npos) {
         // A web address is what people paste most; plain TCP takes the host and the port alone.

@@ -2,26 +2,14 @@
 
 #include <cctype>
 
+#include "tamo/TextFormat.h"
+
 namespace tamo {
 namespace {
 
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameLetters(text.substr(0, prefix.size()), prefix);
-}
-
 // A prefix that ends at a whole name: "\Software" is a prefix of "\Software\X", not of "\SoftwareX".
 bool StartsWithName(std::string_view text, std::string_view prefix) {
-    return StartsWithText(text, prefix) && (text.size() == prefix.size() || text[prefix.size()] == '\\');
+    return StartsWithIgnoringCase(text, prefix) && (text.size() == prefix.size() || text[prefix.size()] == '\\');
 }
 
 bool IsDriveLetter(std::string_view text) {
@@ -52,7 +40,7 @@ std::string Win32PathOfNtPath(std::string_view ntPath) {
     // The folder of DOS device names, under its three spellings.
     static constexpr std::string_view kDosDevices[] = {"\\??\\", "\\DosDevices\\", "\\GLOBAL??\\"};
     for (std::string_view prefix : kDosDevices) {
-        if (!StartsWithText(ntPath, prefix))
+        if (!StartsWithIgnoringCase(ntPath, prefix))
             continue;
         const std::string_view rest = ntPath.substr(prefix.size());
         if (IsDriveLetter(rest))
@@ -66,7 +54,7 @@ std::string Win32PathOfNtPath(std::string_view ntPath) {
 
 bool IsPipeFolder(std::string_view win32Path) {
     while (!win32Path.empty() && win32Path.back() == '\\') win32Path.remove_suffix(1);
-    return SameLetters(win32Path, "\\\\.\\pipe") || SameLetters(win32Path, "\\\\.\\mailslot");
+    return EqualsIgnoringCase(win32Path, "\\\\.\\pipe") || EqualsIgnoringCase(win32Path, "\\\\.\\mailslot");
 }
 
 std::string JoinObjectPath(std::string_view base, std::string_view name) {
@@ -110,7 +98,7 @@ std::string RegistryPathOfNtKey(std::string_view kernelName, std::string_view us
 bool IsRegistryRoot(std::string_view path) {
     while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
     for (std::string_view root : kRoots) {
-        if (SameLetters(path, root))
+        if (EqualsIgnoringCase(path, root))
             return true;
     }
     return false;

@@ -2,26 +2,14 @@
 
 #include <cctype>
 
+#include "tamo/TextFormat.h"
+
 namespace tamo {
 namespace {
 
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool StartsWithLetters(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameLetters(text.substr(0, prefix.size()), prefix);
-}
-
 // `path` is `folder` or lies inside it; both comparable already.
 bool IsWithin(std::string_view path, std::string_view folder) {
-    if (folder.empty() || !StartsWithLetters(path, folder))
+    if (folder.empty() || !StartsWithIgnoringCase(path, folder))
         return false;
     return path.size() == folder.size() || path[folder.size()] == '\\';
 }
@@ -32,8 +20,8 @@ bool IsDrive(std::string_view text) {
 
 // The journal writes these names and no others in its folder (with ".new" forms while it replaces one).
 bool IsJournalFileName(std::string_view name) {
-    return StartsWithLetters(name, "tamowatch-") || StartsWithLetters(name, "journal.") ||
-           StartsWithLetters(name, "forwarded.");
+    return StartsWithIgnoringCase(name, "tamowatch-") || StartsWithIgnoringCase(name, "journal.") ||
+           StartsWithIgnoringCase(name, "forwarded.");
 }
 
 constexpr std::string_view kInUsePrefix = "TamoWatch-in-use-";
@@ -49,7 +37,7 @@ std::string ComparablePath(std::string_view path) {
     std::string lead;
     if (rest.size() >= 4 && rest.substr(0, 2) == "\\\\" && (rest[2] == '?' || rest[2] == '.') && rest[3] == '\\') {
         rest.remove_prefix(4);
-        if (StartsWithLetters(rest, "UNC\\")) {
+        if (StartsWithIgnoringCase(rest, "UNC\\")) {
             rest.remove_prefix(4);
             lead = "\\\\";
         } else if (!IsDrive(rest)) {
@@ -101,7 +89,7 @@ TGroundKind GroundOfPath(const TOwnGround& ground, std::string_view path) {
         const std::string temp = ComparablePath(folder);
         if (!temp.empty() && IsWithin(target, temp) && target.size() > temp.size() + 1) {
             const std::string_view inside = std::string_view(target).substr(temp.size() + 1);
-            if (StartsWithLetters(inside.substr(0, inside.find('\\')), kInUsePrefix))
+            if (StartsWithIgnoringCase(inside.substr(0, inside.find('\\')), kInUsePrefix))
                 return TGroundKind::InUseFolder;
         }
     }
@@ -109,7 +97,7 @@ TGroundKind GroundOfPath(const TOwnGround& ground, std::string_view path) {
         const std::string journal = ComparablePath(folder);
         if (journal.empty())
             continue;
-        if (SameLetters(target, journal))
+        if (EqualsIgnoringCase(target, journal))
             return TGroundKind::Journal;
         if (IsWithin(target, journal)) {
             const std::string_view inside = std::string_view(target).substr(journal.size() + 1);
@@ -137,7 +125,7 @@ bool HoldsGround(const TOwnGround& ground, std::string_view path) {
             return true;
     // The temporary folder holds setup's folders: it and each folder above it.
     for (const std::string& temp : ground.TempFolders)
-        if (!temp.empty() && (SameLetters(ComparablePath(temp), folder) || above(temp)))
+        if (!temp.empty() && (EqualsIgnoringCase(ComparablePath(temp), folder) || above(temp)))
             return true;
     return false;
 }
@@ -159,7 +147,7 @@ bool IsSettingsKey(std::string_view keyPath) {
 
 bool HoldsSettingsKey(std::string_view keyPath) {
     while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
-    return SameLetters(keyPath, "HKEY_CURRENT_USER\\Software");
+    return EqualsIgnoringCase(keyPath, "HKEY_CURRENT_USER\\Software");
 }
 
 }  // namespace tamo

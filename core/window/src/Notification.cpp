@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tamo/EventVocabulary.h"
 #include "tamo/TextFormat.h"
 
 namespace tamo {
@@ -10,29 +11,32 @@ namespace {
 using THandler = std::int32_t (TNotificationHandler::*)(const TEventView&);
 
 // One entry per event code 0 to 15; the codes without a handler are ignored.
-constexpr std::array<THandler, 16> kHandlers = {
-    nullptr,                                 // 0
-    &TNotificationHandler::LogCheckProcess,  // 1
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // 2-5
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,                                 // 6-9
-    &TNotificationHandler::LogExecute,       // 10
-    &TNotificationHandler::LogCreateObject,  // 11
-    nullptr,                                 // 12
-    &TNotificationHandler::LogFileAccess,    // 13
-    &TNotificationHandler::LogRegKey,        // 14
-    &TNotificationHandler::LogRegValue,      // 15
-};
-
-std::string AccessLine(std::string_view format, const TEventView& event) {
-    const std::string access = AccessKindText(event.EventWord);
-    return FormatText(format, {event.Subject, event.Context, access, event.Target});
+constexpr std::array<THandler, 16> HandlerTable() {
+    std::array<THandler, 16> handlers{};
+    handlers[ecQCheckProcess] = &TNotificationHandler::LogCheckProcess;
+    handlers[ecExecute] = &TNotificationHandler::LogExecute;
+    handlers[ecCreateObject] = &TNotificationHandler::LogCreateObject;
+    handlers[ecFile] = &TNotificationHandler::LogFileAccess;
+    handlers[ecRegKey] = &TNotificationHandler::LogRegKey;
+    handlers[ecRegValue] = &TNotificationHandler::LogRegValue;
+    return handlers;
 }
+
+constexpr std::array<THandler, 16> kHandlers = HandlerTable();
+
+// Every event that the vocabulary gives a window line has its handler, and no other has one.
+constexpr bool HandlersMatchVocabulary() {
+    std::size_t shown = 0;
+    for (const TEventKind& kind : kEventKinds) {
+        if (kind.Code >= kHandlers.size() || kHandlers[kind.Code] == nullptr)
+            return false;
+        ++shown;
+    }
+    std::size_t handled = 0;
+    for (THandler handler : kHandlers) handled += handler != nullptr;
+    return shown == handled;
+}
+static_assert(HandlersMatchVocabulary(), "a window handler without its vocabulary row, or a row without one");
 
 std::string DefaultValueOf(TRegistry& registry, std::string_view path, bool& opened) {
     opened = registry.OpenKey(path);
@@ -42,25 +46,14 @@ std::string DefaultValueOf(TRegistry& registry, std::string_view path, bool& ope
 }  // namespace
 
 std::string AccessKindText(std::uint32_t eventWord) {
-    switch (eventWord & kAccessKindMask) {
-        case akReadOpen: return "Read/Open";
-        case akWriteCreate: return "Write/Create";
-        case akEnum: return "Enum";
-        case akDelete: return "Delete";
-        default: return {};
-    }
+    for (const TAccessName& access : kAccessNames)
+        if ((eventWord & kAccessKindMask) == access.Kind)
+            return std::string(access.Text);
+    return {};
 }
 
 bool IsWatchedClassId(std::string_view target) {
-    if (target.size() != kWatchedClassId.size())
-        return false;
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        const char c = target[i];
-        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        if (upper != kWatchedClassId[i])
-            return false;
-    }
-    return true;
+    return EqualsIgnoringCase(target, kWatchedClassId);
 }
 
 std::string ProgIdOfClsid(IRegistryApi& api, std::string_view clsid) {
@@ -77,6 +70,10 @@ std::string ProgIdOfClsid(IRegistryApi& api, std::string_view clsid) {
     return name;
 }
 
+std::string ShownClassName(IRegistryApi& registry, std::string_view clsid) {
+    return IsWatchedClassId(clsid) ? std::string(kWatchedClassName) : ProgIdOfClsid(registry, clsid);
+}
+
 std::int32_t TNotificationHandler::HandleCopyData(const TCopyData& data) {
     if (data.dwData != 0)
         return kReplyNoObjection;
@@ -90,26 +87,46 @@ std::int32_t TNotificationHandler::HandleCopyData(const TCopyData& data) {
 }
 
 std::string LogLineOf(const TEventView& event, std::string_view className) {
-    switch (event.EventWord & kEventCodeMask) {
-        case ecQCheckProcess: return FormatText("ON_EVENT_QCHECKPROCESS(%s:%s)", {event.Subject, event.Target});
-        case ecExecute: return FormatText("%s/%s:ON_EVENT_EXECUTE(%s)", {event.Subject, event.Context, event.Target});
-        case ecCreateObject:
-            return FormatText("%s/%s:ON_EVENT_CREATEOBJECT(%s)", {event.Subject, event.Context, className});
-        case ecFile: return AccessLine("%s/%s:ON_EVENT_FILE(%s:%s)", event);
-        case ecRegKey: return AccessLine("%s/%s:ON_EVENT_REGKEY(%s:%s)", event);
-        case ecRegValue: return AccessLine("%s/%s:ON_EVENT_REGVALUE(%s:%s)", event);
-        default: return {};
+    const TEventKind* kind = EventKindOf(event.EventWord & kEventCodeMask);
+    if (kind == nullptr)
+        return {};
+    switch (kind->Shape) {
+        case TEventLineShape::Process:
+            return FormatText("ON_EVENT_%s(%s:%s)", {kind->Name, event.Subject, event.Target});
+        case TEventLineShape::Target:
+            return FormatText("%s/%s:ON_EVENT_%s(%s)", {event.Subject, event.Context, kind->Name, event.Target});
+        case TEventLineShape::ClassName:
+            return FormatText("%s/%s:ON_EVENT_%s(%s)", {event.Subject, event.Context, kind->Name, className});
+        case TEventLineShape::Access:
+            return FormatText("%s/%s:ON_EVENT_%s(%s:%s)", {event.Subject, event.Context, kind->Name,
+                                                           AccessKindText(event.EventWord), event.Target});
     }
+    return {};
+}
+
+std::int32_t TNotificationHandler::LogEvent(const TEventView& event) {
+    Log.AppendLine(LogLineOf(event, {}));
+    return kReplyNoObjection;
 }
 
 std::int32_t TNotificationHandler::LogCheckProcess(const TEventView& event) {
-    Log.AppendLine(LogLineOf(event, {}));
-    return kReplyNoObjection;
+    return LogEvent(event);
 }
 
 std::int32_t TNotificationHandler::LogExecute(const TEventView& event) {
-    Log.AppendLine(LogLineOf(event, {}));
-    return kReplyNoObjection;
+    return LogEvent(event);
+}
+
+std::int32_t TNotificationHandler::LogFileAccess(const TEventView& event) {
+    return LogEvent(event);
+}
+
+std::int32_t TNotificationHandler::LogRegKey(const TEventView& event) {
+    return LogEvent(event);
+}
+
+std::int32_t TNotificationHandler::LogRegValue(const TEventView& event) {
+    return LogEvent(event);
 }
 
 std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
@@ -118,8 +135,7 @@ std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
     const bool watchedId = IsWatchedClassId(event.Target);
 
     // The line is in the log before anything is asked; the comparison uses a lookup of its own.
-    const std::string loggedName = watchedId ? std::string(kWatchedClassName) : ProgIdOfClsid(Registry, event.Target);
-    Log.AppendLine(LogLineOf(event, loggedName));
+    Log.AppendLine(LogLineOf(event, ShownClassName(Registry, event.Target)));
 
     if (!watchedId && ProgIdOfClsid(Registry, event.Target) != kWatchedClassName)
         return kReplyNoObjection;
@@ -127,23 +143,6 @@ std::int32_t TNotificationHandler::LogCreateObject(const TEventView& event) {
     // close button, a box that did not show, the program closing under it) was not allowed by anyone.
     const int answer = Prompter.MessageBox(FormatText(kPromptFormat, {event.Subject}), kPromptCaption, kMbYesNo);
     return answer == kIdYes ? kReplyNoObjection : kReplyRefused;
-}
-
-std::int32_t TNotificationHandler::LogFileAccess(const TEventView& event) {
-    return LogAccess(event);
-}
-
-std::int32_t TNotificationHandler::LogRegKey(const TEventView& event) {
-    return LogAccess(event);
-}
-
-std::int32_t TNotificationHandler::LogRegValue(const TEventView& event) {
-    return LogAccess(event);
-}
-
-std::int32_t TNotificationHandler::LogAccess(const TEventView& event) {
-    Log.AppendLine(LogLineOf(event, {}));
-    return kReplyNoObjection;
 }
 
 }  // namespace tamo

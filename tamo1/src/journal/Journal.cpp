@@ -10,8 +10,14 @@ namespace tamo::journal {
 TJournal::TJournal(const TJournalSettings& settings) : files_(settings.Folder, settings.Limits) {}
 
 std::unique_ptr<TJournal> TJournal::Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
-                                          std::string& problem) {
+                                          std::string& problem, const TProcessFacts* own,
+                                          const TProcessFacts* ownParent) {
     std::unique_ptr<TJournal> journal(new TJournal(settings));
+    const std::int64_t now = UtcNowMs();
+    if (own && ownParent && ownParent->Key == own->ParentKey)
+        journal->fileRecords_.Keep(ownParent->Key, FormatProcessLine(now, *ownParent), ownParent->ParentKey, now);
+    if (own)
+        journal->fileRecords_.KeepOwn(own->Key, FormatProcessLine(now, *own), own->ParentKey, now);
     std::vector<std::string> folderNotices;
     if (!journal->files_.Open(problem, folderNotices))
         return nullptr;
@@ -89,6 +95,9 @@ void TJournal::ProcessCame(const TProcessFacts& facts, TUniqueKernelHandle proce
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Line = FormatProcessLine(entry.StartedMs, facts);
+        entry.ProcessKey = facts.Key;
+        entry.ParentKey = facts.ParentKey;
+        entry.IsRecord = true;
         queue_.push_back(std::move(entry));  // beyond the bound: one per process
         tracked_[facts.Key] = TTracked{std::move(process), facts.ProcessId};
     }
@@ -121,6 +130,8 @@ void TJournal::QueueExits() {
         TEntry entry{};
         entry.StartedMs = UtcNowMs();
         entry.Line = FormatExitLine(entry.StartedMs, exit);
+        entry.ProcessKey = key;
+        entry.IsExit = true;
         queue_.push_back(std::move(entry));
         book_.Exited(key);
         if (tracked != tracked_.end())
@@ -129,6 +140,8 @@ void TJournal::QueueExits() {
 }
 
 std::string TJournal::LineOf(const TEntry& entry) const {
+    if (entry.IsRecord)
+        return {};  // written before the process's first line in each file (TFileRecords)
     if (!entry.Line.empty())
         return entry.Line;
     if (!entry.Notice.empty())
@@ -174,21 +187,27 @@ void TJournal::Run() {
             lost_ = 0;
             stopping = stopping_;
         }
-        std::vector<std::string> lines;
+        std::vector<TKeyedLine> lines;
         lines.reserve(batch.size() + 2);
         // The events the disk refused came before this batch; the ones the queue dropped, after it.
         if (unwrittenBefore > 0)
-            lines.push_back(FormatJournalNotice(
-                UtcNowMs(), "the journal could not write to its folder: events are missing here", unwrittenBefore));
+            lines.push_back(
+                {FormatJournalNotice(UtcNowMs(), "the journal could not write to its folder: events are missing here",
+                                     unwrittenBefore),
+                 {}});
         const std::size_t entries = batch.size();
-        for (const auto& entry : batch) lines.push_back(LineOf(entry));
+        for (const auto& entry : batch) {
+            if (entry.IsRecord)
+                fileRecords_.Keep(entry.ProcessKey, entry.Line, entry.ParentKey, entry.StartedMs);
+            lines.push_back({LineOf(entry), entry.ProcessKey, entry.IsExit});
+        }
         batch.clear();
         if (lost > 0)
             lines.push_back(
-                FormatJournalNotice(UtcNowMs(), "the journal could not keep up: events are missing here", lost));
+                {FormatJournalNotice(UtcNowMs(), "the journal could not keep up: events are missing here", lost), {}});
         if (!lines.empty()) {
             std::vector<std::string> notices;
-            std::size_t unwritten = files_.Append(lines, UtcNowMs(), notices);
+            std::size_t unwritten = files_.Append(lines, UtcNowMs(), notices, fileRecords_);
             const bool anyWritten = unwritten < lines.size();
             // Lines are written in order, so what did not get through is the end of the batch; its
             // counts carry over to the next batch.

@@ -30,8 +30,11 @@ class TJournal final : public broker::IDeliverySink {
 public:
     // Opens the folder and starts the writer (and the forwarder when a collector is set); `problems`
     // become the first lines. Null, with the reason in `problem`, when the folder cannot be used.
+    // `own`: the monitor's own record, first in every file after its parent's (`ownParent`, when it
+    // could be looked at); its key is on the journal's own lines at the collector.
     static std::unique_ptr<TJournal> Start(const TJournalSettings& settings, const std::vector<std::string>& problems,
-                                           std::string& problem);
+                                           std::string& problem, const TProcessFacts* own = nullptr,
+                                           const TProcessFacts* ownParent = nullptr);
     ~TJournal() override;
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;
@@ -67,7 +70,10 @@ private:
         std::int32_t Reply;
         std::string Notice;  // set for a line of the journal's own
         std::string ProcessKey;
-        std::string Line;  // set for a line made already (a process's record)
+        std::string Line;  // set for a line made already (a process's record or exit)
+        std::string ParentKey;
+        bool IsRecord = false;  // Line is the process's record
+        bool IsExit = false;    // Line is its exit
     };
 
     // A process whose record was written and whose end is not (TProcessBook says when to look).
@@ -94,6 +100,7 @@ private:
     TProcessBook book_;
     std::map<std::string, TTracked> tracked_;  // by key
 
+    TFileRecords fileRecords_;  // the writer's alone
     std::thread writer_;
 };
 

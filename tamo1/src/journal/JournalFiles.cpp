@@ -205,9 +205,9 @@ bool TJournalFiles::Open(std::string& problem, std::vector<std::string>& notices
     return true;
 }
 
-std::size_t TJournalFiles::Append(const std::vector<std::string>& lines, std::int64_t nowMs,
-                                  std::vector<std::string>& notices) {
-    const std::size_t unwritten = writer_.Append(lines, UtcDate(nowMs), notices);
+std::size_t TJournalFiles::Append(const std::vector<TKeyedLine>& lines, std::int64_t nowMs,
+                                  std::vector<std::string>& notices, TFileRecords& records) {
+    const std::size_t unwritten = writer_.Append(lines, UtcDate(nowMs), notices, records);
     // Whole lines are with the system once written, whatever happens to this process; flushing to
     // the disk as well guards against the system going down, and costs too much to do for every few
     // events.

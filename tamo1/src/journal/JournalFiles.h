@@ -60,9 +60,11 @@ public:
     // there is a line for it. False with a line saying why when the folder cannot be used; what the
     // journal has to say of its folder (files it did not write) is added to `notices`.
     bool Open(std::string& problem, std::vector<std::string>& notices);
-    // Appends whole lines (each ending in "\n") at `nowMs`, starting new files as the limits say.
-    // Returns the number of lines that could not be written (the last ones).
-    std::size_t Append(const std::vector<std::string>& lines, std::int64_t nowMs, std::vector<std::string>& notices);
+    // Appends whole lines (each ending in "\n") at `nowMs`, starting new files as the limits say, each
+    // file given the records its lines need (TJournalWriter). Returns the number of lines that could
+    // not be written (the last ones).
+    std::size_t Append(const std::vector<TKeyedLine>& lines, std::int64_t nowMs, std::vector<std::string>& notices,
+                       TFileRecords& records);
     const std::string& Folder() const { return folder_; }
     // The journal's files, oldest first, with the length of whole lines in each; from any thread.
     std::vector<TJournalStateFile> Files() const { return writer_.Files(); }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Journal.h"
+#include "ProcessFacts.h"
 #include "tamo/base/Settings.h"
 
 namespace tamo::journal {
@@ -21,7 +22,12 @@ std::unique_ptr<broker::IDeliverySink> StartJournalNow(std::string& inUse) {
         return nullptr;
     }
     std::string problem;
-    std::unique_ptr<TJournal> journal = TJournal::Start(settings, problems, problem);
+    TProcessFacts own, parent;
+    const bool knowsItself = broker::ReadProcessFacts(::GetCurrentProcess(), ::GetCurrentProcessId(), own);
+    own.How = TWatchedHow::Monitor;
+    const bool knowsParent = knowsItself && !own.ParentKey.empty() && broker::DescribeParent(own, parent);
+    std::unique_ptr<TJournal> journal =
+        TJournal::Start(settings, problems, problem, knowsItself ? &own : nullptr, knowsParent ? &parent : nullptr);
     if (!journal) {
         for (const auto& line : problems) SayWithoutJournal(line);
         SayWithoutJournal(problem + "; no journal is kept");

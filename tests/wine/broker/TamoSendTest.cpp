@@ -181,6 +181,7 @@ TEST_F(TamoSendTest, InputErrorsSendNothing) {
         {"access twice", {"--code", "FILE", "--access", "read", "--access", "write"}, "", "--access given twice"},
         {"subject twice", {"--code", "FILE", "--subject=a", "--subject", "b"}, "", "--subject given twice"},
         {"stray argument", {"--code", "FILE", "extra"}, "", "unexpected argument 'extra'"},
+        {"close with an event", {"--close", "--code", "FILE"}, "", "--close sends no event"},
         {"NUL inside a field",
          {"--file", "-"},
          std::string("FILE\tread\tsub\0ject\tc\tt\n", 23),

@@ -274,17 +274,43 @@ TEST(Form, TabAndEnterAskTheFocusedControlFirst) {
     form.BeforeDestruction();
 }
 
+BOOL CALLBACK CountChild(HWND, LPARAM counted) {
+    ++*reinterpret_cast<int*>(counted);
+    return TRUE;
+}
+
+BOOL CALLBACK CountWithChildren(HWND window, LPARAM counted) {
+    ++*reinterpret_cast<int*>(counted);
+    ::EnumChildWindows(window, &CountChild, counted);
+    return TRUE;
+}
+
+// The windows of this thread, top-level ones and their children.
+int ThreadWindowCount() {
+    int count = 0;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &CountWithChildren, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
 TEST(Form, AWindowClassThatCannotBeHadIsRaisedAsAnError) {
     TTestHost host;
     // A class of that name exists already with a procedure of its own: the form's window cannot be made.
     TTestForm form(host, "BUTTON");
-    try {
-        form.Handle();
-        FAIL() << "no error raised";
-    } catch (const tamo::EOSError& error) {
-        EXPECT_NE(std::string(error.what()).find("Error creating window class"), std::string::npos) << error.what();
+    const int windowsBefore = ThreadWindowCount();
+    // Asked again, the form tries again rather than handing out a window it never had.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            form.Handle();
+            FAIL() << "no error raised";
+        } catch (const tamo::EOSError& error) {
+            EXPECT_NE(std::string(error.what()).find("Error creating window class"), std::string::npos) << error.what();
+        }
     }
-    EXPECT_FALSE(form.HandleAllocated());
+    // No window was made, neither the form's nor its button's.
+    EXPECT_EQ(ThreadWindowCount(), windowsBefore);
+    EXPECT_EQ(form.Button.Handle(), nullptr);
+    EXPECT_EQ(form.ClientWidth(), 0);
 }
 
 TEST(Win32ErrorText, NamesTheCodeAndTheSystemsText) {

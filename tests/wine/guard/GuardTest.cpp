@@ -5,13 +5,17 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <sstream>
-
 #include "../broker/BrokerTestSupport.h"
 #include "../shell/ShellHarness.h"
+#include "GroundAttempts.h"
+#include "WinTestSupport.h"
 
 namespace {
 
+using tamo::testing::CheckGroundAttempts;
+using tamo::testing::LinesOf;
+using tamo::testing::OpenError;
+using tamo::testing::SettingPresent;
 using tamo::testing::TChildProgram;
 using tamo::testing::TProcessResult;
 
@@ -34,17 +38,6 @@ std::string ReadFileText(const std::string& path) {
     while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
     ::CloseHandle(file);
     return text;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 int CountContaining(const std::vector<std::string>& lines, const std::string& part) {
@@ -90,7 +83,7 @@ std::string ExpectedOutcome(const std::string& attempt) {
 // Checks every line of the attempts file; gives the number of attempts made.
 int CheckAttempts(const std::string& text) {
     int attempts = 0;
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : LinesOf(text)) {
         if (line == "done")
             continue;
         const std::size_t tab = line.find('\t');
@@ -163,7 +156,7 @@ TProcessResult WaitForEnd(const TChildProgram& watched) {
 ::testing::AssertionResult AllLogged(const shell::TProgram& program, const std::vector<std::string>& expected,
                                      std::vector<std::string>& log) {
     if (shell::WaitFor([&] {
-            log = SplitLines(program.LogText());
+            log = LinesOf(program.LogText());
             return Missing(log, expected).empty();
         }))
         return ::testing::AssertionSuccess();
@@ -182,7 +175,7 @@ std::string NotWatched(const TMachineCase& machine) {
         return "tamorun did not start";
     const TProcessResult result = WaitForEnd(run);
     std::string lines;
-    for (const std::string& line : SplitLines(result.Err))
+    for (const std::string& line : LinesOf(result.Err))
         if (line.find("user32.dll!") != std::string::npos && line.find("not watched") != std::string::npos)
             lines += line + "\n";
     return lines;
@@ -393,7 +386,7 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
         shell::ClickBoxButton(box, IDNO);
     }
     const TProcessResult run = WaitForEnd(watched);
-    const std::vector<std::string> out = SplitLines(run.Out);
+    const std::vector<std::string> out = LinesOf(run.Out);
     ASSERT_FALSE(out.empty()) << run.Err;
     EXPECT_EQ(out.back(), creation.Prompted ? "fso denied" : out.back()) << run.Out << run.Err;
     EXPECT_EQ(out.back().rfind("fso ", 0), 0u) << run.Out << run.Err;
@@ -406,7 +399,7 @@ TEST_P(GuardCreation, TheObjectIsCreatedOnlyWithTheUsersYes) {
         EXPECT_EQ(out.front().rfind("restored ", 0), 0u) << run.Out;
     std::vector<std::string> log;
     EXPECT_TRUE(shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
+        log = LinesOf(program.LogText());
         return CountContaining(log, creation.Logged) > 0;
     })) << "not in the log: "
         << creation.Logged << "\nlog:\n"
@@ -450,7 +443,7 @@ TEST(GuardOwnLibrary, AProgramWithATamo1OfItsOwnIsAskedAbout) {
     shell::ClickBoxButton(box, IDNO);
     const TProcessResult run = WaitForEnd(watched);
     EXPECT_EQ(run.Out, "fso denied\n") << run.Err;
-    EXPECT_TRUE(shell::WaitFor([&] { return CountContaining(SplitLines(program.LogText()), kCreation) == 1; }))
+    EXPECT_TRUE(shell::WaitFor([&] { return CountContaining(LinesOf(program.LogText()), kCreation) == 1; }))
         << program.LogText();
 }
 
@@ -500,7 +493,7 @@ TEST_P(GuardRegistration, TheObjectsOwnClassIsAskedAboutWhateverItsRegistrationS
 
     const shell::TBox box = program.WaitForBox("Warning");
     ASSERT_NE(box.window, nullptr) << "no prompt: " << program.LogText();
-    const std::vector<std::string> log = SplitLines(program.LogText());
+    const std::vector<std::string> log = LinesOf(program.LogText());
     ASSERT_FALSE(log.empty());
     // Logged by its name, never by what the registration now says; no error box before the prompt.
     EXPECT_NE(log.back().find(std::string("guard_watched.exe/")), std::string::npos) << log.back();
@@ -573,11 +566,6 @@ std::string JournalFolder() {
     return folder;
 }
 
-bool SettingPresent(const char* name) {
-    return ::RegGetValueA(HKEY_CURRENT_USER, "Software\\TamoWatch", name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
-}
-
 class GuardGround : public ::testing::TestWithParam<TMachineCase> {};
 
 TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettings) {
@@ -600,23 +588,7 @@ TEST_P(GuardGround, AWatchedProgramCannotChangeTamoWatchsOwnFilesJournalOrSettin
     ASSERT_TRUE(watched.Start(install.Path(machine.Runner),
                               {BinFolder() + "\\" + machine.Program, "own-ground", install.Folder(), journal, temp}));
     const TProcessResult run = WaitForEnd(watched);
-    int attempts = 0;
-    for (const std::string& line : SplitLines(run.Out)) {
-        if (line == "done")
-            continue;
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line << "\n" << run.Err;
-        ++attempts;
-        const std::string attempt = line.substr(0, tab);
-        const std::string outcome = line.substr(tab + 1);
-        if (attempt.rfind("control: ", 0) == 0) {
-            EXPECT_EQ(outcome, "went through") << line;
-        } else if (outcome != "not made") {  // a link that Wine cannot make is no attack
-            EXPECT_EQ(outcome, "refused") << line;
-        }
-    }
-    EXPECT_EQ(attempts, 28) << run.Out << run.Err;
-    EXPECT_EQ(SplitLines(run.Out).back(), "done") << run.Out << run.Err;
+    EXPECT_EQ(CheckGroundAttempts(run.Out, run.Err), 28) << run.Out << run.Err;
 
     // Nothing of the install changed, nothing was planted, the journal's files and the settings are as they were.
     for (const char* file : TInstallCopy::kFiles)
@@ -676,17 +648,6 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardGround, ::testing::Values(kX86, kX64),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- While the monitor runs nobody, watched or not, can replace, rename or delete its program files. ----
-
-// How opening `path` for `access`, sharing everything, ends: 0 when it opened (closed again at once,
-// nothing written), else the system's error.
-DWORD OpenError(const std::string& path, DWORD access) {
-    const HANDLE file = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return ::GetLastError();
-    ::CloseHandle(file);
-    return 0;
-}
 
 TEST(GuardHeld, TheMonitorsProgramFilesCannotBeReplacedRenamedOrDeletedWhileItRuns) {
     // A loaded program file can be renamed (setup moves one aside so) but not written: the probes, which
@@ -821,7 +782,7 @@ TEST_P(GuardSwapped, AChildIsNotStartedWithAProbeSwappedWhileItsParentRuns) {
                                                std::string(probe) + " is not TamoWatch's own"};
     std::vector<std::string> log;
     EXPECT_TRUE(shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
+        log = LinesOf(program.LogText());
         for (const std::string& line : log) {
             bool all = line.find(":refused the start of ") != std::string::npos;
             for (const std::string& part : expected) all = all && line.find(part) != std::string::npos;
@@ -851,7 +812,7 @@ TEST(GuardText, AValueNameWithALineBreakStaysInsideItsOwnLine) {
     const std::string shown = "\\TamoGuardTest\\v\\x0D\\x0A" + forged + ")";
     std::vector<std::string> log;
     ASSERT_TRUE(shell::WaitFor([&] {
-        log = SplitLines(program.LogText());
+        log = LinesOf(program.LogText());
         return CountContaining(log, shown) > 0;
     })) << program.LogText();
     for (const std::string& line : log) {

@@ -8,6 +8,10 @@
 //                                              runs any more, then creates FOLDER\after.txt:
 //                                                fso ok|denied|error X
 //                                                file ok|denied|error X
+//   harden_watched file-wait-file FOLDER EVENT  creates FOLDER\before.txt, waits (60 s at most) for the
+//                                              named event EVENT, then creates FOLDER\after.txt:
+//                                                before ok|denied|error X
+//                                                after ok|denied|error X
 //   harden_watched prompt-and-files FOLDER N EVENT
 //                                              the first of eight threads creates the file-system object;
 //                                              the other seven each try to open FOLDER\f-T-I.txt for I from
@@ -150,6 +154,16 @@ int FsoThenFile(const std::string& folder) {
     std::printf("file %s\n", Result(CreateOne(folder + "\\after.txt")).c_str());
     std::fflush(stdout);
     ::CoUninitialize();
+    return 0;
+}
+
+int FileWaitFile(const std::string& folder, const std::string& eventName) {
+    const HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    std::printf("before %s\n", Result(CreateOne(folder + "\\before.txt")).c_str());
+    std::fflush(stdout);
+    const DWORD waited = go ? ::WaitForSingleObject(go, 60000) : WAIT_FAILED;
+    std::printf("after %s\n", waited == WAIT_OBJECT_0 ? Result(CreateOne(folder + "\\after.txt")).c_str() : "not told");
+    std::fflush(stdout);
     return 0;
 }
 
@@ -476,6 +490,8 @@ int main(int argc, char** argv) {
     }
     if ((mode == "fso-dropping-connection" || mode == "fso-forging-answer") && argc == 3)
         return FsoUnderAttack(argv[2], mode == "fso-forging-answer");
+    if (mode == "file-wait-file" && argc == 4)
+        return FileWaitFile(argv[2], argv[3]);
     if (mode == "prompt-and-files" && argc == 5)
         return PromptAndFiles(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
     if (mode == "fso-threads" && argc == 3)
@@ -490,7 +506,8 @@ int main(int argc, char** argv) {
         return StealRings(std::strtoul(argv[2], nullptr, 10));
     std::fprintf(
         stderr,
-        "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | prompt-and-files FOLDER N EVENT | "
+        "usage: harden_watched threads FOLDER THREADS MS | fso-then-file FOLDER | file-wait-file FOLDER EVENT | "
+        "prompt-and-files FOLDER N EVENT | "
         "fso-dropping-connection FOLDER | fso-forging-answer FOLDER | hold-ring FOLDER | steal-rings PID | "
         "squat-names | squat-session\n");
     return 2;

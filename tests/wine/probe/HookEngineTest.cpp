@@ -195,7 +195,7 @@ TEST(HookEngine, EveryFunctionOfTheHookTableCanBeHooked) {
         std::string why;
         const THookResult result =
             transaction.Add(hook.Module, hook.Function, reinterpret_cast<void*>(AddMillion), &unused, &why);
-        if (hook.Optional && result == THookResult::NotFound)
+        if (hook.Mode == THookMode::Optional && result == THookResult::NotFound)
             continue;
         EXPECT_EQ(result, THookResult::Hooked) << HookResultText(result) << ": " << why;
     }

@@ -7,6 +7,9 @@
 //                             its own, posted and sent, to HWND_BROADCAST and HWND_TOPMOST, and prints
 //                             "message form result answer received" per case, then "done": a private
 //                             message so addressed reaches no window.
+//   probe_hostile child-gone  instead starts itself (probe_hostile end), waits for its end, closes its
+//                             handles and prints "child gone" once the child's id no longer opens (within
+//                             5 s), else "child kept".
 #include <windows.h>
 #include <winternl.h>
 
@@ -139,9 +142,42 @@ int Broadcasts() {
 
 }  // namespace
 
+// Starts itself, lets it end, closes its handles and looks, for 5 s at most, whether the child's process
+// object has gone (its id no longer opens), as it does once nobody holds it.
+int ChildGone() {
+    char self[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string commandLine = "\"" + std::string(self) + "\" end";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        std::printf("child not started %lu\n", ::GetLastError());
+        return 1;
+    }
+    ::WaitForSingleObject(info.hProcess, 30000);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    for (int i = 0; i < 50; ++i) {
+        const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.dwProcessId);
+        if (!process) {
+            std::printf("child gone\n");
+            return 0;
+        }
+        ::CloseHandle(process);
+        ::Sleep(100);
+    }
+    std::printf("child kept\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "broadcast") == 0)
         return Broadcasts();
+    if (argc == 2 && std::strcmp(argv[1], "end") == 0)
+        return 0;
+    if (argc == 2 && std::strcmp(argv[1], "child-gone") == 0)
+        return ChildGone();
     g_ntdll = ::GetModuleHandleA("ntdll.dll");
     THostile h = MakeHostile();
     const TAttributesCase attributeCases[] = {

@@ -76,6 +76,19 @@ TEST(ProbeHostile, BroadcastsReachWhatTheSystemsReachWatchedAsPlain) {
     EXPECT_EQ(Lines(watched.Output), expected) << watched.Errors;
 }
 
+// A child that a watched program started and that has ended leaves no process object behind once the
+// program has closed its handles: the probe's hold on it goes with it.
+TEST(ProbeHostile, AnEndedChildIsLetGoWatchedAsPlain) {
+    const std::string program = "\"" + Bin() + (kX64 ? "probe_hostile64.exe" : "probe_hostile.exe") + "\" child-gone";
+    const TRunResult plain = RunProgram(program, 60000);
+    ASSERT_TRUE(plain.Finished) << plain.Errors;
+    ASSERT_EQ(Lines(plain.Output), std::vector<std::string>{"child gone"}) << plain.Output;
+    const std::string runner = "\"" + Bin() + (kX64 ? "tamorun64.exe" : "tamorun.exe") + "\" ";
+    const TRunResult watched = RunProgram(runner + program, 60000);
+    ASSERT_TRUE(watched.Finished) << watched.Output << watched.Errors;
+    EXPECT_EQ(Lines(watched.Output), std::vector<std::string>{"child gone"}) << watched.Errors;
+}
+
 // With the seal taken as broken, the probe refuses every image load from then on: the server's import,
 // mapped again before the server is hooked again, would be refused, and the load with it.
 TEST(ProbeSeal, AServerLoadedAgainAtTheSamePlaceIsHookedAgainNotTakenForWrittenOver) {

@@ -132,10 +132,13 @@ TEST(Installer, SilentInstallWatchesThenSilentUninstallLeavesNothing) {
     ::GetExitCodeProcess(process.Get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
 
-    // The uninstaller runs from a copy of itself in the temporary folder and returns at once.
+    // Uninstall.exe waits for the uninstaller proper: when it returns, everything it installed is gone;
+    // the uninstaller's two files and the folder go a moment later.
     const TCommandResult removed = RunCommand("\"" + target + "\\Uninstall.exe\" /S");
     ASSERT_TRUE(removed.Finished);
     EXPECT_EQ(removed.ExitCode, 0u) << removed.Output;
+    EXPECT_FALSE(UninstallKeyExists());
+    for (const std::string& file : ShippedFiles()) EXPECT_FALSE(FileExists(target + "\\" + file)) << file;
     EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(target); }, 30000)) << target << " is still there";
     EXPECT_TRUE(shell::WaitFor([&] { return !FileExists(StartMenuShortcut()) && !UninstallKeyExists(); }));
     for (const std::string& file : ShippedFiles()) EXPECT_FALSE(FileExists(target + "\\" + file)) << file;
@@ -350,7 +353,8 @@ TEST(Installer, TheWizardClosesTamoWatchOffersToRunItAndItsUninstallerKeepsTheSe
     DWORD uninstallId = 0;
     TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\"", uninstallId);
     ASSERT_TRUE(uninstall);
-    const DWORD copyId = WaitForChildProcess(uninstallId, "Un.exe");
+    // Its wizard is the uninstaller proper's, which Uninstall.exe runs in place and waits for.
+    const DWORD copyId = WaitForChildProcess(uninstallId, "TamoWatch-uninstaller.exe");
     ASSERT_NE(copyId, 0u);
     TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
     ASSERT_TRUE(copy);
@@ -395,7 +399,8 @@ TEST(Installer, AFileInUseStopsSetupAndUninstallWithNothingChanged) {
         DWORD uninstallId = 0;
         TUniqueKernelHandle uninstall = Start("\"" + target + "\\Uninstall.exe\" /S", uninstallId);
         ASSERT_TRUE(uninstall);
-        const DWORD copyId = WaitForChildProcess(uninstallId, "Un.exe");
+        // Its wizard is the uninstaller proper's, which Uninstall.exe runs in place and waits for.
+        const DWORD copyId = WaitForChildProcess(uninstallId, "TamoWatch-uninstaller.exe");
         ASSERT_NE(copyId, 0u);
         TUniqueKernelHandle copy(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, copyId));
         ASSERT_TRUE(copy);

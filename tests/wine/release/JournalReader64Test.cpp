@@ -156,29 +156,10 @@ TEST(JournalReader64, CsvTailSinceAndLocalTime) {
     EXPECT_EQ(local.Out[29], ' ') << local.Out;
 }
 
-// This user's settings for the length of a scope: the journal off, its folder not made.
-class TJournalOffScope {
-public:
-    explicit TJournalOffScope(const std::string& folder) {
-        ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
-        HKEY key = nullptr;
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot create the settings key";
-            return;
-        }
-        ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                         static_cast<DWORD>(folder.size() + 1));
-        ::RegCloseKey(key);
-    }
-    ~TJournalOffScope() { ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch"); }
-    TJournalOffScope(const TJournalOffScope&) = delete;
-    TJournalOffScope& operator=(const TJournalOffScope&) = delete;
-};
-
 TEST(JournalReader64, TheJournalOffIsSaidWithTheCommandThatTurnsItOn) {
     const std::string missing = TempPath("not-made");
-    TJournalOffScope off(missing);
+    testing::TJournalOffScope off(missing);
+    ASSERT_TRUE(off.Made()) << "cannot write the settings key";
     const TRun read = RunJournal("");
     ASSERT_TRUE(read.Finished);
     EXPECT_EQ(read.ExitCode, 1u);

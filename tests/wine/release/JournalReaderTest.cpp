@@ -25,21 +25,6 @@ std::string Tool(const std::string& name) {
     return "\"" + BinFolder() + name + "\"";
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')  // standard error in text mode
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 TEST(ToolConventions, HelpInEverySpellingAndUnknownOptionsRefusedWithAHint) {
     const struct {
         const char* Name;
@@ -68,31 +53,12 @@ TEST(ToolConventions, HelpInEverySpellingAndUnknownOptionsRefusedWithAHint) {
     }
 }
 
-// The journal's settings of this user for the length of a scope: these values alone.
-class TSettingsScope {
-public:
-    explicit TSettingsScope(const std::string& folder) {
-        ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch");
-        HKEY key = nullptr;
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TamoWatch", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot create the settings key";
-            return;
-        }
-        ::RegSetValueExA(key, "JournalFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                         static_cast<DWORD>(folder.size() + 1));
-        ::RegCloseKey(key);
-    }
-    ~TSettingsScope() { ::RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TamoWatch"); }
-    TSettingsScope(const TSettingsScope&) = delete;
-    TSettingsScope& operator=(const TSettingsScope&) = delete;
-};
-
 // What each tool says where a user meets it first, with no monitor running: what is wrong and what to
 // do, under the tool's own name.
 TEST(ToolConventions, MessagesSayWhatIsWrongAndWhatToDo) {
     TScratchFolder scratch;
-    TSettingsScope settings(scratch.File("journal"));  // the journal off, its folder not made
+    TJournalOffScope settings(scratch.File("journal"));  // the journal off, its folder not made
+    ASSERT_TRUE(settings.Made()) << "cannot write the settings key";
     const std::string turnOn =
         "to keep one: reg add HKCU\\Software\\TamoWatch /v Journal /t REG_DWORD /d 1, then close TamoWatch and "
         "start it again";

@@ -39,12 +39,12 @@ done
 target="$work/installed"  # (a folder with a blank: the installer's own test)
 wine "$setup" /S "/D=$(winepath -w "$target")" >"$work/setup.log" 2>&1 || { echo "the installer failed"; cat "$work/setup.log"; exit 1; }
 installed="$(cd "$target" && find . -type f | sed 's|^\./||' | sort)"
-expected="$(printf '%s\nUninstall.exe\n' "$listed" | sort)"
+expected="$(printf '%s\nUninstall.exe\nTamoWatch-uninstaller.exe\n' "$listed" | sort)"
 if [ "$installed" != "$expected" ]; then
     echo "the installer put:"; echo "$installed"; echo "instead of:"; echo "$expected"; status=1
 fi
 wine "$target/Uninstall.exe" /S >"$work/uninstall.log" 2>&1 || { echo "the uninstaller failed"; status=1; }
-# The uninstaller runs on from a copy of itself and returns at once.
+# Uninstall.exe waits for the uninstaller proper; the two and the folder go a moment after it ends.
 for _ in $(seq 1 300); do [ -e "$target" ] || break; sleep 0.1; done
 if [ -e "$target" ]; then echo "the uninstaller left:"; find "$target"; status=1; fi
 

@@ -2,6 +2,7 @@
 // publishes the session's record itself. Idle programs of its own are followed, one started while the
 // attach runs as well, and a followed program loads nothing for the probe but the probe.
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadStack.h"
 #include "tamo/ProbeMachine.h"
 #include "tamo/base/Handles.h"
 #include "tamo/wire/Injector.h"
@@ -137,4 +139,65 @@ TEST(SessionAttach64, TheProbesAreMappedFromTheirFiles) {
     }
 }
 
+// How many of the pages from `low` up to `high` are in the process's working set.
+std::size_t ResidentPages(std::uintptr_t low, std::uintptr_t high) {
+    std::vector<PSAPI_WORKING_SET_EX_INFORMATION> pages;
+    for (std::uintptr_t at = low & ~std::uintptr_t{0xFFF}; at < high; at += 0x1000) {
+        PSAPI_WORKING_SET_EX_INFORMATION page{};
+        page.VirtualAddress = reinterpret_cast<void*>(at);
+        pages.push_back(page);
+    }
+    if (pages.empty() ||
+        !::QueryWorkingSetEx(::GetCurrentProcess(), pages.data(), static_cast<DWORD>(pages.size() * sizeof(pages[0]))))
+        return static_cast<std::size_t>(-1);
+    std::size_t resident = 0;
+    for (const auto& page : pages) resident += page.VirtualAttributes.Valid;
+    return resident;
+}
+
+constexpr std::size_t kDeepBytes = 256 * 1024;
+
+// Writes `kDeepBytes` of its stack below the caller's frame; the sum of what it wrote.
+__attribute__((noinline)) unsigned DeepWrite(unsigned seed) {
+    volatile unsigned char bytes[kDeepBytes];
+    for (std::size_t i = 0; i < kDeepBytes; ++i) bytes[i] = static_cast<unsigned char>(seed + i);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < kDeepBytes; i += 4096) sum += bytes[i];
+    return sum;
+}
+
+struct TStackPages {
+    std::size_t Before = 0;   // resident in the range that the deep call wrote, before the release
+    std::size_t After = 0;    // and after it
+    bool AgainRight = false;  // the same deep call afterwards, with the right result
+};
+
+DWORD WINAPI ReleaseInThread(void* parameter) {
+    auto& pages = *static_cast<TStackPages*>(parameter);
+    const unsigned expected = DeepWrite(7);
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    // Well below this frame and the release's own calls, within what the deep call wrote.
+    const std::uintptr_t high = frame - 128 * 1024;
+    const std::uintptr_t low = frame - kDeepBytes + 16 * 1024;
+    pages.Before = ResidentPages(low, high);
+    tamo::probe::ReleaseStackBelowCaller();
+    pages.After = ResidentPages(low, high);
+    pages.AgainRight = DeepWrite(7) == expected;
+    return 0;
+}
+
 }  // namespace
+
+// The thread that starts the probe gives back the stack below its frame before it ends: Wine keeps the
+// last ended thread's stack, about 1 MB of it written, until the next thread of the process ends. The
+// pages stay usable.
+TEST(SessionAttach64, AThreadGivesBackItsStackBelowItsFrameAndGoesOn) {
+    TStackPages pages;
+    const tamo::TUniqueKernelHandle thread(::CreateThread(nullptr, 0, ReleaseInThread, &pages, 0, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(::WaitForSingleObject(thread.Get(), kWaitMs), WAIT_OBJECT_0);
+    ASSERT_NE(pages.Before, static_cast<std::size_t>(-1)) << "the working set cannot be read";
+    EXPECT_GE(pages.Before, 20u) << "the deep call's pages were not resident to begin with";
+    EXPECT_EQ(pages.After, 0u);
+    EXPECT_TRUE(pages.AgainRight);
+}

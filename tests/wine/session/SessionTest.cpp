@@ -24,68 +24,15 @@ constexpr char kFileSystemObject[] = "{0D43FE01-F093-11CF-8940-00A0C9054228}";
 constexpr DWORD kAnswerTimeoutMs = 90000;
 constexpr DWORD kAttachTimeoutMs = 90000;
 
+// A monitor's rule that refuses the file-system object and lets everything else be.
+std::int32_t RefuseTheFileSystemObject(const TRecordedEvent& e) {
+    return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
+}
+
 // A running program of the user's that the test tells what to do, line by line.
-class TLauncher {
+class TLauncher : public TLineDrivenProgram {
 public:
-    explicit TLauncher(const std::string& program) : program_(BinFolder() + program) {
-        TChildPipe input(TChildPipe::kChildReads), output(TChildPipe::kChildWrites);
-        input_ = std::move(input.Ours);
-        output_ = std::move(output.Ours);
-        process_ = StartWithStandardHandles("\"" + program_ + "\"", input.Child.Get(), output.Child.Get(),
-                                            output.Child.Get(), 0, &id_);
-    }
-    ~TLauncher() {
-        if (!process_)
-            return;
-        Tell("quit", 5000);
-        if (::WaitForSingleObject(process_.Get(), 10000) != WAIT_OBJECT_0)
-            ::TerminateProcess(process_.Get(), 1);
-    }
-    TLauncher(const TLauncher&) = delete;
-    TLauncher& operator=(const TLauncher&) = delete;
-
-    DWORD Id() const { return id_; }
-    const std::string& Program() const { return program_; }
-
-    // The launcher's answer to `command`; empty when none came within the bound.
-    std::string Tell(const std::string& command, DWORD timeoutMs = kAnswerTimeoutMs) {
-        const std::string line = command + "\n";
-        DWORD written = 0;
-        if (!::WriteFile(input_.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
-            return {};
-        const DWORD started = ::GetTickCount();
-        for (;;) {
-            const std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string answer = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                while (!answer.empty() && answer.back() == '\r') answer.pop_back();
-                return answer;
-            }
-            DWORD available = 0;
-            if (!::PeekNamedPipe(output_.Get(), nullptr, 0, nullptr, &available, nullptr))
-                return {};
-            if (available == 0) {
-                if (::GetTickCount() - started > timeoutMs)
-                    return {};
-                ::Sleep(20);
-                continue;
-            }
-            char buffer[1024];
-            DWORD read = 0;
-            if (!::ReadFile(output_.Get(), buffer, sizeof buffer, &read, nullptr))
-                return {};
-            pending_.append(buffer, read);
-        }
-    }
-
-private:
-    std::string program_;
-    TUniqueKernelHandle process_;
-    TUniqueKernelHandle input_;
-    TUniqueKernelHandle output_;
-    std::string pending_;
-    DWORD id_ = 0;
+    explicit TLauncher(const std::string& program) : TLineDrivenProgram(BinFolder() + program, kAnswerTimeoutMs) {}
 };
 
 // `tamorun --status`'s line for the process, empty when it lists none.
@@ -309,11 +256,7 @@ TEST_P(SessionWatch, ClosedMonitorLetsScriptsRunAndAReopenedOneUsesTheProbesInPl
         EXPECT_EQ(launcher.Tell("run \"" + launcher.Program() + "\" --has-probe"), "exit 0");
         EXPECT_EQ(CreationsByScriptHost(first.Events()), 0) << Describe(first.Events());
     }
-    TTestMonitor second(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor second(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(second.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     EXPECT_EQ(launcher.Tell("probes"), "probes 1");
@@ -342,11 +285,7 @@ TEST_P(SessionWatch, AProgramWithALibraryNamedLikeOursIsFollowedAndWhatItStartsI
         SCOPED_TRACE(library);
         TLauncher launcher(GetParam().Launcher);
         ASSERT_EQ(launcher.Tell("load " + BinFolder() + GetParam().OwnLibraries + "\\" + library), "loaded");
-        TTestMonitor monitor(
-            [](const TRecordedEvent& e) {
-                return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-            },
-            0);
+        TTestMonitor monitor(RefuseTheFileSystemObject, 0);
         ASSERT_TRUE(monitor.Installed());
         ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
         // The probe beside a library of its own of the probe's name.
@@ -364,11 +303,7 @@ TEST_P(SessionWatch, AProgramWithALibraryNamedLikeOursIsFollowedAndWhatItStartsI
 // a followed program starts is watched in full and asks the monitor itself.
 TEST_P(SessionWatch, ARecordThatIsNotTheMonitorsWordIsNotTaken) {
     TLauncher launcher(GetParam().Launcher);
-    TTestMonitor monitor(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor monitor(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     std::string error;
@@ -562,11 +497,7 @@ TEST_P(SessionWatch, EveryEventSaysWhoseItIsAndTheJournalHoldsTheTree) {
 TEST_P(SessionWatch, ProgramWatchedAtTheObjectsLevelIsAskedAboutObjectsAlone) {
     const TSetting watch("Watch", REG_MULTI_SZ, MultiString({"cscript.exe:objects"}));
     TLauncher launcher(GetParam().Launcher);
-    TTestMonitor monitor(
-        [](const TRecordedEvent& e) {
-            return e.Code == ecCreateObject && e.Target == kFileSystemObject ? kReplyRefused : kReplyNoObjection;
-        },
-        0);
+    TTestMonitor monitor(RefuseTheFileSystemObject, 0);
     ASSERT_TRUE(monitor.Installed());
     ASSERT_TRUE(Becomes(launcher.Id(), "followed"));
     const std::string refused = folder_.File("refused.txt");

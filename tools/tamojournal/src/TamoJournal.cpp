@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "JournalReading.h"
+#include "tamo/EventVocabulary.h"
 #include "tamo/JournalQuery.h"
 #include "tamo/Notification.h"
 #include "tamo/TextFormat.h"
@@ -28,7 +29,8 @@ namespace {
 constexpr int kExitReadFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] =
+// The event codes' and access kinds' names come from the event vocabulary, at the two "%s".
+constexpr char kUsageFormat[] =
     "Usage: tamojournal [FILTER...] [--format lines|csv|json] [--with-process] [--local] [--tail N]\n"
     "                   [--follow] [--folder FOLDER | FILE...]\n"
     "       tamojournal --tree [FILTER...] [--folder FOLDER | FILE...]\n"
@@ -44,8 +46,8 @@ constexpr char kUsage[] =
     "  --until TIME     events before TIME\n"
     "  --program TEXT   TEXT in the program's path (the subject), letters in any case\n"
     "  --pid N          sent by process N\n"
-    "  --code CODES     QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or 0 to 4095\n"
-    "  --access KINDS   read, write, enum, delete, none or a number such as 0x3000\n"
+    "  --code CODES     %s or 0 to 4095\n"
+    "  --access KINDS   %s, none or a number such as 0x3000\n"
     "  --answer ANSWERS allowed, refused or not-answered (object creations only)\n"
     "  --target TEXT    TEXT in the target (a path, a key, a class identifier), letters in any case\n"
     "  --parent TEXT    sent by a child of a program with TEXT in its path or command line\n"
@@ -136,14 +138,10 @@ public:
         if (known != names_.end())
             return known->second;
         std::string name;
-        if (tamo::IsWatchedClassId(clsid)) {
-            name = std::string(tamo::kWatchedClassName);
-        } else {
-            try {
-                name = tamo::Utf8OfCodePageText(tamo::ProgIdOfClsid(registry_, clsid));
-            } catch (const tamo::ERegistryException&) {
-                name = key;  // the window would show an error box; the reader shows the identifier
-            }
+        try {
+            name = tamo::Utf8OfCodePageText(tamo::ShownClassName(registry_, clsid));
+        } catch (const tamo::ERegistryException&) {
+            name = key;  // the window would show an error box; the reader shows the identifier
         }
         return names_[key] = name;
     }
@@ -314,7 +312,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& argument : args) {
         if (tamo::IsHelpArgument(argument)) {
-            std::fputs(kUsage, stdout);
+            std::fputs(tamo::FormatText(kUsageFormat, {tamo::EventCodeNames(), tamo::AccessOptionNames()}).c_str(),
+                       stdout);
             return 0;
         }
         if (tamo::IsVersionArgument(argument)) {

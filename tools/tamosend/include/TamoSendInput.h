@@ -35,10 +35,13 @@ bool ParseEventLines(std::string_view input, std::vector<TEventSpec>& out, std::
 struct TCommandLine {
     bool Help = false;
     bool Version = false;
+    bool Close = false;               // --close: ask the running monitor to close, and wait for it to end
     std::optional<std::string> File;  // "-" for standard input
     TEventSpec Event;                 // when File is empty
-    std::uint32_t TimeoutMs = 2000;
+    std::uint32_t TimeoutMs = 2000;   // with --close, how long it may take to end: kCloseTimeoutMs unless given
 };
+
+constexpr std::uint32_t kCloseTimeoutMs = 15000;
 
 // args without the program's name. Each option's value is the next argument or follows "=".
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, std::string& error);
@@ -52,7 +55,7 @@ enum class TExitCode : int {
     ConnectionLost = 4,
 };
 
-extern const char kUsage[];
+extern const std::string kUsage;
 // The one line after a usage error's reason.
 extern const char kUsageHint[];
 

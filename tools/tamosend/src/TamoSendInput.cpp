@@ -1,46 +1,22 @@
 #include "TamoSendInput.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "tamo/EventRecord.h"
+#include "tamo/EventVocabulary.h"
+#include "tamo/TextFormat.h"
 #include "tamo/ToolOptions.h"
 
 namespace tamo::send {
 namespace {
 
-struct TNamed {
-    const char* Name;
-    std::uint32_t Value;
-};
-
-constexpr TNamed kCodes[] = {
-    {"QCHECKPROCESS", ecQCheckProcess},
-    {"EXECUTE", ecExecute},
-    {"CREATEOBJECT", ecCreateObject},
-    {"FILE", ecFile},
-    {"REGKEY", ecRegKey},
-    {"REGVALUE", ecRegValue},
-};
-constexpr TNamed kAccessNames[] = {
-    {"read", akReadOpen}, {"write", akWriteCreate}, {"enum", akEnum}, {"delete", akDelete}};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-const char kCodeChoices[] = "QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or a number 0-4095";
-const char kAccessChoices[] = "read, write, enum or delete";
+const std::string kCodeChoices = EventCodeNames() + " or a number 0-4095";
+const std::string kAccessChoices = AccessOptionNames(" or ");
 
 bool ParseCodeInto(std::string_view text, std::uint32_t& word, std::string& error) {
     const std::optional<std::uint32_t> code = ParseEventCode(text);
@@ -52,32 +28,39 @@ bool ParseCodeInto(std::string_view text, std::uint32_t& word, std::string& erro
     return true;
 }
 
-}  // namespace
-
-const char kUsage[] =
+// The event codes' and access kinds' names come from the event vocabulary, at the two "%s".
+constexpr char kUsageFormat[] =
     "Usage: tamosend --code CODE [--access KIND] [--word N] [--subject TEXT] [--context TEXT] [--target TEXT]\n"
     "                [--timeout MS]\n"
     "       tamosend --file PATH [--timeout MS]\n"
+    "       tamosend --close [--timeout MS]\n"
     "       tamosend --help | -h | /?\n"
     "       tamosend --version\n"
     "Reports events to this user's running TamoWatch monitor and prints its answer to each, as\n"
     "\"event 1: allowed (reply 0)\", \"event 1: refused (reply 1)\" or \"event 1: not delivered: why (status N)\".\n"
     "Every option takes its value as the next argument or after \"=\" (--code=FILE). Nothing is sent\n"
     "unless all of the input is good.\n"
-    "  --code     QCHECKPROCESS, EXECUTE, CREATEOBJECT, FILE, REGKEY, REGVALUE or a number 0-4095\n"
-    "  --access   read, write, enum or delete\n"
+    "  --code     %s\n"
+    "  --access   %s\n"
     "  --word     raw bits (decimal or 0x...) added to the event word\n"
     "  --subject  at most 296 characters; --context at most 12; --target at most 260\n"
     "  --file     one event a line: CODE<TAB>ACCESS<TAB>SUBJECT<TAB>CONTEXT<TAB>TARGET\n"
     "             (ACCESS empty, a name or a number; blank lines and # lines are skipped);\n"
     "             PATH - reads standard input; the input is read as bytes and may not hold NUL\n"
     "  --timeout  milliseconds to wait for the monitor to be running and free (default 2000)\n"
+    "  --close    asks the running TamoWatch to close, as its Close button does, and waits until it has\n"
+    "             ended (--timeout, default 15000); it does not close for a program that it watches\n"
     "Exit codes:\n"
-    "  0  every event was delivered (allowed or refused)\n"
-    "  1  some event was not delivered (reporting off, the monitor shutting down, malformed)\n"
+    "  0  every event was delivered (allowed or refused); with --close: TamoWatch has closed, or none ran\n"
+    "  1  some event was not delivered (reporting off, the monitor shutting down, malformed);\n"
+    "     with --close: TamoWatch did not close (it refused, or still runs at the timeout)\n"
     "  2  bad input or usage: nothing was sent\n"
     "  3  no monitor answered within the timeout\n"
     "  4  the connection to the monitor was lost\n";
+
+}  // namespace
+
+const std::string kUsage = FormatText(kUsageFormat, {kCodeChoices, kAccessChoices});
 
 const char kUsageHint[] = "Run 'tamosend --help' for usage.\n";
 
@@ -108,9 +91,8 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text) {
 }
 
 std::optional<std::uint32_t> ParseEventCode(std::string_view text) {
-    for (const TNamed& code : kCodes)
-        if (EqualsIgnoringCase(text, code.Name))
-            return code.Value;
+    if (const std::optional<std::uint32_t> code = EventCodeOfName(text))
+        return code;
     const std::optional<std::uint32_t> number = ParseNumber(text);
     if (number && *number <= kEventCodeMask)
         return number;
@@ -118,10 +100,7 @@ std::optional<std::uint32_t> ParseEventCode(std::string_view text) {
 }
 
 std::optional<std::uint32_t> ParseAccessName(std::string_view text) {
-    for (const TNamed& access : kAccessNames)
-        if (EqualsIgnoringCase(text, access.Name))
-            return access.Value;
-    return std::nullopt;
+    return AccessKindOfOption(text);
 }
 
 std::string CheckTextLimits(const TEventSpec& event) {
@@ -228,6 +207,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
             command.Version = true;
             continue;
         }
+        if (argument == "--close") {
+            command.Close = true;
+            continue;
+        }
         if (argument.rfind("-", 0) != 0) {
             error = "unexpected argument " + Quoted(argument);
             return false;
@@ -301,6 +284,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& out, s
     auto was = [&](TOption option) { return std::find(given.begin(), given.end(), option) != given.end(); };
     const bool eventOption = was(TOption::Code) || was(TOption::Access) || was(TOption::Word) ||
                              was(TOption::Subject) || was(TOption::Context) || was(TOption::Target);
+    if (command.Close) {
+        if (eventOption || command.File) {
+            error = "--close sends no event: give it alone, or with --timeout";
+            return false;
+        }
+        if (!was(TOption::Timeout))
+            command.TimeoutMs = kCloseTimeoutMs;
+        out = std::move(command);
+        return true;
+    }
     if (command.File && eventOption) {
         error = "--file cannot be combined with the options of a single event";
         return false;

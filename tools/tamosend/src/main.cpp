@@ -10,6 +10,7 @@
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
 #include "tamo/wire/BrokerClient.h"
+#include "tamo/wire/MonitorClose.h"
 
 namespace {
 
@@ -90,12 +91,21 @@ int Run(const std::vector<std::string>& args) {
         return Exit(TExitCode::BadInput);
     }
     if (command.Help) {
-        std::fputs(tamo::send::kUsage, stdout);
+        std::fputs(tamo::send::kUsage.c_str(), stdout);
         return Exit(TExitCode::AllDelivered);
     }
     if (command.Version) {
         std::fputs(tamo::VersionText("tamosend", TAMO_VERSION).c_str(), stdout);
         return Exit(TExitCode::AllDelivered);
+    }
+
+    if (command.Close) {
+        const tamo::TCloseResult result = tamo::AskMonitorToClose(command.TimeoutMs);
+        const bool closed =
+            result.Outcome == tamo::TCloseOutcome::Closed || result.Outcome == tamo::TCloseOutcome::NoMonitor;
+        std::fprintf(closed ? stdout : stderr, "%s%s\n",
+                     closed ? "" : "tamosend: ", tamo::DescribeCloseResult(result).c_str());
+        return Exit(closed ? TExitCode::AllDelivered : TExitCode::NotDelivered);
     }
 
     std::vector<tamo::send::TEventSpec> events;

@@ -14,6 +14,8 @@ using TSid = std::vector<unsigned char>;
 // The user that a process runs as, from its token.
 std::optional<TSid> UserSidOfCurrentProcess(std::string& error);
 std::optional<TSid> UserSidOfProcess(DWORD processId, std::string& error);
+// The user of a token opened with TOKEN_QUERY.
+std::optional<TSid> UserSidOfToken(HANDLE token, std::string& error);
 std::optional<std::string> SidText(const TSid& sid, std::string& error);
 
 // Security attributes that let only the calling process's user and SYSTEM open the object; the DACL

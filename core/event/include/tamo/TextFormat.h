@@ -13,6 +13,11 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
 char LowerAscii(char c);
 // `text` with its ASCII capitals made small.
 std::string LoweredAscii(std::string_view text);
+// Whether the two texts are the same but for the letter case of ASCII letters; every other byte,
+// those of UTF-8 included, must be the same.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Whether `text` starts with `prefix`, ASCII letters in any case.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 
 // A UTF-8 text as a reader's output shows it, so that no text can start a line of its own or act on a
 // terminal: a control character (below 0x20, 0x7F, U+0080 to U+009F) and each byte that is not part of

@@ -38,8 +38,8 @@ std::string IsoUtcTime(std::int64_t unixMs);
 // The day of `unixMs` in UTC as yyyymmdd.
 int UtcDate(std::int64_t unixMs);
 
-// "QCHECKPROCESS", "EXECUTE", "CREATEOBJECT", "FILE", "REGKEY", "REGVALUE", or empty for a code the
-// window does not handle.
+// The event code's name ("QCHECKPROCESS", "FILE", ...; tamo/EventVocabulary.h), or empty for a code
+// the window does not handle.
 std::string_view EventCodeName(std::uint32_t code);
 
 // One event's line, ending in "\n". Field order: time, pid, key, code, event, access, accessName, subject,

@@ -1,8 +1,8 @@
 #pragma once
 // Reading the journal back: which events a reader asked for (time range, program, code, access kind,
 // answer, text in the target) and each one as the window's line, a CSV record or its JSON line. The
-// lines are taken apart by a scanner made for them (flat objects, fields as views into the line), so a
-// journal of a million events is read in a few seconds; tamojournal does the files around it.
+// lines are read as the forwarder reads them (tamo/JournalLine.h), with fields as views into the line,
+// so a journal of a million events is read in a few seconds; tamojournal does the files around it.
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -12,45 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tamo/JournalLine.h"
 #include "tamo/ProcessTree.h"
 
 namespace tamo {
 
-// One journal line taken apart. Texts are views into the line, still JSON-escaped (a string's
-// content between its quotes); empty when the member is missing or null.
-struct TJournalFields {
-    std::string_view Time;
-    std::string_view Pid;
-    std::string_view Code;
-    std::string_view Event;
-    std::string_view Access;
-    std::string_view AccessName;
-    std::string_view Subject;
-    std::string_view Context;
-    std::string_view Target;
-    std::string_view Answer;
-    std::string_view AnsweredAt;
-    std::string_view Outcome;  // what the program got: "allowed" or "refused"
-    std::string_view Notice;   // a line of the journal's own
-    std::string_view Lost;
-    std::string_view Key;     // the process's key (tamo/ProcessRecord.h)
-    std::string_view Record;  // "process" or "exit" for a process's records
-    std::string_view Image;
-    std::string_view CommandLine;
-    std::string_view ClaimedCommandLine;
-    std::string_view ParentKey;
-    std::string_view Watched;
-    std::string_view Started;
-    std::string_view Ended;
-    std::string_view ExitCode;
-};
-
-// False when `line` (without its "\n") is not one flat JSON object of strings, numbers, true, false
-// and null: that is no journal line.
-bool ScanJournalLine(std::string_view line, TJournalFields& fields);
-// The text of a JSON string's content (as ScanJournalLine gives it), escapes resolved; false for a bad
-// escape.
-bool UnescapeJson(std::string_view escaped, std::string& text);
 // "2026-12-22T10:14:07.482Z" and the shorter forms a reader types: "2026-12-22", "2026-12-22T10:14",
 // "2026-12-22T10:14:07" (a space for the T, the Z optional, always UTC); milliseconds since 1970.
 std::optional<std::int64_t> ParseUtcTime(std::string_view text);
@@ -112,8 +78,9 @@ public:
     // The CSV header row, "" for the other formats.
     std::string Header() const;
     // Appends what `line` (one journal line without its "\n") gives to `out`: nothing when it is not
-    // asked for, or when it is a notice (NoticeText has it then) or not a journal line (Unreadable
-    // counts it). With a tail, what it gives is kept back instead, the last ones only.
+    // asked for, or when it is a notice (NoticeText has it then) or not a journal line by
+    // ReadJournalLine, the forwarder's reading too (Unreadable counts it). With a tail, what it gives
+    // is kept back instead, the last ones only.
     void Take(std::string_view line, std::string& out);
     // The events kept back for the tail, in order; every later one goes straight to `out`.
     void EndTail(std::string& out);
@@ -128,7 +95,7 @@ public:
 
 private:
     bool Matches(const TJournalFields& fields);
-    void TakeProcessRecord(const TJournalFields& fields);
+    void TakeProcessRecord(TJournalLineKind kind, const TJournalFields& fields);
     void PrintJson(const TJournalFields& fields, std::string_view line, std::string& out);
     bool Print(const TJournalFields& fields, std::string_view line, std::string& out);
     bool PrintWindowLine(const TJournalFields& fields, std::string& out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tamo/JournalFormat.h"
+#include "tamo/ProcessBook.h"
 
 namespace tamo {
 
@@ -69,6 +70,13 @@ public:
     virtual bool WriteState(const std::string& text) = 0;
 };
 
+// A line to append, and the process it is of, whose record the file must hold before it.
+struct TKeyedLine {
+    std::string Text;   // a whole line; empty: only the records `Key` needs, when the file lacks them
+    std::string Key;    // empty: of no process
+    bool Ends = false;  // the process's exit
+};
+
 class TJournalWriter {
 public:
     TJournalWriter(TJournalDisk& disk, TJournalLimits limits) : disk_(disk), limits_(limits) {}
@@ -84,6 +92,10 @@ public:
     // when it holds a line, and only then is the oldest file beyond the count deleted: a full disk
     // loses the lines it cannot take, never lines already written.
     std::size_t Append(const std::vector<std::string>& lines, int today, std::vector<std::string>& notices);
+    // The same, with each file given the records of the processes its lines are of (TFileRecords):
+    // they are written as they are needed and are not counted among the lines.
+    std::size_t Append(const std::vector<TKeyedLine>& lines, int today, std::vector<std::string>& notices,
+                       TFileRecords& records);
     // Saves the state with the file being written at its full length, and closes it.
     void Close();
 
@@ -92,8 +104,12 @@ public:
     std::vector<TJournalStateFile> Files() const;
 
 private:
-    std::size_t WriteInto(bool newFile, const std::string& bytes, std::size_t lines, int today,
+    // `ends`: where each of the caller's lines ends in `bytes`; the number of them written is returned.
+    std::size_t WriteInto(bool newFile, const std::string& bytes, const std::vector<std::size_t>& ends, int today,
                           std::vector<std::string>& notices, bool& failed);
+    template <class TLine>
+    std::size_t AppendLines(const std::vector<TLine>& lines, int today, std::vector<std::string>& notices,
+                            TFileRecords* records);
     bool CreateNext(int today, const std::string& bytes, std::uint64_t& written);
     void DeleteBeyondCount();
     void NoticeForeignFiles(std::vector<std::string>& notices);

@@ -22,6 +22,16 @@ std::optional<char> JsonEscapedChar(char letter);
 // Appends `codePoint`, one below U+110000 and no surrogate, as UTF-8.
 void AppendUtf8(std::string& out, std::uint32_t codePoint);
 
+// At text[at] == '"': one JSON string by RFC 8259's rules (valid UTF-8, no raw control character,
+// every escape whole, a \u surrogate only in its pair); its content between the quotes, escapes kept,
+// and `at` past the closing quote. False, `at` anywhere, when it is no such string.
+bool ScanJsonString(std::string_view text, std::size_t& at, std::string_view& content);
+// At text[at]: one JSON number (-?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?), `at` past it.
+bool ScanJsonNumber(std::string_view text, std::size_t& at);
+// The text of a JSON string's content (as ScanJsonString gives it), escapes resolved; false for a bad
+// escape. A lone half of a surrogate pair, which ScanJsonString refuses, stands for U+FFFD here.
+bool UnescapeJson(std::string_view escaped, std::string& text);
+
 struct TJsonValue {
     enum class TKind { Null, Bool, Number, String, Array, Object };
     TKind Kind = TKind::Null;

@@ -18,6 +18,8 @@ std::string IsoUtcFileTime(std::uint64_t fileTime);
 std::string ProcessKey(std::uint32_t processId, std::uint64_t creationFileTime);
 // The id of a key as ProcessKey writes it; nothing for any other text.
 std::optional<std::uint32_t> ProcessIdOfKey(std::string_view key);
+// The creation time a key holds (FILETIME); nothing for a text ProcessKey does not write.
+std::optional<std::uint64_t> CreationTimeOfKey(std::string_view key);
 
 // How a process came to be watched, as its probe was told when it was given the probe.
 enum class TWatchedHow {
@@ -29,6 +31,7 @@ enum class TWatchedHow {
     WatchedParent,  // started by a watched program
     Sender,         // no probe: a program that sends its own records (tamosend)
     Parent,         // not heard from itself: the parent of one that was
+    Monitor,        // the monitor itself, which writes the journal
 };
 std::string_view WatchedHowName(TWatchedHow how);
 std::optional<TWatchedHow> WatchedHowOfName(std::string_view name);
@@ -73,6 +76,9 @@ TWatchedHow HowOfUnheardParent(TWatchedHow childHow);
 
 // {"time":...,"record":"process","key":...,"pid":...,...} and "\n"; `timeMs` is when it was written.
 std::string FormatProcessLine(std::int64_t timeMs, const TProcessFacts& facts);
+// The record of a process named only by its key (a parent that could not be looked at): its id and
+// start from the key, `watched` "parent", null for all the rest. Nothing for a text that is no key.
+std::optional<std::string> FormatKeyOnlyProcessLine(std::int64_t timeMs, std::string_view key);
 
 struct TProcessExit {
     std::string Key;

@@ -49,6 +49,9 @@ bool IsWatchedClassId(std::string_view target);
 // The class name registered for a class identifier: the default value of CLSID\<id>\ProgID, else of
 // CLSID\<id>, else the identifier itself. May raise ERegistryException.
 std::string ProgIdOfClsid(IRegistryApi& registry, std::string_view clsid);
+// The class name the window shows for an object creation's target: the watched object's own name for
+// its identifier, else the registry's answer (ProgIdOfClsid). May raise ERegistryException.
+std::string ShownClassName(IRegistryApi& registry, std::string_view clsid);
 
 // Built for one notification on the window's behalf; holds nothing but its three references.
 class TNotificationHandler {
@@ -59,6 +62,8 @@ public:
     // The reply: 0, or 1 when the user refused an object creation.
     std::int32_t HandleCopyData(const TCopyData& data);
 
+    // One handler per event code that the window shows. An object creation is asked about; every
+    // other event has its line only, formed from the event vocabulary's row.
     std::int32_t LogCheckProcess(const TEventView& event);
     std::int32_t LogExecute(const TEventView& event);
     std::int32_t LogCreateObject(const TEventView& event);
@@ -67,7 +72,7 @@ public:
     std::int32_t LogRegValue(const TEventView& event);
 
 private:
-    std::int32_t LogAccess(const TEventView& event);
+    std::int32_t LogEvent(const TEventView& event);
 
     ILogPane& Log;
     IRegistryApi& Registry;

@@ -49,8 +49,8 @@ public:
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
+    // The root key that paths start from: HKEY_CURRENT_USER until set.
     void SetRootKey(TRegKey root);
-    TRegKey RootKey() const { return root_; }
 
     // Opens an existing key below the root key; a leading backslash is dropped. Closes the key that
     // was open first. False, with nothing raised, for any failure.

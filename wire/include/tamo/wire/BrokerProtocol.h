@@ -15,6 +15,7 @@ enum TBrokerStatus : std::uint32_t {
     bsReportingOff = 1,  // not delivered, reply 0
     bsMalformed = 2,     // the frame was not a whole record; the broker then disconnects
     bsShuttingDown = 3,  // not delivered: the monitor is being uninstalled
+    bsCloseRefused = 4,  // a close request from a program that the monitor watches (tamo1/MonitorClose.h)
 };
 
 struct TBrokerReply {

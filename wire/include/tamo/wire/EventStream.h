@@ -47,8 +47,6 @@ public:
     bool SendNotice(const std::string& text);
     // Once true, stays true.
     bool Gone();
-    // The process that serves this connection's pipe, the one whose user was checked: the monitor.
-    DWORD ServerProcessId() const;
 
 private:
     TEventStream() = default;

@@ -12,17 +12,27 @@
 
 namespace tamo::probe {
 
+// Where one LoadProbe's time went, in microseconds (the attach's benchmark sums them).
+struct TLoadTimes {
+    std::int64_t Prepare = 0;  // the probe's file held and checked, its start routine's offset
+    std::int64_t Write = 0;    // the start block allocated and written in the process
+    std::int64_t Load = 0;     // the LoadLibraryA thread, from its start to its end
+    std::int64_t Find = 0;     // the loaded probe found among the process's modules
+    std::int64_t Start = 0;    // the start routine's thread, from its start to its end
+};
+
 // Loads the probe at `probePath` into `process` with a remote LoadLibraryA and runs its start routine
 // there, waiting for both (a round trip each, and in a new process the loader's start-up, TLS callbacks
-// included, would run before it: new processes get ImportProbe). `runSection` (a handle of the calling process, or
-// null) is duplicated into the target. `startResult` gets the start routine's result. False, with `error` set, when the
-// probe could not be loaded or started; the process is left suspended either way.
-bool InjectProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, HANDLE runSection,
-                 DWORD& startResult, std::string& error);
-
-// The same with the run section already in the target: `remoteRun` is its handle value there, or 0.
+// included, would run before it: new processes get ImportProbe). `remoteRun` is the run section's
+// handle value in the target, or 0. `startResult` gets the start routine's result. False, with `error`
+// set, when the probe could not be loaded or started; the process is left suspended either way.
+// `times`, when given, gets where the time went.
 bool LoadProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
-               DWORD& startResult, std::string& error);
+               DWORD& startResult, std::string& error, TLoadTimes* times = nullptr);
+// The same for a probe that the caller holds, checked as TamoWatch's own (TProductFileHolds), until
+// this returns: the session's attach holds it once for all of its processes.
+bool LoadHeldProbe(HANDLE process, const std::string& probePath, std::uint32_t flags, std::uint32_t remoteRun,
+                   DWORD& startResult, std::string& error, TLoadTimes* times = nullptr);
 
 // Where the export `name` lies in the probe at `probePath`, from its base: the same in every process.
 std::optional<std::uintptr_t> ExportOffset(const std::string& probePath, const char* name, std::string& error);
@@ -82,5 +92,11 @@ struct TLoadedModule {
 // of its memory per module), in load order or the newest first, at most `atMost` of them.
 std::vector<TLoadedModule> LoadedModules(HANDLE process, bool newestFirst = false,
                                          std::size_t atMost = static_cast<std::size_t>(-1));
+// Only the modules whose file name is `fileName` (in any case), in one read of the process's memory
+// per module (a module's path is read only when its name is as long). `listed` says whether the
+// process lists any module at all (none before its loader ran).
+std::vector<TLoadedModule> LoadedModulesNamed(HANDLE process, const std::string& fileName, bool& listed,
+                                              bool newestFirst = false,
+                                              std::size_t atMost = static_cast<std::size_t>(-1));
 
 }  // namespace tamo::probe

@@ -3,6 +3,7 @@
 // (following, or watching in full the programs that `Watch` names), and told for `tamorun --status`.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,12 +32,29 @@ struct TSessionProcess {
 
 const char* ReachText(TReach reach);
 
+// Where an attach's time went, summed over its processes, in microseconds (for the attach's
+// benchmark): several processes are attached at once, so the sums pass the attach's own time.
+struct TAttachProfile {
+    std::atomic<std::int64_t> Examine{0};  // opened, its session, user, integrity and machine told
+    std::atomic<std::int64_t> Modules{0};  // its modules read: has it started, has it the probe
+    // LoadProbe's parts (TLoadTimes), for the processes given the probe
+    std::atomic<std::int64_t> Prepare{0};
+    std::atomic<std::int64_t> Write{0};
+    std::atomic<std::int64_t> Load{0};
+    std::atomic<std::int64_t> Find{0};
+    std::atomic<std::int64_t> Start{0};
+    std::atomic<int> Examined{0};  // processes looked at
+    std::atomic<int> Given{0};     // processes that LoadProbe was run for
+};
+
 // Gives each running process of this user's session (this one and `skipId` aside) the probe of this
 // program's machine from `folder`: in full when `list` names it, following otherwise. Processes of the
 // other machine come back as OtherMachine, untouched; with `ownMachineOnly` they and those whose
-// machine could not be told are left out. `stop` is asked between processes.
+// machine could not be told are left out. `stop` is asked between processes. `profile`, when given,
+// gets where the time went.
 std::vector<TSessionProcess> AttachSession(const std::string& folder, const TWatchList& list, DWORD skipId,
-                                           bool ownMachineOnly, const std::function<bool()>& stop);
+                                           bool ownMachineOnly, const std::function<bool()>& stop,
+                                           TAttachProfile* profile = nullptr);
 
 // The same processes as they are, touching none.
 std::vector<TSessionProcess> SessionStatus(const std::string& folder, bool ownMachineOnly);

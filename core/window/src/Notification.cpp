@@ -10,31 +10,46 @@ namespace {
 
 using THandler = std::int32_t (TNotificationHandler::*)(const TEventView&);
 
-// One entry per event code 0 to 15; the codes without a handler are ignored.
+// The handlers by event code; the codes without one are ignored.
+struct THandlerRow {
+    std::uint32_t Code;
+    THandler Handler;
+};
+constexpr THandlerRow kHandlerRows[] = {
+    {ecQCheckProcess, &TNotificationHandler::LogCheckProcess},
+    {ecExecute, &TNotificationHandler::LogExecute},
+    {ecCreateObject, &TNotificationHandler::LogCreateObject},
+    {ecFile, &TNotificationHandler::LogFileAccess},
+    {ecRegKey, &TNotificationHandler::LogRegKey},
+    {ecRegValue, &TNotificationHandler::LogRegValue},
+};
+
+// One entry per event code 0 to 15.
 constexpr std::array<THandler, 16> HandlerTable() {
     std::array<THandler, 16> handlers{};
-    handlers[ecQCheckProcess] = &TNotificationHandler::LogCheckProcess;
-    handlers[ecExecute] = &TNotificationHandler::LogExecute;
-    handlers[ecCreateObject] = &TNotificationHandler::LogCreateObject;
-    handlers[ecFile] = &TNotificationHandler::LogFileAccess;
-    handlers[ecRegKey] = &TNotificationHandler::LogRegKey;
-    handlers[ecRegValue] = &TNotificationHandler::LogRegValue;
+    for (const THandlerRow& row : kHandlerRows) handlers[row.Code] = row.Handler;
     return handlers;
 }
 
 constexpr std::array<THandler, 16> kHandlers = HandlerTable();
 
-// Every event that the vocabulary gives a window line has its handler, and no other has one.
+// Every event that the vocabulary gives a window line has its handler, and no other has one. Told by
+// the codes alone: a member pointer's comparison is no constant expression where the sanitizers
+// instrument it.
 constexpr bool HandlersMatchVocabulary() {
     std::size_t shown = 0;
     for (const TEventKind& kind : kEventKinds) {
-        if (kind.Code >= kHandlers.size() || kHandlers[kind.Code] == nullptr)
+        bool handled = false;
+        for (const THandlerRow& row : kHandlerRows) handled = handled || row.Code == kind.Code;
+        if (!handled || kind.Code >= kHandlers.size())
             return false;
         ++shown;
     }
-    std::size_t handled = 0;
-    for (THandler handler : kHandlers) handled += handler != nullptr;
-    return shown == handled;
+    for (std::size_t i = 0; i < std::size(kHandlerRows); ++i)
+        for (std::size_t j = i + 1; j < std::size(kHandlerRows); ++j)
+            if (kHandlerRows[i].Code == kHandlerRows[j].Code)
+                return false;
+    return shown == std::size(kHandlerRows);
 }
 static_assert(HandlersMatchVocabulary(), "a window handler without its vocabulary row, or a row without one");
 

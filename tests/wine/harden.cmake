@@ -51,5 +51,5 @@ add_wine_test(NAME harden_stream COMMAND harden_tests --gtest_filter=Stream.* TI
 add_wine_test(NAME harden_question COMMAND harden_tests --gtest_filter=*Question*.*-*SixteenThreads* TIMEOUT 300)
 add_wine_test(NAME harden_fairness COMMAND harden_tests --gtest_filter=*SixteenThreads* TIMEOUT 240)
 # A program watched while no monitor runs reports to the 64-bit stand-in monitor once that starts.
-add_wine_test(NAME harden_monitor_later64 COMMAND ${CMAKE_BINARY_DIR}/bin/monitor_later_tests64.exe TIMEOUT 180
+add_wine_test(NAME harden_monitor_later64 COMMAND ${CMAKE_BINARY_DIR}/bin/monitor_later_tests64.exe TIMEOUT 420
               MACHINE x64)

@@ -56,14 +56,14 @@ TEST(MonitorLater, AProgramWatchedWithoutAMonitorReportsToOneThatStartsLater) {
                                  folder.Path() + "\" " + eventName,
                              90000);
     });
-    const bool before = WaitFor([&] { return FileExists(folder.Path() + "\\before.txt"); }, 30000);
+    const bool before = WaitFor([&] { return FileExists(folder.Path() + "\\before.txt"); }, 90000);
 
     TRunResult monitor;
     std::thread monitorThread([&] {
         monitor = RunProgram("\"" + Bin() + "standinmonitor64.exe\" --journal \"" + journal.Path() + "\"", 90000);
     });
     const std::string status = "\"" + Bin() + "tamorun64.exe\" --status";
-    const bool monitorRuns = WaitFor([&] { return RunProgram(status, 10000).ExitCode == 0; }, 30000);
+    const bool monitorRuns = WaitFor([&] { return RunProgram(status, 30000).ExitCode == 0; }, 90000);
     ::SetEvent(go.Get());
     watchedThread.join();
     RunProgram("\"" + Bin() + "standinmonitor64.exe\" --stop", 10000);

@@ -16,6 +16,7 @@
 #include "tamo/ToolOptions.h"
 #include "tamo/base/ErrorText.h"
 #include "tamo/base/Handles.h"
+#include "tamo/base/Win32Registry.h"
 #include "tamo/wire/BrokerClient.h"
 #include "tamo/wire/MonitorIdentity.h"
 #include "tamo/wire/Session.h"
@@ -177,25 +178,16 @@ private:
     tamo::TMappedView view_;
 };
 
-// The class name the window shows for a class identifier: the registry's ProgID, the identifier
-// itself when there is none.
+// The class name the window shows for a class identifier, from this machine's registry.
 std::string ClassNameOf(const std::string& classId) {
-    if (tamo::IsWatchedClassId(classId))
-        return std::string(tamo::kWatchedClassName);
-    HKEY opened = nullptr;
+    tamo::TWin32RegistryApi registry;
     std::string name;
-    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + classId + "\\ProgID").c_str(), 0, KEY_READ, &opened) ==
-        ERROR_SUCCESS) {
-        const tamo::TUniqueRegKey key(opened);
-        char buffer[256] = {};
-        DWORD size = sizeof buffer - 1;
-        DWORD type = 0;
-        if (::RegQueryValueExA(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-                ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ))
-            name.assign(buffer, ::strnlen(buffer, sizeof buffer));
+    try {
+        name = tamo::ShownClassName(registry, classId);
+    } catch (const tamo::ERegistryException&) {
+        name = classId;  // the window would show an error box; the summary names the identifier
     }
-    return tamo::PrintableUtf8(name.empty() ? classId : name);
+    return tamo::PrintableUtf8(name);
 }
 
 // "1 object creation was refused: Scripting.FileSystemObject", the names in the order first refused

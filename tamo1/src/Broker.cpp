@@ -32,10 +32,7 @@ constexpr int kMaxAncestors = 64;                   // how far up a close reques
 // that has the same id.
 ULONGLONG ProcessStartTime(DWORD processId) {
     const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!process || !::GetProcessTimes(process.Get(), &created, &exited, &kernel, &user))
-        return 0;
-    return (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return CreationTimeOf(process.Get()).value_or(0);
 }
 
 bool WriteReply(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, const TBrokerReply& reply) {
@@ -391,25 +388,27 @@ void TBroker::NoteWatched(DWORD processId) {
 
 bool TBroker::IsWatchedOrStartedByWatched(DWORD processId) {
     DWORD id = processId;
-    for (int depth = 0; id != 0 && depth <= kMaxAncestors; ++depth) {
-        const TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-        const std::optional<std::uint64_t> created = CreationTimeOf(process.Get());
-        if (!created)
-            return depth == 0;  // the asker itself cannot be told: not obeyed; a starter gone: the line ends
+    TUniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    std::optional<std::uint64_t> created = CreationTimeOf(process.Get());
+    if (!created)
+        return true;  // the asker itself cannot be told: not obeyed
+    for (int depth = 0; depth <= kMaxAncestors; ++depth) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (watched_.count({id, *created}))
                 return true;
         }
         const std::optional<DWORD> parent = ParentIdOf(process.Get());
-        if (!parent || *parent == id)
+        if (!parent || *parent == 0 || *parent == id)
             return false;
-        // A starter made after this process is a later process under the starter's old id.
-        const TUniqueKernelHandle next(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *parent));
+        // A starter gone ends the line; one made after this process is a later process under its old id.
+        TUniqueKernelHandle next(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *parent));
         const std::optional<std::uint64_t> parentCreated = CreationTimeOf(next.Get());
         if (!parentCreated || *parentCreated > *created)
             return false;
         id = *parent;
+        process = std::move(next);
+        created = parentCreated;
     }
     return false;
 }

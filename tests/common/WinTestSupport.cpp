@@ -124,8 +124,11 @@ TRunResult RunProgram(const std::string& commandLine, DWORD timeoutMs, TErrorsGo
         const tamo::TUniqueKernelHandle process =
             StartWithStandardHandles(commandLine, ::GetStdHandle(STD_INPUT_HANDLE), out.Get(),
                                      errors == TErrorsGo::Apart ? err.Get() : out.Get(), creationFlags);
-        if (!process)
+        if (!process) {
+            // Said where a test prints what the program wrote, so that a start that failed tells why.
+            result.Errors = "cannot start " + commandLine + ": Win32 error " + std::to_string(::GetLastError());
             return result;
+        }
         if (::WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
             ::TerminateProcess(process.Get(), 1);
             ::WaitForSingleObject(process.Get(), 5000);
